@@ -1,0 +1,63 @@
+// The four values the program keeps between runs, and their one-line file "qnlset.dat".
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace quenlith {
+
+// 0 unchecked, 1 checked, 2 grayed. Every reader treats only 1 as on.
+using CheckState = std::int16_t;
+inline constexpr CheckState kUnchecked = 0;
+inline constexpr CheckState kChecked = 1;
+inline constexpr CheckState kGrayed = 2;
+
+inline constexpr const char* kSettingsFileName = "qnlset.dat";
+inline constexpr const char* kDefaultSharedFolder = "c:\\incoming\\";
+inline constexpr const char* kDefaultMp3Folder = "c:\\mp3s\\";
+
+// Folder texts are kept exactly as typed: nothing is trimmed and no separator is added.
+// They are paths in the system's native form (bytes on Linux), joined to file names by
+// plain concatenation (path::operator+=).
+struct Settings {
+    std::filesystem::path SharedFolder{kDefaultSharedFolder};
+    std::filesystem::path Mp3Folder{kDefaultMp3Folder};
+    CheckState MoveFiles = kUnchecked;
+    CheckState ShowAlert = kUnchecked;
+
+    friend bool operator==(const Settings&, const Settings&) = default;
+};
+
+// The one live instance of the settings: the main window's two folder labels and two check
+// boxes implement it. Every reader asks at the moment of use; nothing is cached.
+//
+// A check state set to a value different from the current one must behave like the user's
+// change: the implementation runs its change handling (SaveSettings) before returning.
+class LiveSettings {
+public:
+    virtual ~LiveSettings() = default;
+
+    virtual std::filesystem::path SharedFolder() const = 0;
+    virtual std::filesystem::path Mp3Folder() const = 0;
+    virtual CheckState MoveFiles() const = 0;
+    virtual CheckState ShowAlert() const = 0;
+
+    virtual void SetSharedFolder(const std::filesystem::path& folder) = 0;
+    virtual void SetMp3Folder(const std::filesystem::path& folder) = 0;
+    virtual void SetMoveFiles(CheckState state) = 0;
+    virtual void SetShowAlert(CheckState state) = 0;
+
+    Settings Snapshot() const { return {SharedFolder(), Mp3Folder(), MoveFiles(), ShowAlert()}; }
+};
+
+// Reads the settings file and applies its values to `live` in field order, stopping silently
+// at the first fault (see settings.cpp for the rules). Reports nothing.
+void LoadSettings(LiveSettings& live, const std::filesystem::path& file = kSettingsFileName);
+
+// Writes all four current values of `live` as one record line, replacing the file atomically.
+// Returns false when the file could not be written; the previous file then stays whole and the
+// live values are left as they are.
+bool SaveSettings(const LiveSettings& live, const std::filesystem::path& file = kSettingsFileName);
+
+} // namespace quenlith

@@ -1,0 +1,3 @@
+#include "test_support.h"
+
+#include <gtest/gtest.h>

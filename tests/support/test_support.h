@@ -1,0 +1,61 @@
+// Small real fixtures shared by the core tests.
+#pragma once
+
+#include "quenlith/settings.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace quenlith::test {
+
+// A fresh folder under the system's temporary folder, removed with everything in it at the end.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    // The folder as a folder text: its path followed by the separator, ready for concatenation.
+    std::filesystem::path text() const { return path_.native() + "/"; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Writes `contents` to `file`, creating or cutting it; fails the test on error.
+void WriteFile(const std::filesystem::path& file, std::string_view contents);
+// The whole file, or "" when it cannot be read.
+std::string ReadFile(const std::filesystem::path& file);
+// Bare names in `folder` (every kind of entry), sorted by byte value.
+std::vector<std::string> NamesIn(const std::filesystem::path& folder);
+
+// The live settings without a window. A check state set to a different value runs
+// SaveSettings on `file`, as the main window's check boxes do, and records what the file
+// held right after that save.
+class FakeLiveSettings : public LiveSettings {
+public:
+    explicit FakeLiveSettings(std::filesystem::path file = kSettingsFileName) : file_(std::move(file)) {}
+
+    std::filesystem::path SharedFolder() const override { return values.SharedFolder; }
+    std::filesystem::path Mp3Folder() const override { return values.Mp3Folder; }
+    CheckState MoveFiles() const override { return values.MoveFiles; }
+    CheckState ShowAlert() const override { return values.ShowAlert; }
+
+    void SetSharedFolder(const std::filesystem::path& folder) override { values.SharedFolder = folder; }
+    void SetMp3Folder(const std::filesystem::path& folder) override { values.Mp3Folder = folder; }
+    void SetMoveFiles(CheckState state) override { SetCheck(values.MoveFiles, state); }
+    void SetShowAlert(CheckState state) override { SetCheck(values.ShowAlert, state); }
+
+    Settings values;
+    // The file's contents right after each save that a check state change ran.
+    std::vector<std::string> saves;
+
+private:
+    void SetCheck(CheckState& field, CheckState state);
+    std::filesystem::path file_;
+};
+
+} // namespace quenlith::test
