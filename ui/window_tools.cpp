@@ -1,0 +1,81 @@
+#include "window_tools.h"
+
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QWidget>
+
+#include <cmath>
+
+namespace WindowTools {
+
+float DragOriginX = 0.0F;
+float DragOriginY = 0.0F;
+
+namespace {
+
+constexpr double kTwipsPerInch = 1440.0;
+
+double Dpi(bool horizontal) {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const double dpi = screen == nullptr ? 96.0
+                       : horizontal      ? screen->logicalDotsPerInchX()
+                                         : screen->logicalDotsPerInchY();
+    return dpi > 0.0 ? dpi : 96.0;
+}
+
+class DragFilter : public QObject {
+public:
+    DragFilter(QWidget& handle, QWidget& window) : QObject(&handle), window_(window) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::MouseButtonPress && event->type() != QEvent::MouseMove) {
+            return QObject::eventFilter(watched, event);
+        }
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        const auto x = static_cast<float>(mouse->position().x() * TwipsPerPixelX());
+        const auto y = static_cast<float>(mouse->position().y() * TwipsPerPixelY());
+        if (event->type() == QEvent::MouseButtonPress) {
+            DragOriginX = x;
+            DragOriginY = y;
+        } else if (mouse->buttons().testFlag(Qt::LeftButton)) {
+            const QPointF here(window_.x() * TwipsPerPixelX(), window_.y() * TwipsPerPixelY());
+            const QPointF there = DraggedPosition(here, x, y);
+            window_.move(TwipsToPixelsX(there.x()), TwipsToPixelsY(there.y()));
+        }
+        return false;
+    }
+
+private:
+    QWidget& window_;
+};
+
+} // namespace
+
+double TwipsPerPixelX() { return kTwipsPerInch / Dpi(true); }
+double TwipsPerPixelY() { return kTwipsPerInch / Dpi(false); }
+int TwipsToPixelsX(double twips) { return static_cast<int>(std::lround(twips / TwipsPerPixelX())); }
+int TwipsToPixelsY(double twips) { return static_cast<int>(std::lround(twips / TwipsPerPixelY())); }
+
+void MakeTopmost(QWidget& window) {
+    if (window.windowFlags().testFlag(Qt::WindowStaysOnTopHint)) {
+        return;
+    }
+    const bool shown = window.isVisible();
+    window.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    if (shown) {
+        window.show();
+    }
+}
+
+QPointF DraggedPosition(QPointF windowTwips, float x, float y) {
+    // Single precision, as the origin is kept.
+    const float left = static_cast<float>(windowTwips.x()) + x - DragOriginX;
+    const float top = static_cast<float>(windowTwips.y()) + y - DragOriginY;
+    return {left, top};
+}
+
+void MakeDragHandle(QWidget& handle, QWidget& window) { handle.installEventFilter(new DragFilter(handle, window)); }
+
+} // namespace WindowTools

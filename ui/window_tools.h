@@ -1,0 +1,36 @@
+// Tools shared by the program's windows: twips, staying on top, and dragging a window by a label.
+#pragma once
+
+#include <QObject>
+#include <QPointF>
+
+class QWidget;
+
+namespace WindowTools {
+
+// Twips are 1/1440 inch: 15 to a pixel at 96 dpi. Conversions follow the primary screen's
+// logical dpi.
+double TwipsPerPixelX();
+double TwipsPerPixelY();
+int TwipsToPixelsX(double twips);
+int TwipsToPixelsY(double twips);
+
+// Keeps `window` above all ordinary windows (keep-above on X11). Call it before the window is
+// first shown: changing a shown window's flags hides it, so a shown window is shown again.
+void MakeTopmost(QWidget& window);
+
+// Where the latest press on any drag handle happened, in twips relative to the handle that was
+// pressed. One pair for the whole program, shared by all drag handles.
+extern float DragOriginX;
+extern float DragOriginY;
+
+// One move over a drag handle: the window's new top-left corner, in twips, for a pointer at
+// (x, y) twips relative to the handle.
+QPointF DraggedPosition(QPointF windowTwips, float x, float y);
+
+// Makes `handle` drag `window`: a press with any button sets the shared origin; a move with the
+// left button held moves the window by the pointer's offset from that origin. The filter is a
+// child of `handle`.
+void MakeDragHandle(QWidget& handle, QWidget& window);
+
+} // namespace WindowTools
