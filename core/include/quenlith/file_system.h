@@ -27,8 +27,10 @@ bool ReplaceFileDurably(const std::filesystem::path& file, std::string_view cont
 
 // True when `folder` names an existing folder (following links).
 bool IsFolder(const std::filesystem::path& folder);
-// The bare names of the visible regular files lying directly in `folder`, unsorted.
-// Returns false when the folder cannot be read.
+// The bare names of the visible regular files lying directly in `folder`, unsorted: no hidden
+// (dot) names, and no links, folders or special files (a link is judged as itself, never by
+// what it points at). Returns false, leaving `names` as it was, when the folder cannot be
+// opened or read to its end.
 bool ListFiles(const std::filesystem::path& folder, std::vector<std::filesystem::path>& names);
 
 // ---- Moving files (src/posix/move_io.cpp) ----

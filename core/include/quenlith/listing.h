@@ -1,9 +1,23 @@
 // A listing of the files lying directly in one folder whose names match a pattern.
+//
+// What is listed: a name that matches the pattern and belongs to a regular file directly in
+// the folder. Not listed: hidden files (a name beginning with a dot, which also hides the
+// move pass's own temporary files), folders, sockets, fifos, devices, and symbolic links of
+// every kind, also those that point at a regular file. A link is not a file of the folder:
+// moving one would copy data from wherever it points (possibly outside the shared folder, or
+// a file still being written) and then delete only the link. Hard links are regular files.
+//
+// Names are bytes. `*` matches any run of characters and `?` one character (a UTF-8 lead byte
+// with its continuation bytes); ASCII letters match without regard to case, every other byte
+// only itself. Entries are sorted by name with ASCII letters folded to lower case, then bytes
+// compared as unsigned values; names equal but for case are ordered by their raw bytes, so
+// "SONG.mp3" < "Song.mp3" < "song.mp3".
 #pragma once
 
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quenlith {
@@ -14,13 +28,14 @@ inline constexpr const char* kMp3Pattern = "*.mp3";
 inline constexpr const char* kAllFilesPattern = "*";
 
 class Listing {
-public:
+  public:
     // The folder starts as the process's current working directory, unread.
     explicit Listing(std::string pattern);
 
-    // When `folder` names an existing folder, takes it and re-reads the entries; otherwise
-    // returns false and keeps the previous folder and entries. Re-pointing at the folder
-    // already listed does not touch the disk.
+    // When `folder` names an existing folder that can be read, takes it and re-reads the
+    // entries; otherwise returns false and keeps the previous folder and entries. The text is
+    // kept as given (a missing trailing separator is fine). Re-pointing at the folder already
+    // listed, by the same text, succeeds without touching the disk.
     bool SetFolder(const std::filesystem::path& folder);
 
     // Re-reads the entries of the current folder. On failure returns false and keeps the
@@ -34,17 +49,24 @@ public:
     const std::filesystem::path& Folder() const { return folder_; }
     const std::string& Pattern() const { return pattern_; }
 
-private:
+  private:
+    bool Read(const std::filesystem::path& folder);
+
     std::string pattern_;
     std::filesystem::path folder_;
+    bool listed_ = false; // entries_ were read from folder_
     std::vector<std::filesystem::path> entries_;
 };
 
-// True when `name` matches `pattern` (`*` any run, `?` one character), without regard to case.
+// True when `name` matches `pattern` (rules above).
 bool MatchesPattern(std::string_view pattern, std::string_view name);
 
-// Re-points both listings at the live SharedFolder: `file2` first, then `file1`. When the
-// first fails the second is not tried. Returns false on the first failure.
+// The order of entries: true when `a` sorts before `b` (rules above).
+bool NameLess(std::string_view a, std::string_view b);
+
+// Re-points both listings at the live SharedFolder, reading it for each: `file2` first, then
+// `file1`. When the first fails the second is not tried. Returns false on the first failure.
+// Run it when SharedFolder changes and right before the listings are refreshed.
 bool FollowSharedFolder(const LiveSettings& live, Listing& file2, Listing& file1);
 
 } // namespace quenlith
