@@ -1,3 +1,377 @@
+#include "quenlith/listing.h"
+
 #include "test_support.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <deque>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <dlfcn.h>
+#include <linux/capability.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace quenlith {
+namespace {
+
+using test::TempDir;
+using test::WriteFile;
+using Names = std::vector<std::string>;
+namespace stdfs = std::filesystem;
+
+Names EntriesOf(const Listing& listing) {
+    Names names;
+    for (std::size_t i = 0; i < listing.Count(); ++i) {
+        names.push_back(listing.Entry(i).native());
+    }
+    return names;
+}
+
+Names Listed(const stdfs::path& folder, const char* pattern) {
+    Listing listing(pattern);
+    EXPECT_TRUE(listing.SetFolder(folder));
+    return EntriesOf(listing);
+}
+
+TEST(MatchesPattern, Cases) {
+    struct Case {
+        const char* pattern;
+        const char* name;
+        bool matches;
+    };
+    const std::string manyA(60, 'a');
+    const Case cases[] = {
+        {"*.mp3", "song.mp3", true},
+        {"*.mp3", "SONG.MP3", true}, // case folded on both sides
+        {"*.MP3", "song.Mp3", true},
+        {"*.mp3", ".mp3", true}, // the pattern itself does not hide dot names
+        {"*.mp3", "mp3", false},
+        {"*.mp3", "song.mp3.txt", false}, // anchored at the end
+        {"*.mp3", "a.mp3.mp3", true},     // `*` backtracks past the first ".mp3"
+        {"*.mp3", "song.mp4", false},
+        {"*.mp3", "", false},
+        {"*", "README", true}, // every name, with or without extension
+        {"*", "", true},
+        {"a*b*c", "aXbYbZc", true},
+        {"a*b*c", "aXbYbZ", false},
+        {"?.mp3", "a.mp3", true},
+        {"?.mp3", "ab.mp3", false},
+        {"?.mp3", ".mp3", false},
+        {"?.mp3", "\xc3\xa9.mp3", true},      // `?` is one character of UTF-8, not one byte
+        {"\xc3\xa9*", "\xc3\x89.mp3", false}, // non-ASCII letters are not folded
+        {"\xc3\xa9*", "\xc3\xa9.MP3", true},
+        {"**.mp3", "x.mp3", true},
+        {"*a*a*a*a*a*a*b", manyA.c_str(), false}, // no blow-up
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(MatchesPattern(c.pattern, c.name), c.matches) << c.pattern << " vs " << c.name;
+    }
+}
+
+// The folder that shows every rule at once. Every name below that ends in ".mp3" except
+// a.mp3, hard.mp3 and song.MP3 must stay out of both listings.
+class ListingRules : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const stdfs::path d = dir.path();
+        for (const char* name : {"a.mp3", "song.MP3", "notes.txt", "README", "song.mp3.txt", "mp3",
+                                 ".hidden.mp3", ".mp3", ".quenlith-1a2b3c.part"}) {
+            WriteFile(d / name, "x");
+        }
+        stdfs::create_hard_link(d / "a.mp3", d / "hard.mp3");
+        stdfs::create_directory(d / "x.mp3");
+        WriteFile(d / "x.mp3" / "inner.mp3", "x"); // not directly in the folder
+        stdfs::create_symlink("a.mp3", d / "link.mp3");
+        stdfs::create_symlink("gone.mp3", d / "dangling.mp3");
+        stdfs::create_directory_symlink("x.mp3", d / "dirlink.mp3");
+        ASSERT_EQ(::mkfifo((d / "fifo.mp3").c_str(), 0644), 0);
+        BindSocket(d / "socket.mp3");
+        // A device node needs CAP_MKNOD, which a container may lack; the other kinds still count.
+        ::mknod((d / "device.mp3").c_str(), S_IFCHR | 0644, makedev(1, 3));
+    }
+
+    static void BindSocket(const stdfs::path& where) {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        ASSERT_LT(where.native().size(), sizeof(addr.sun_path));
+        where.native().copy(addr.sun_path, sizeof(addr.sun_path) - 1);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)), 0);
+        ::close(fd);
+    }
+
+    TempDir dir;
+};
+
+TEST_F(ListingRules, OnlyVisibleRegularFilesDirectlyInTheFolder) {
+    EXPECT_EQ(Listed(dir.text(), kMp3Pattern), (Names{"a.mp3", "hard.mp3", "song.MP3"}));
+    EXPECT_EQ(Listed(dir.text(), kAllFilesPattern),
+              (Names{"a.mp3", "hard.mp3", "mp3", "notes.txt", "README", "song.MP3", "song.mp3.txt"}));
+
+    // Run again from a child in which readdir reports no file types, so each entry is judged
+    // by fstatat instead; the shim proves it was in the way, the mark that this test ran.
+    if (const char* mark = std::getenv("QUENLITH_DTYPE_SHIM_MARK")) {
+        WriteFile(mark, "ran");
+        using Calls = int (*)();
+        const auto calls = reinterpret_cast<Calls>(::dlsym(RTLD_DEFAULT, "quenlith_dtype_shim_calls"));
+        ASSERT_NE(calls, nullptr) << "shim not loaded";
+        EXPECT_GT(calls(), 0);
+    }
+}
+
+TEST(ListingStatFallback, SameRulesWhenTheFileSystemGivesNoTypes) {
+    TempDir marks;
+    const stdfs::path mark = marks.path() / "ran";
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+        asan += (asan.empty() ? "" : ":") + std::string("verify_asan_link_order=0");
+        ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
+        ::setenv("LD_PRELOAD", QUENLITH_DTYPE_SHIM, 1);
+        ::setenv("QUENLITH_DTYPE_SHIM_MARK", mark.c_str(), 1);
+        ::execl("/proc/self/exe", "listing_test",
+                "--gtest_filter=ListingRules.OnlyVisibleRegularFilesDirectlyInTheFolder", nullptr);
+        ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the listing differs when judged by fstatat";
+    EXPECT_TRUE(stdfs::exists(mark)) << "the child ran no test";
+}
+
+TEST(ListingOrder, CaseFoldedWithByteOrderForTies) {
+    const Names expected = {
+        "1.txt",
+        "_x",
+        "a",
+        "AB",
+        "Ab",
+        "ab",
+        "B.MP3",
+        "b.mp3",
+        "song 2.mp3",
+        "song10.mp3",
+        "zo\xc3\xab.mp3",
+        "zz",
+        "\xc3\x89.mp3",
+        "\xc3\xa9.mp3",
+    };
+    TempDir dir;
+    Names shuffled = expected;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
+    for (const std::string& name : shuffled) {
+        WriteFile(dir.path() / name, "");
+    }
+    EXPECT_EQ(Listed(dir.path(), kAllFilesPattern), expected);
+}
+
+// More entries than a 16-bit count holds: the count and the order must both stay right.
+TEST(ListingOrder, FortyThousandEntries) {
+    constexpr std::size_t kFiles = 40'000;
+    TempDir dir;
+    Names expected;
+    for (std::size_t i = 0; i < kFiles; ++i) {
+        std::string number = std::to_string(i);
+        number.insert(0, 5 - number.size(), '0');
+        expected.push_back((i % 2 ? "Track " : "track ") + number + (i % 3 ? ".mp3" : ".MP3"));
+    }
+    for (auto i = expected.rbegin(); i != expected.rend(); ++i) {
+        WriteFile(dir.path() / *i, "");
+    }
+    WriteFile(dir.path() / "cover.jpg", "");
+
+    Listing file1(kMp3Pattern);
+    ASSERT_TRUE(file1.SetFolder(dir.path()));
+    ASSERT_EQ(file1.Count(), kFiles);
+    EXPECT_EQ(EntriesOf(file1), expected);
+}
+
+TEST(ListingFolder, StartsAtTheWorkingDirectory) {
+    TempDir dir;
+    WriteFile(dir.path() / "here.mp3", "");
+    const stdfs::path before = stdfs::current_path();
+    stdfs::current_path(dir.path());
+    Listing file1(kMp3Pattern);
+    const bool refreshed = file1.Refresh();
+    stdfs::current_path(before);
+
+    EXPECT_EQ(file1.Folder(), dir.path());
+    EXPECT_TRUE(refreshed);
+    EXPECT_EQ(EntriesOf(file1), Names{"here.mp3"});
+}
+
+TEST(ListingFolder, AcceptsAnyTextNamingAFolder) {
+    TempDir dir;
+    WriteFile(dir.path() / "a.mp3", "");
+    stdfs::create_directory_symlink(dir.path(), dir.path() / "via-link");
+    for (const stdfs::path& text : {stdfs::path(dir.text()), dir.path(), dir.path() / "via-link"}) {
+        Listing file1(kMp3Pattern);
+        EXPECT_TRUE(file1.SetFolder(text)) << text;
+        EXPECT_EQ(file1.Folder(), text); // kept as given
+        EXPECT_EQ(EntriesOf(file1), Names{"a.mp3"}) << text;
+    }
+}
+
+TEST(ListingFolder, FailedSetFolderKeepsFolderAndEntries) {
+    TempDir dir;
+    WriteFile(dir.path() / "a.mp3", "");
+    Listing file2(kAllFilesPattern);
+    ASSERT_TRUE(file2.SetFolder(dir.text()));
+    for (const stdfs::path& bad :
+         {dir.path() / "missing/", dir.path() / "a.mp3", stdfs::path(""), stdfs::path("c:\\incoming\\")}) {
+        EXPECT_FALSE(file2.SetFolder(bad)) << bad;
+        EXPECT_EQ(file2.Folder(), dir.text());
+        EXPECT_EQ(EntriesOf(file2), Names{"a.mp3"});
+    }
+}
+
+TEST(ListingFolder, SameTextDoesNotRereadButRefreshDoes) {
+    TempDir dir;
+    const stdfs::path sub = dir.path() / "shared";
+    stdfs::create_directory(sub);
+    WriteFile(sub / "a.mp3", "");
+    Listing file1(kMp3Pattern);
+    ASSERT_TRUE(file1.SetFolder(sub));
+
+    WriteFile(sub / "b.mp3", "");
+    EXPECT_TRUE(file1.SetFolder(sub));
+    EXPECT_EQ(EntriesOf(file1), Names{"a.mp3"});
+    // Another spelling of the same folder is another text, so it is read.
+    EXPECT_TRUE(file1.SetFolder(sub.native() + "/"));
+    EXPECT_EQ(EntriesOf(file1), (Names{"a.mp3", "b.mp3"}));
+
+    // Same text again with the folder gone: not even its existence is checked.
+    stdfs::remove_all(sub);
+    EXPECT_TRUE(file1.SetFolder(sub.native() + "/"));
+    EXPECT_EQ(file1.Count(), 2u);
+    // A refresh does read, fails, and leaves the entries as they were.
+    EXPECT_FALSE(file1.Refresh());
+    EXPECT_EQ(EntriesOf(file1), (Names{"a.mp3", "b.mp3"}));
+}
+
+// A folder that exists but cannot be read fails like a missing one. Root reads anything, so
+// the child gives up the capabilities that let it.
+TEST(ListingFolder, UnreadableFolderFailsAndKeepsEntries) {
+    TempDir dir;
+    const stdfs::path readable = dir.path() / "readable";
+    const stdfs::path locked = dir.path() / "locked";
+    stdfs::create_directory(readable);
+    stdfs::create_directory(locked);
+    WriteFile(readable / "a.mp3", "");
+    WriteFile(locked / "b.mp3", "");
+    ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2]{};
+        if (::syscall(SYS_capget, &header, data) != 0) {
+            ::_exit(2);
+        }
+        for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+            data[cap / 32].effective &= ~(1u << (cap % 32));
+        }
+        if (::syscall(SYS_capset, &header, data) != 0) {
+            ::_exit(2);
+        }
+        Listing file1(kMp3Pattern);
+        const bool ok = file1.SetFolder(readable) && !file1.SetFolder(locked) && file1.Folder() == readable &&
+                        EntriesOf(file1) == Names{"a.mp3"};
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ::chmod(locked.c_str(), 0755);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2) {
+        GTEST_SKIP() << "cannot drop capabilities here";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Live settings whose SharedFolder answers from a script, one text per read, to show how
+// often and in which order the follow step reads it.
+class ScriptedShared : public test::FakeLiveSettings {
+  public:
+    stdfs::path SharedFolder() const override {
+        ++reads;
+        if (script.empty()) {
+            return values.SharedFolder;
+        }
+        stdfs::path next = script.front();
+        script.pop_front();
+        return next;
+    }
+    mutable std::deque<stdfs::path> script;
+    mutable int reads = 0;
+};
+
+TEST(FollowSharedFolder, FollowsChangesAndKeepsTheLastFolderThatExisted) {
+    TempDir dir;
+    const stdfs::path first = dir.text().native() + "first/";
+    const stdfs::path second = dir.text().native() + "second/";
+    stdfs::create_directory(first);
+    WriteFile(first / "one.mp3", "");
+    WriteFile(first / "one.txt", "");
+    ScriptedShared live;
+    Listing file1(kMp3Pattern);
+    Listing file2(kAllFilesPattern);
+
+    live.values.SharedFolder = first;
+    ASSERT_TRUE(FollowSharedFolder(live, file2, file1));
+    EXPECT_EQ(EntriesOf(file1), Names{"one.mp3"});
+    EXPECT_EQ(EntriesOf(file2), (Names{"one.mp3", "one.txt"}));
+
+    // Not there yet: both keep listing the first folder.
+    live.values.SharedFolder = second;
+    EXPECT_FALSE(FollowSharedFolder(live, file2, file1));
+    EXPECT_EQ(file1.Folder(), first);
+    EXPECT_EQ(file2.Folder(), first);
+    EXPECT_EQ(EntriesOf(file1), Names{"one.mp3"});
+
+    // Created later: picked up by the next follow.
+    stdfs::create_directory(second);
+    WriteFile(second / "two.mp3", "");
+    ASSERT_TRUE(FollowSharedFolder(live, file2, file1));
+    EXPECT_EQ(EntriesOf(file1), Names{"two.mp3"});
+    EXPECT_EQ(EntriesOf(file2), Names{"two.mp3"});
+}
+
+TEST(FollowSharedFolder, ReadsTheFolderForEachListingAndStopsAtTheFirstFailure) {
+    TempDir dir;
+    const stdfs::path a = dir.text().native() + "a/";
+    const stdfs::path b = dir.text().native() + "b/";
+    stdfs::create_directory(a);
+    stdfs::create_directory(b);
+    ScriptedShared live;
+    Listing file1(kMp3Pattern);
+    Listing file2(kAllFilesPattern);
+
+    live.script = {a, b};
+    EXPECT_TRUE(FollowSharedFolder(live, file2, file1));
+    EXPECT_EQ(file2.Folder(), a);
+    EXPECT_EQ(file1.Folder(), b);
+
+    live.reads = 0;
+    live.script = {dir.text().native() + "missing/", a};
+    EXPECT_FALSE(FollowSharedFolder(live, file2, file1));
+    EXPECT_EQ(live.reads, 1);
+    EXPECT_EQ(file1.Folder(), b);
+}
+
+} // namespace
+} // namespace quenlith
