@@ -1,6 +1,197 @@
 #include "quenlith/settings.h"
 
+#include "quenlith/file_system.h"
+
+#include <charconv>
+#include <limits>
+
 namespace quenlith {
-void LoadSettings(LiveSettings&, const std::filesystem::path&) {}
-bool SaveSettings(const LiveSettings&, const std::filesystem::path&) { return false; }
+
+// The record line: "SharedFolder","Mp3Folder",MoveFiles,ShowAlert followed by CR LF, with no
+// escaping inside the quotes. How it is read, so that a quote or a comma in a folder text never
+// makes the file read back other values:
+//   - Only the first line counts: it ends at the first CR or LF, and later lines are ignored.
+//   - The line's last two commas split off the two numbers, so the folder texts may hold commas
+//     and quotes. What is left must begin and end with a double quote, and between those two the
+//     separator quote-comma-quote must occur exactly once; the texts split there. No separator, or
+//     more than one, is not a record.
+//   - Spaces and tabs around a value, outside its quotes, are ignored (hand-edited files); nothing
+//     inside the quotes is changed. A fifth value is not a record: it would be read as a number.
+//   - A number is an optional sign and decimal digits that fit 16 bits, and a check state only
+//     when 0, 1 or 2.
+// SaveSettings refuses values that would not read back the same under these rules (a line end
+// in a folder text, a text that makes the separator ambiguous, a check state other than 0..2)
+// and leaves the previous file as it is.
+
+namespace {
+
+constexpr std::string_view kBlanks = " \t";
+
+std::string_view Trim(std::string_view s) {
+    const auto first = s.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return s.substr(first, s.find_last_not_of(kBlanks) - first + 1);
+}
+
+bool ParseCheckState(std::string_view field, CheckState& state) {
+    field = Trim(field);
+    if (!field.empty() && field.front() == '+') {
+        field.remove_prefix(1);
+        if (!field.empty() && field.front() == '-') {
+            return false;
+        }
+    }
+    long value = 0;
+    const auto* end = field.data() + field.size();
+    const auto [ptr, ec] = std::from_chars(field.data(), end, value);
+    if (field.empty() || ec != std::errc{} || ptr != end) {
+        return false;
+    }
+    if (value < std::numeric_limits<CheckState>::min() || value > std::numeric_limits<CheckState>::max()) {
+        return false;
+    }
+    if (value < kUnchecked || value > kGrayed) {
+        return false;
+    }
+    state = static_cast<CheckState>(value);
+    return true;
+}
+
+// Length of a separator (quote, blanks, comma, blanks, quote) starting at `at`, or 0.
+std::size_t SeparatorAt(std::string_view s, std::size_t at) {
+    if (s[at] != '"') {
+        return 0;
+    }
+    std::size_t i = at + 1;
+    while (i < s.size() && kBlanks.find(s[i]) != std::string_view::npos) {
+        ++i;
+    }
+    if (i >= s.size() || s[i] != ',') {
+        return 0;
+    }
+    ++i;
+    while (i < s.size() && kBlanks.find(s[i]) != std::string_view::npos) {
+        ++i;
+    }
+    if (i >= s.size() || s[i] != '"') {
+        return 0;
+    }
+    return i + 1 - at;
+}
+
+bool SplitTexts(std::string_view texts, std::string_view& first, std::string_view& second) {
+    texts = Trim(texts);
+    if (texts.size() < 2 || texts.front() != '"' || texts.back() != '"') {
+        return false;
+    }
+    const std::string_view inner = texts.substr(1, texts.size() - 2);
+    std::size_t found = 0;
+    std::size_t at = 0;
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < inner.size(); ++i) {
+        if (const auto n = SeparatorAt(inner, i); n != 0) {
+            if (++found > 1) {
+                return false;
+            }
+            at = i;
+            length = n;
+        }
+    }
+    if (found != 1) {
+        return false;
+    }
+    first = inner.substr(0, at);
+    second = inner.substr(at + length);
+    return true;
+}
+
+} // namespace
+
+SettingsRecord ParseSettingsRecord(std::string_view fileBytes) {
+    SettingsRecord record;
+    const std::string_view line = fileBytes.substr(0, fileBytes.find_first_of("\r\n"));
+    if (line.find('\0') != std::string_view::npos) {
+        return record;
+    }
+    const auto lastComma = line.rfind(',');
+    if (lastComma == std::string_view::npos || lastComma == 0) {
+        return record;
+    }
+    const auto middleComma = line.rfind(',', lastComma - 1);
+    if (middleComma == std::string_view::npos) {
+        return record;
+    }
+    std::string_view shared;
+    std::string_view mp3;
+    if (!SplitTexts(line.substr(0, middleComma), shared, mp3)) {
+        return record;
+    }
+    record.values.SharedFolder = fs::FileBytesToText(shared);
+    record.values.Mp3Folder = fs::FileBytesToText(mp3);
+    record.fields = 2;
+    if (!ParseCheckState(line.substr(middleComma + 1, lastComma - middleComma - 1),
+                         record.values.MoveFiles)) {
+        return record;
+    }
+    record.fields = 3;
+    if (!ParseCheckState(line.substr(lastComma + 1), record.values.ShowAlert)) {
+        return record;
+    }
+    record.fields = 4;
+    return record;
+}
+
+bool FormatSettingsRecord(const Settings& values, std::string& line) {
+    std::string shared;
+    std::string mp3;
+    if (!fs::TextToFileBytes(values.SharedFolder, shared) || !fs::TextToFileBytes(values.Mp3Folder, mp3)) {
+        return false;
+    }
+    line.clear();
+    line += '"';
+    line += shared;
+    line += "\",\"";
+    line += mp3;
+    line += "\",";
+    line += std::to_string(values.MoveFiles);
+    line += ',';
+    line += std::to_string(values.ShowAlert);
+    line += "\r\n";
+    // The rules above have no escape, so the one sure check is to read the line back.
+    const SettingsRecord back = ParseSettingsRecord(line);
+    return back.fields == 4 && back.values == values;
+}
+
+void LoadSettings(LiveSettings& live, const std::filesystem::path& file) {
+    std::string bytes;
+    if (!fs::ReadSmallFile(file, bytes, kMaxSettingsFileSize)) {
+        return;
+    }
+    const SettingsRecord record = ParseSettingsRecord(bytes);
+    if (record.fields < 2) {
+        return;
+    }
+    // In field order; a changed check state saves the file at once, as the user's click would.
+    live.SetSharedFolder(record.values.SharedFolder);
+    live.SetMp3Folder(record.values.Mp3Folder);
+    if (record.fields < 3) {
+        return;
+    }
+    live.SetMoveFiles(record.values.MoveFiles);
+    if (record.fields < 4) {
+        return;
+    }
+    live.SetShowAlert(record.values.ShowAlert);
+}
+
+bool SaveSettings(const LiveSettings& live, const std::filesystem::path& file) {
+    std::string line;
+    if (!FormatSettingsRecord(live.Snapshot(), line)) {
+        return false;
+    }
+    return fs::ReplaceFileDurably(file, line);
+}
+
 } // namespace quenlith

@@ -17,10 +17,13 @@ bool TextToFileBytes(const std::filesystem::path& text, std::string& bytes);
 // Bytes read from the settings file -> folder text.
 std::filesystem::path FileBytesToText(std::string_view bytes);
 
-// Reads a whole small file; false when it cannot be opened or read. `limit` bounds what is read.
+// Reads a whole small regular file; false when it cannot be opened or read, is not a regular
+// file (a fifo must not block the reader), or holds more than `limit` bytes.
 bool ReadSmallFile(const std::filesystem::path& file, std::string& contents, std::size_t limit);
 // Replaces `file` atomically with `contents`: a temporary file in the same folder, flushed to
-// disk, renamed over it. On failure the previous file stays whole and no temporary is left.
+// disk, renamed over it, then the folder flushed. On failure the previous file stays whole and
+// no temporary is left. A symbolic link is kept: the file it points at is replaced. The
+// previous file's permission bits are kept.
 bool ReplaceFileDurably(const std::filesystem::path& file, std::string_view contents);
 
 // ---- Listings (src/posix/listing_io.cpp) ----

@@ -1,9 +1,11 @@
 // The four values the program keeps between runs, and their one-line file "qnlset.dat".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace quenlith {
 
@@ -35,7 +37,7 @@ struct Settings {
 // A check state set to a value different from the current one must behave like the user's
 // change: the implementation runs its change handling (SaveSettings) before returning.
 class LiveSettings {
-public:
+  public:
     virtual ~LiveSettings() = default;
 
     virtual std::filesystem::path SharedFolder() const = 0;
@@ -50,6 +52,22 @@ public:
 
     Settings Snapshot() const { return {SharedFolder(), Mp3Folder(), MoveFiles(), ShowAlert()}; }
 };
+
+// One record line read from the settings file's bytes, as far as it is valid: `fields` is 0
+// (no record: nothing applies), 2 (the folders are valid, the third value is not), 3 (the fourth
+// value is not valid) or 4. Fields past the valid ones keep their defaults.
+struct SettingsRecord {
+    Settings values;
+    int fields = 0;
+};
+SettingsRecord ParseSettingsRecord(std::string_view fileBytes);
+
+// The record line for `values`, line end included. Returns false when the values cannot be
+// stored so that they read back the same (see settings.cpp); `line` is then unspecified.
+bool FormatSettingsRecord(const Settings& values, std::string& line);
+
+// A settings file larger than this is not read at all; a record line is far shorter.
+inline constexpr std::size_t kMaxSettingsFileSize = 64 * 1024;
 
 // Reads the settings file and applies its values to `live` in field order, stopping silently
 // at the first fault (see settings.cpp for the rules). Reports nothing.
