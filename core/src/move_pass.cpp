@@ -1,5 +1,101 @@
 #include "quenlith/move_pass.h"
 
+#include "quenlith/file_system.h"
+#include "quenlith/listing.h"
+#include "quenlith/settings.h"
+
+#include <algorithm>
+
 namespace quenlith {
-void MovePass(const LiveSettings&, Listing&, const AlertCallback&) {}
+
+// A move is a copy and then a delete of the source, file by file in name order, and a source
+// is deleted only once its copy is durable under its final name. Flushing each file on its
+// own costs about three times the copy itself on small files, so the files are moved in
+// batches that share their flushes, in four phases:
+//
+//   1. stage: copy each file of the batch into a hidden temporary beside its destination;
+//   2. flush: make the data of all temporaries durable at once;
+//   3. commit: rename each temporary over its destination, then flush the folders;
+//   4. delete: delete each source in order and announce it, if alerts are on.
+//
+// The observable order is kept: a copy that fails at file k still ends the pass with the files
+// before k moved and k and later ones untouched, since the batch is cut at k and only what
+// was staged before k goes through the later phases. A failure in phases 2 to 4 also ends the
+// pass; a source is then never deleted before its copy is durable, so at worst a file lies in
+// both folders, as after a failed delete, and the next pass copies it again.
+//
+// Batches start at one file and grow, so that a pass which cannot delete its first source
+// (a read-only shared folder) costs one copy, as a file-by-file pass would. While alerts are
+// on every batch holds one file: each alert waits for the user anyway, and a pass that ends
+// at an alert then leaves no copy made ahead of it.
+namespace {
+
+constexpr std::size_t kFirstBatchFiles = 1;
+constexpr std::size_t kBatchGrowth = 4;
+constexpr std::size_t kMaxBatchFiles = 1024;
+constexpr std::uintmax_t kMaxBatchBytes = std::uintmax_t{256} << 20;
+
+} // namespace
+
+void MovePass(const LiveSettings& live, Listing& file1, const AlertCallback& alert) {
+    if (!file1.Refresh()) {
+        return;
+    }
+    if (live.MoveFiles() != kChecked) {
+        return;
+    }
+    const std::size_t count = file1.Count();
+    std::size_t next = 0;
+    std::size_t batch_files = kFirstBatchFiles;
+    while (next < count) {
+        fs::MoveBatch batch;
+        std::vector<std::filesystem::path> names;
+        const std::size_t limit = live.ShowAlert() == kChecked ? 1 : batch_files;
+        bool ended = false;
+        while (!ended && next < count && names.size() < limit && batch.Bytes() < kMaxBatchBytes) {
+            // An alert lets another tick refresh the listing under this pass; an entry that is
+            // gone by then is a failed read.
+            if (next >= file1.Count()) {
+                ended = true;
+                break;
+            }
+            std::filesystem::path name = file1.Entry(next);
+            std::filesystem::path source = live.SharedFolder();
+            source += name;
+            std::filesystem::path destination = live.Mp3Folder();
+            destination += name;
+            if (!batch.Stage(source, destination)) {
+                ended = true;
+                break;
+            }
+            names.push_back(std::move(name));
+            ++next;
+        }
+        if (names.empty() || !batch.Flush()) {
+            return;
+        }
+        const std::size_t committed = batch.Commit();
+        ended = ended || committed < names.size();
+        if (committed == 0 || !batch.FlushFolders()) {
+            return;
+        }
+        for (std::size_t i = 0; i < committed; ++i) {
+            if (!batch.DeleteSource(i)) {
+                return;
+            }
+            if (live.ShowAlert() == kChecked) {
+                std::filesystem::path text = names[i];
+                text += kMovedSuffix;
+                if (!alert || !alert(text)) {
+                    return;
+                }
+            }
+        }
+        if (ended) {
+            return;
+        }
+        batch_files = std::min(batch_files * kBatchGrowth, kMaxBatchFiles);
+    }
+}
+
 } // namespace quenlith

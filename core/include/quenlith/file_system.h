@@ -2,7 +2,10 @@
 // Everything outside src/posix (and, later, src/windows) is shared between platforms.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +40,49 @@ bool IsFolder(const std::filesystem::path& folder);
 bool ListFiles(const std::filesystem::path& folder, std::vector<std::filesystem::path>& names);
 
 // ---- Moving files (src/posix/move_io.cpp) ----
-// Declared by the move pass's implementation.
+
+// Hidden temporary files of the move are named kMoveTempPrefix + unique part + kMoveTempSuffix;
+// being dot-files, no listing ever shows them.
+inline constexpr const char* kMoveTempPrefix = ".quenlith-move-";
+inline constexpr const char* kMoveTempSuffix = ".part";
+
+// A batch of file moves whose copies are made durable together, in separate steps so that
+// one flush covers many files (the phases are described in move_pass.cpp). Destinations are
+// paths whose last component is the file's name in its folder; nothing follows a link there.
+//
+// Every step that fails leaves each source and each old destination as it was. Temporary
+// files not yet renamed into place are removed when the batch ends.
+class MoveBatch {
+  public:
+    MoveBatch();
+    ~MoveBatch();
+    MoveBatch(const MoveBatch&) = delete;
+    MoveBatch& operator=(const MoveBatch&) = delete;
+
+    // Copies `source` into a new hidden temporary file beside `destination`, with its
+    // permission bits and modification time. Fails, leaving nothing behind, when the two name
+    // the same file, when the source is not a regular file, is open for writing by another
+    // process or changes while it is read, or when any read or write fails.
+    bool Stage(const std::filesystem::path& source, const std::filesystem::path& destination);
+
+    std::size_t Size() const;
+    // Bytes staged so far.
+    std::uintmax_t Bytes() const;
+
+    // Makes the data of every staged temporary durable.
+    bool Flush();
+    // Renames the temporaries over their destinations in staging order, stopping at the first
+    // failure and dropping that temporary and all later ones. Returns how many are in place.
+    std::size_t Commit();
+    // Makes the renames durable by flushing each destination folder.
+    bool FlushFolders();
+    // Deletes the source of the committed file at `index`, only while it is still the file
+    // that was copied, unchanged, and no other process has it open for writing.
+    bool DeleteSource(std::size_t index);
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 } // namespace quenlith::fs
