@@ -6,10 +6,27 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <sstream>
 
 namespace quenlith::test {
 
+#ifdef _WIN32
+TempDir::TempDir() {
+    // No mkdtemp here: a random name, created exclusively, tried again when taken.
+    std::random_device random;
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::filesystem::path candidate = base / ("quenlith-test-" + std::to_string(random()));
+        std::error_code ec;
+        if (std::filesystem::create_directory(candidate, ec)) {
+            path_ = candidate;
+            return;
+        }
+    }
+    ADD_FAILURE() << "cannot create a temporary folder";
+}
+#else
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "quenlith-test-XXXXXX").native();
     if (::mkdtemp(pattern.data()) == nullptr) {
@@ -17,6 +34,7 @@ TempDir::TempDir() {
     }
     path_ = pattern;
 }
+#endif
 
 TempDir::~TempDir() {
     std::error_code ec;
@@ -39,7 +57,12 @@ std::vector<std::string> NamesIn(const std::filesystem::path& folder) {
     std::vector<std::string> names;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+#ifdef _WIN32
+        const std::u8string name = entry.path().filename().u8string();
+        names.emplace_back(name.begin(), name.end());
+#else
         names.push_back(entry.path().filename().native());
+#endif
     }
     std::sort(names.begin(), names.end());
     return names;

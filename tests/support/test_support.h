@@ -11,17 +11,22 @@ namespace quenlith::test {
 
 // A fresh folder under the system's temporary folder, removed with everything in it at the end.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
-    // The folder as a folder text: its path followed by the separator, ready for concatenation.
-    std::filesystem::path text() const { return path_.native() + "/"; }
+    // The folder as a folder text: its path followed by the platform's separator, ready for
+    // concatenation.
+    std::filesystem::path text() const {
+        std::filesystem::path folder = path_;
+        folder += std::filesystem::path::preferred_separator;
+        return folder;
+    }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
@@ -29,14 +34,14 @@ private:
 void WriteFile(const std::filesystem::path& file, std::string_view contents);
 // The whole file, or "" when it cannot be read.
 std::string ReadFile(const std::filesystem::path& file);
-// Bare names in `folder` (every kind of entry), sorted by byte value.
+// Bare names in `folder` (every kind of entry; UTF-8 on Windows), sorted by byte value.
 std::vector<std::string> NamesIn(const std::filesystem::path& folder);
 
 // The live settings without a window. A check state set to a different value runs
 // SaveSettings on `file`, as the main window's check boxes do, and records what the file
 // held right after that save.
 class FakeLiveSettings : public LiveSettings {
-public:
+  public:
     explicit FakeLiveSettings(std::filesystem::path file = kSettingsFileName) : file_(std::move(file)) {}
 
     std::filesystem::path SharedFolder() const override { return values.SharedFolder; }
@@ -53,7 +58,7 @@ public:
     // The file's contents right after each save that a check state change ran.
     std::vector<std::string> saves;
 
-private:
+  private:
     void SetCheck(CheckState& field, CheckState state);
     std::filesystem::path file_;
 };

@@ -1,0 +1,1 @@
+#include "quenlith/file_system.h"

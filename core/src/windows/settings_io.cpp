@@ -1,0 +1,165 @@
+#include "quenlith/file_system.h"
+
+#include <atomic>
+#include <climits>
+#include <string>
+
+#include <windows.h>
+
+namespace quenlith::fs {
+
+namespace {
+
+// Closes on every path out of a function.
+class FileHandle {
+  public:
+    explicit FileHandle(HANDLE handle) : handle_(handle) {}
+    ~FileHandle() {
+        if (valid()) {
+            ::CloseHandle(handle_);
+        }
+    }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+
+    HANDLE get() const { return handle_; }
+    bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+    bool Close() {
+        const HANDLE handle = handle_;
+        handle_ = INVALID_HANDLE_VALUE;
+        return ::CloseHandle(handle) != 0;
+    }
+
+  private:
+    HANDLE handle_;
+};
+
+bool WriteAll(HANDLE file, std::string_view data) {
+    while (!data.empty()) {
+        const DWORD chunk = data.size() > 1u << 20 ? 1u << 20 : static_cast<DWORD>(data.size());
+        DWORD written = 0;
+        if (!::WriteFile(file, data.data(), chunk, &written, nullptr) || written == 0) {
+            return false;
+        }
+        data.remove_prefix(written);
+    }
+    return true;
+}
+
+} // namespace
+
+// The settings file holds the folder texts in the ANSI code page, as the program always wrote
+// it. A text the code page cannot hold is refused rather than stored with replacement or
+// "best fit" characters, which would read back as another folder.
+bool TextToFileBytes(const std::filesystem::path& text, std::string& bytes) {
+    const std::wstring& wide = text.native();
+    bytes.clear();
+    if (wide.empty()) {
+        return true;
+    }
+    if (wide.size() > INT_MAX / 4) {
+        return false;
+    }
+    const int length = static_cast<int>(wide.size());
+    // UTF-8 as the ANSI code page holds every text but takes neither flag nor default char.
+    const bool utf8 = ::GetACP() == CP_UTF8;
+    const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+    BOOL usedDefault = FALSE;
+    BOOL* usedDefaultOut = utf8 ? nullptr : &usedDefault;
+    const int size =
+        ::WideCharToMultiByte(CP_ACP, flags, wide.data(), length, nullptr, 0, nullptr, usedDefaultOut);
+    if (size <= 0 || usedDefault) {
+        return false;
+    }
+    bytes.assign(static_cast<std::size_t>(size), '\0');
+    if (::WideCharToMultiByte(CP_ACP, flags, wide.data(), length, bytes.data(), size, nullptr,
+                              usedDefaultOut) != size ||
+        usedDefault) {
+        bytes.clear();
+        return false;
+    }
+    return true;
+}
+
+std::filesystem::path FileBytesToText(std::string_view bytes) {
+    if (bytes.empty() || bytes.size() > INT_MAX) {
+        return {};
+    }
+    const int length = static_cast<int>(bytes.size());
+    const int size = ::MultiByteToWideChar(CP_ACP, 0, bytes.data(), length, nullptr, 0);
+    if (size <= 0) {
+        return {};
+    }
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    ::MultiByteToWideChar(CP_ACP, 0, bytes.data(), length, wide.data(), size);
+    return std::filesystem::path(std::move(wide));
+}
+
+bool ReadSmallFile(const std::filesystem::path& file, std::string& contents, std::size_t limit) {
+    FileHandle handle(::CreateFileW(file.c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle.valid() || ::GetFileType(handle.get()) != FILE_TYPE_DISK) {
+        return false;
+    }
+    // Read one byte past the limit rather than trust the size: the file may grow meanwhile.
+    contents.assign(limit + 1, '\0');
+    std::size_t got = 0;
+    while (got < contents.size()) {
+        const std::size_t left = contents.size() - got;
+        const DWORD chunk = left > 1u << 20 ? 1u << 20 : static_cast<DWORD>(left);
+        DWORD n = 0;
+        if (!::ReadFile(handle.get(), contents.data() + got, chunk, &n, nullptr)) {
+            contents.clear();
+            return false;
+        }
+        if (n == 0) {
+            break;
+        }
+        got += n;
+    }
+    contents.resize(got);
+    if (got > limit) {
+        contents.clear();
+        return false;
+    }
+    return true;
+}
+
+bool ReplaceFileDurably(const std::filesystem::path& file, std::string_view contents) {
+    std::filesystem::path folder = file.parent_path();
+    if (folder.empty()) {
+        folder = L".";
+    }
+
+    // The temporary lies beside the file so that the rename stays on one volume.
+    static std::atomic<unsigned> counter{0};
+    std::filesystem::path temp;
+    HANDLE raw = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 100 && raw == INVALID_HANDLE_VALUE; ++attempt) {
+        temp = folder / (L"." + file.filename().native() + L"." + std::to_wstring(::GetCurrentProcessId()) +
+                         L"." + std::to_wstring(counter++) + L".tmp");
+        raw = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                            nullptr);
+        if (raw == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) {
+            return false;
+        }
+    }
+    if (raw == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    FileHandle handle(raw);
+
+    // Flushed before the rename: otherwise a crash could leave the new name on empty data.
+    bool ok = WriteAll(handle.get(), contents) && ::FlushFileBuffers(handle.get()) != 0;
+    ok = handle.Close() && ok;
+    ok = ok &&
+         ::MoveFileExW(temp.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    if (!ok) {
+        ::DeleteFileW(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+} // namespace quenlith::fs

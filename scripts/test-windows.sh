@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Cross-builds the core and its tests for 64-bit Windows (mingw-w64) and runs them under Wine,
+# headless, in a Wine prefix of its own under the build folder. Needs: scripts/deps.sh test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=build/windows
+jobs=$(nproc)
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENLITH_WERROR=ON -DQUENLITH_BUILD_UI=OFF -DQUENLITH_BUILD_BENCH=OFF
+cmake --build "$build" -j "$jobs"
+
+# Every test program must be a 64-bit Windows program: this Wine runs nothing else, and a
+# program it cannot run exits 0 without a word, which would pass for a green test.
+mapfile -t programs < <(find "$build/tests" -name '*.exe' | sort)
+if [ ${#programs[@]} -eq 0 ]; then
+    echo "no test programs in $build" >&2
+    exit 1
+fi
+for program in "${programs[@]}"; do
+    if ! file -b "$program" | grep -q '^PE32+ executable.*x86-64'; then
+        echo "not a 64-bit Windows program: $program ($(file -b "$program"))" >&2
+        exit 1
+    fi
+done
+
+export WINEPREFIX="$PWD/$build/wineprefix" WINEDEBUG=-all LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8
+export WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+# One server for the whole run: without it every program start waits about 3 s for a new one.
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    echo "== creating the Wine prefix (once, about 700 MB)"
+    /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1
+fi
+wineserver -k >/dev/null 2>&1 || true
+wineserver -w >/dev/null 2>&1 || true
+wineserver -p
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+cmake/wine-run.sh "$WINEPREFIX" "${programs[0]}" --gtest_list_tests >/dev/null
+
+ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs"
