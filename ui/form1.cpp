@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFile>
+#include <QFont>
 #include <QIcon>
 #include <QPalette>
 #include <QPolygon>
@@ -56,6 +57,7 @@ void Colour(QWidget& widget, const QColor& background, const QColor& text) {
     palette.setColor(QPalette::WindowText, text);
     widget.setPalette(palette);
     widget.setAutoFillBackground(true);
+    widget.setBackgroundRole(QPalette::Window); // a check box would fill with its button colour
 }
 
 template <typename Label>
@@ -129,6 +131,11 @@ Form1::Form1(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWindow
     setWindowIcon(QIcon(QStringLiteral(":/quenlith/icon.svg")));
     setFixedSize(TwipsToPixelsX(kClientWidth), TwipsToPixelsY(kClientHeight));
     Colour(*this, kBlack, kWhite);
+    // The desktop's font at the size the panel was designed for (8 pt); the controls take it
+    // from the window, none sets its own.
+    QFont small = font();
+    small.setPointSizeF(8.0);
+    setFont(small);
 
     // Created in stacking order: the collapse and close buttons lie over the title's right end.
     Label5 = MakeLabel<QLabel>(this, QStringLiteral("Quenlith Helper 1.2.2"), TwipsRect(120, 120, 5685, 255),
