@@ -4,13 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
-
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace quenlith {
 namespace {
@@ -22,16 +17,6 @@ using test::TempDir;
 using test::WriteFile;
 
 const std::string kOldFile = "\"/old/shared/\",\"/old/mp3s/\",0,1\r\n";
-
-// The exit status of a shell command, or -1 when it did not exit normally.
-int Shell(const std::string& command) {
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool HaveTool(const std::string& name) {
-    return Shell("command -v " + name + " >/dev/null 2>&1") == 0;
-}
 
 // ---- The record line ----
 
@@ -89,8 +74,8 @@ TEST(SettingsRecord, ReadsAsFarAsValid) {
             EXPECT_EQ(r.values, Settings{});
             continue;
         }
-        EXPECT_EQ(r.values.SharedFolder.native(), c.shared);
-        EXPECT_EQ(r.values.Mp3Folder.native(), c.mp3);
+        EXPECT_EQ(r.values.SharedFolder, std::filesystem::path(c.shared));
+        EXPECT_EQ(r.values.Mp3Folder, std::filesystem::path(c.mp3));
         EXPECT_EQ(r.values.MoveFiles, c.move);
         EXPECT_EQ(r.values.ShowAlert, c.alert);
     }
@@ -141,18 +126,16 @@ TEST(LoadSettings, AppliesInOrderAndSavesOnCheckChanges) {
     }
 }
 
-TEST(LoadSettings, FilesThatAreNotSmallRegularFilesApplyNothing) {
+TEST(LoadSettings, TooLargeFileOrFolderAppliesNothing) {
     TempDir dir;
     const std::string valid = "\"a\",\"b\",0,0\r\n";
     const auto big = dir.path() / "big";
     WriteFile(big, valid + std::string(kMaxSettingsFileSize, '\n'));
     const auto folder = dir.path() / "folder";
     std::filesystem::create_directory(folder);
-    const auto fifo = dir.path() / "fifo"; // would block an ordinary open for reading
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
-    for (const auto& file : {big, folder, fifo}) {
-        SCOPED_TRACE(file.filename().native());
+    for (const auto& file : {big, folder}) {
+        SCOPED_TRACE(file.filename().string());
         FakeLiveSettings live(file);
         LoadSettings(live, file);
         EXPECT_EQ(live.values, Settings{});
@@ -190,20 +173,15 @@ TEST(SaveSettings, WritesExactlyOneRecordLine) {
     EXPECT_EQ(NamesIn(dir.path()), std::vector<std::string>{"qnlset.dat"});
 }
 
-// Every folder text here is legal on Linux and must come back byte for byte, whichever of the
-// two folders holds it.
+// Every folder text here is a legal folder name and must come back byte for byte, whichever of
+// the two folders holds it. (Characters beyond ASCII depend on the platform's encoding: see the
+// POSIX tests.)
 TEST(SaveSettings, FolderTextsReadBackByteForByte) {
     const char* texts[] = {
-        "/home/zo\xc3\xab/mp3s/", // UTF-8
-        "/raw/\xff\xfe\x80/",     // not UTF-8 at all: still just bytes
-        "/a,b/,/",                // commas
-        "/say \"hi\"/",           // quotes
-        "/x\",1,0/",              // a quote followed by what looks like numbers
-        "\"/leading quote/",
-        "/trailing quote\"",
-        " /blanks around/\t",
-        "c:\\with\\backslashes\\",
-        "",
+        "/a,b/,/",      // commas
+        "/say \"hi\"/", // quotes
+        "/x\",1,0/",    // a quote followed by what looks like numbers
+        "\"/leading quote/", "/trailing quote\"", " /blanks around/\t", "c:\\with\\backslashes\\", "",
     };
     for (const char* text : texts) {
         for (const bool inShared : {true, false}) {
@@ -232,7 +210,7 @@ TEST(SaveSettings, RefusesValuesThatWouldReadBackOtherwise) {
         {"/s/", "/m/", 0, -1},
     };
     for (const auto& values : cases) {
-        SCOPED_TRACE(values.SharedFolder.native() + " | " + values.Mp3Folder.native());
+        SCOPED_TRACE(values.SharedFolder.string() + " | " + values.Mp3Folder.string());
         TempDir dir;
         const auto file = dir.path() / "qnlset.dat";
         WriteFile(file, kOldFile);
@@ -243,119 +221,6 @@ TEST(SaveSettings, RefusesValuesThatWouldReadBackOtherwise) {
         EXPECT_EQ(ReadFile(file), kOldFile);
         EXPECT_EQ(NamesIn(dir.path()), std::vector<std::string>{"qnlset.dat"});
         EXPECT_EQ(live.values, values);
-    }
-}
-
-TEST(SaveSettings, KeepsPermissionBitsAndSymbolicLink) {
-    TempDir dir;
-    std::filesystem::create_directory(dir.path() / "elsewhere");
-    const auto real = dir.path() / "elsewhere" / "real.dat";
-    WriteFile(real, kOldFile);
-    ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
-    const auto file = dir.path() / "qnlset.dat";
-    std::filesystem::create_symlink("elsewhere/real.dat", file);
-    FakeLiveSettings live(file);
-
-    ASSERT_TRUE(SaveSettings(live, file));
-    EXPECT_TRUE(std::filesystem::is_symlink(file));
-    EXPECT_EQ(ReadFile(real), "\"c:\\incoming\\\",\"c:\\mp3s\\\",0,0\r\n");
-    struct stat st {};
-    ASSERT_EQ(::stat(real.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
-    EXPECT_EQ(NamesIn(dir.path() / "elsewhere"), std::vector<std::string>{"real.dat"});
-}
-
-// ---- Real faults: the previous file stays whole and no temporary is left ----
-
-TEST(SaveSettingsFaults, UnwritableFolder) {
-    if (!HaveTool("chattr")) {
-        GTEST_SKIP() << "chattr is not installed";
-    }
-    TempDir dir;
-    const auto file = dir.path() / "qnlset.dat";
-    WriteFile(file, kOldFile);
-    // Immutable stops root too, where permission bits would not.
-    if (Shell("chattr +i '" + dir.path().native() + "' 2>/dev/null") != 0) {
-        GTEST_SKIP() << "this file system does not support chattr +i";
-    }
-    FakeLiveSettings live(file);
-    live.values = {"/new/", "/new/", 1, 1};
-    const bool saved = SaveSettings(live, file);
-    Shell("chattr -i '" + dir.path().native() + "'");
-
-    EXPECT_FALSE(saved);
-    EXPECT_EQ(ReadFile(file), kOldFile);
-    EXPECT_EQ(NamesIn(dir.path()), std::vector<std::string>{"qnlset.dat"});
-    EXPECT_EQ(live.values, (Settings{"/new/", "/new/", 1, 1}));
-}
-
-TEST(SaveSettingsFaults, FullDisk) {
-    if (!HaveTool("unshare")) {
-        GTEST_SKIP() << "unshare is not installed";
-    }
-    TempDir dir;
-    const auto mount = dir.path() / "mnt";
-    const auto out = dir.path() / "out";
-    std::filesystem::create_directory(mount);
-    std::filesystem::create_directory(out);
-    WriteFile(out / "old", kOldFile);
-    // The small file system exists only inside the child's mount namespace, so the child copies
-    // out what the test checks.
-    const std::string script = R"(
-        mount --make-rprivate / && mount -t tmpfs -o size=64k tmpfs "$1" || exit 77
-        cp "$2/old" "$1/qnlset.dat"
-        dd if=/dev/zero of="$1/filler" bs=4096 2>/dev/null
-        "$3" "$1/qnlset.dat" /new/ /new/ 1 1; echo $? > "$2/rc"
-        cp "$1/qnlset.dat" "$2/after"; ls -A "$1" > "$2/names")";
-    const int rc = Shell("unshare -m sh -c '" + script + "' sh '" + mount.native() + "' '" + out.native() +
-                         "' '" QUENLITH_SAVE_PROBE "' 2>/dev/null");
-    if (rc == 77) {
-        GTEST_SKIP() << "cannot mount a small tmpfs here";
-    }
-    ASSERT_EQ(rc, 0);
-    EXPECT_EQ(ReadFile(out / "rc"), "1\n");
-    EXPECT_EQ(ReadFile(out / "after"), kOldFile);
-    EXPECT_EQ(ReadFile(out / "names"), "filler\nqnlset.dat\n");
-}
-
-struct InjectCase {
-    const char* what;
-    const char* inject; // strace -e inject=...
-    bool crash;         // the process is killed: a temporary may stay, the previous file must
-    bool replaced;      // the new line is in place (the failure came after the rename)
-};
-
-TEST(SaveSettingsFaults, FailingAndInterruptedSystemCalls) {
-    if (!HaveTool("strace")) {
-        GTEST_SKIP() << "strace is not installed";
-    }
-    // Not write: sanitizer runtimes write too, and a full disk is shown on a real one above.
-    const InjectCase cases[] = {
-        {"flushing the temporary fails", "fsync:error=EIO", false, false},
-        {"the rename fails", "rename,renameat,renameat2:error=EIO", false, false},
-        {"flushing the folder fails after the rename", "fsync:error=EIO:when=2", false, true},
-        {"killed at the flush", "fsync:signal=KILL", true, false},
-        {"killed at the rename", "rename,renameat,renameat2:signal=KILL", true, false},
-    };
-    const std::string newFile = "\"/new/\",\"/new/\",1,1\r\n";
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        TempDir dir;
-        const auto file = dir.path() / "qnlset.dat";
-        WriteFile(file, kOldFile);
-        // The leak checker cannot run under a tracer (sanitizer builds).
-        const int rc = Shell(std::string("ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
-                                         "strace -f -o /dev/null -e inject=") +
-                             c.inject + " '" QUENLITH_SAVE_PROBE "' '" + file.native() +
-                             "' /new/ /new/ 1 1 2>/dev/null");
-        if (c.crash) {
-            EXPECT_NE(rc, 0);
-            EXPECT_NE(rc, 1);
-        } else {
-            EXPECT_EQ(rc, 1) << "the failure must be reported";
-            EXPECT_EQ(NamesIn(dir.path()), std::vector<std::string>{"qnlset.dat"});
-        }
-        EXPECT_EQ(ReadFile(file), c.replaced ? newFile : kOldFile);
     }
 }
 

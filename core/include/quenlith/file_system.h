@@ -25,8 +25,8 @@ std::filesystem::path FileBytesToText(std::string_view bytes);
 bool ReadSmallFile(const std::filesystem::path& file, std::string& contents, std::size_t limit);
 // Replaces `file` atomically with `contents`: a temporary file in the same folder, flushed to
 // disk, renamed over it, then the folder flushed. On failure the previous file stays whole and
-// no temporary is left. A symbolic link is kept: the file it points at is replaced. The
-// previous file's permission bits are kept.
+// no temporary is left. On POSIX a symbolic link is kept (the file it points at is replaced)
+// and so are the previous file's permission bits.
 bool ReplaceFileDurably(const std::filesystem::path& file, std::string_view contents);
 
 // ---- Listings (src/posix/listing_io.cpp) ----
