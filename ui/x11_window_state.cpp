@@ -1,0 +1,121 @@
+#include "x11_window_state.h"
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QMetaObject>
+#include <QObject>
+#include <QWidget>
+
+#if defined(QUENLITH_X11)
+#include <xcb/xcb.h>
+#endif
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace X11WindowState {
+
+#if defined(QUENLITH_X11)
+
+namespace {
+
+xcb_connection_t* Connection() {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        return nullptr;
+    }
+    const auto* x11 = qApp == nullptr ? nullptr : qApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 == nullptr ? nullptr : x11->connection();
+}
+
+xcb_atom_t Atom(xcb_connection_t* connection, const char* name) {
+    const xcb_intern_atom_cookie_t cookie =
+        xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name);
+    const std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
+        xcb_intern_atom_reply(connection, cookie, nullptr), &std::free);
+    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+}
+
+// The EWMH request for a mapped window: a client message to the root window, which the window
+// manager answers by updating the window's _NET_WM_STATE.
+void SendState(xcb_connection_t* connection, xcb_window_t window) {
+    const xcb_get_geometry_cookie_t cookie = xcb_get_geometry(connection, window);
+    const std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> geometry(
+        xcb_get_geometry_reply(connection, cookie, nullptr), &std::free);
+    if (!geometry) {
+        return;
+    }
+    const xcb_atom_t state = Atom(connection, "_NET_WM_STATE");
+    const xcb_atom_t skipTaskbar = Atom(connection, "_NET_WM_STATE_SKIP_TASKBAR");
+    const xcb_atom_t above = Atom(connection, "_NET_WM_STATE_ABOVE");
+    if (state == XCB_ATOM_NONE || skipTaskbar == XCB_ATOM_NONE || above == XCB_ATOM_NONE) {
+        return;
+    }
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = state;
+    message.data.data32[0] = 1; // _NET_WM_STATE_ADD
+    message.data.data32[1] = skipTaskbar;
+    message.data.data32[2] = above;
+    message.data.data32[3] = 1; // sent by a normal application
+    // xcb_send_event copies exactly 32 bytes: the size of every X event.
+    static_assert(sizeof(message) == 32);
+    xcb_send_event(connection, 0, geometry->root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(connection);
+}
+
+class ShowWatcher : public QObject {
+  public:
+    explicit ShowWatcher(QWidget& window) : QObject(&window), window_(window) {}
+
+    // The show event comes before Qt maps the window, and a window manager ignores state
+    // requests for a window it does not manage yet; so the request goes out from the event loop,
+    // after the map request, which the server handles first.
+    void Schedule() {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                xcb_connection_t* connection = Connection();
+                if (connection != nullptr && window_.isVisible()) {
+                    SendState(connection, static_cast<xcb_window_t>(window_.winId()));
+                }
+            },
+            Qt::QueuedConnection);
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && watched == &window_) {
+            Schedule();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    QWidget& window_;
+};
+
+} // namespace
+
+void KeepAboveOffTaskbar(QWidget& window) {
+    if (Connection() == nullptr) {
+        return;
+    }
+    auto* watcher = new ShowWatcher(window);
+    window.installEventFilter(watcher);
+    if (window.isVisible()) {
+        watcher->Schedule();
+    }
+}
+
+#else
+
+void KeepAboveOffTaskbar(QWidget&) {}
+
+#endif
+
+} // namespace X11WindowState

@@ -1,0 +1,219 @@
+// The collapsed bar and the file list window as a window manager sees them: on Xvfb with
+// openbox, read back through the X server.
+#include "form2.h"
+#include "form3.h"
+#include "window_tools.h"
+
+#include "quenlith/listing.h"
+#include "test_support.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace {
+
+template <typename T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
+
+// A private connection, so that what it reads is the server's state, not Qt's idea of it.
+class X {
+  public:
+    X() : connection_(xcb_connect(nullptr, nullptr)) {}
+    ~X() { xcb_disconnect(connection_); }
+
+    bool Ok() const { return xcb_connection_has_error(connection_) == 0; }
+
+    xcb_atom_t Atom(const char* name) {
+        Reply<xcb_intern_atom_reply_t> reply(
+            xcb_intern_atom_reply(
+                connection_, xcb_intern_atom(connection_, 0, static_cast<uint16_t>(std::strlen(name)), name),
+                nullptr),
+            &std::free);
+        return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    }
+
+    bool HasState(const QWidget& window, const char* state) {
+        const xcb_atom_t wanted = Atom(state);
+        Reply<xcb_get_property_reply_t> reply(
+            xcb_get_property_reply(
+                connection_,
+                xcb_get_property(connection_, 0, Id(window), Atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 0, 64),
+                nullptr),
+            &std::free);
+        if (!reply || reply->format != 32) {
+            return false;
+        }
+        const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
+        const auto count =
+            static_cast<std::size_t>(xcb_get_property_value_length(reply.get())) / sizeof(xcb_atom_t);
+        return std::find(atoms, atoms + count, wanted) != atoms + count;
+    }
+
+    bool AboveAndOffTaskbar(const QWidget& window) {
+        return HasState(window, "_NET_WM_STATE_ABOVE") && HasState(window, "_NET_WM_STATE_SKIP_TASKBAR");
+    }
+
+    bool Viewable(const QWidget& window) {
+        Reply<xcb_get_window_attributes_reply_t> reply(
+            xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, Id(window)),
+                                            nullptr),
+            &std::free);
+        return reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+    }
+
+    // The window's own area (frame excluded), in root coordinates.
+    QRect Geometry(const QWidget& window) {
+        Reply<xcb_get_geometry_reply_t> geometry(
+            xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, Id(window)), nullptr),
+            &std::free);
+        if (!geometry) {
+            return {};
+        }
+        Reply<xcb_translate_coordinates_reply_t> origin(
+            xcb_translate_coordinates_reply(
+                connection_, xcb_translate_coordinates(connection_, Id(window), geometry->root, 0, 0),
+                nullptr),
+            &std::free);
+        if (!origin) {
+            return {};
+        }
+        return {origin->dst_x, origin->dst_y, geometry->width, geometry->height};
+    }
+
+  private:
+    static xcb_window_t Id(const QWidget& window) { return static_cast<xcb_window_t>(window.winId()); }
+    xcb_connection_t* connection_;
+};
+
+// Runs the event loop until `done` holds or five seconds have passed.
+bool WaitFor(const std::function<bool()>& done) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > 5000) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+class X11Test : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+        ASSERT_TRUE(x.Ok());
+        form1.setWindowFlag(Qt::FramelessWindowHint);
+        form1.setGeometry(300, 400, 381, 75);
+        form1.show();
+        ASSERT_TRUE(WaitFor([&] { return x.Viewable(form1); }));
+    }
+
+    X x;
+    QWidget form1; // stands in for the main window
+    Collapser collapser{form1};
+};
+
+TEST_F(X11Test, TheBarIsTheLabelAtTheTopCentreAboveAllAndOffTheTaskbar) {
+    ASSERT_EQ(WindowTools::TwipsToPixelsX(705), 47) << "this display should have 96 dpi";
+    const QRect home = x.Geometry(form1);
+
+    collapser.Collapse();
+    Form2& bar = *collapser.Bar();
+    ASSERT_TRUE(WaitFor([&] { return x.Viewable(bar) && x.AboveAndOffTaskbar(bar); }))
+        << "above " << x.HasState(bar, "_NET_WM_STATE_ABOVE") << ", skip taskbar "
+        << x.HasState(bar, "_NET_WM_STATE_SKIP_TASKBAR");
+    const QRect shown = x.Geometry(bar);
+    EXPECT_EQ(shown.size(), QSize(47, 18));
+    EXPECT_EQ(shown.top(), 0);
+    const int screenWidth = bar.screen()->geometry().width();
+    EXPECT_LE(std::abs(2 * shown.left() + shown.width() - screenWidth), 2) << "left " << shown.left();
+    EXPECT_TRUE(WaitFor([&] { return !x.Viewable(form1); })) << "the main window is unmapped while collapsed";
+
+    bar.Command1->click();
+    ASSERT_TRUE(WaitFor([&] { return x.Viewable(form1) && !x.Viewable(bar); }));
+    EXPECT_TRUE(WaitFor([&] { return x.Geometry(form1) == home; }))
+        << "back at " << x.Geometry(form1).x() << "," << x.Geometry(form1).y();
+
+    // A hide drops the window manager's state; the second show must bring it back.
+    collapser.Collapse();
+    EXPECT_TRUE(WaitFor([&] { return x.Viewable(bar) && x.AboveAndOffTaskbar(bar); }));
+    EXPECT_TRUE(WaitFor([&] { return !x.Viewable(form1); }));
+}
+
+TEST_F(X11Test, DraggingTheLabelMovesTheBarAndTheNextCollapseShowsItThere) {
+    if (QStandardPaths::findExecutable("xdotool").isEmpty()) {
+        GTEST_SKIP() << "xdotool is not installed";
+    }
+    collapser.Collapse();
+    Form2& bar = *collapser.Bar();
+    ASSERT_TRUE(WaitFor([&] { return x.Viewable(bar); }));
+    const QRect placed = x.Geometry(bar);
+
+    const QPoint grip = placed.topLeft() + QPoint(6, 6); // on "qlx", clear of the button
+    const auto xdotool = [](const QStringList& args) { return QProcess::execute("xdotool", args); };
+    ASSERT_EQ(xdotool({"mousemove", QString::number(grip.x()), QString::number(grip.y())}), 0);
+    ASSERT_TRUE(WaitFor([&] { return bar.Label1->underMouse(); }));
+    ASSERT_EQ(xdotool({"mousedown", "1"}), 0);
+    ASSERT_EQ(xdotool({"mousemove", QString::number(grip.x() + 120), QString::number(grip.y() + 60)}), 0);
+    ASSERT_EQ(xdotool({"mouseup", "1"}), 0);
+    const QPoint dragged = placed.topLeft() + QPoint(120, 60);
+    ASSERT_TRUE(WaitFor([&] { return x.Geometry(bar).topLeft() == dragged; }))
+        << "bar at " << x.Geometry(bar).x() << "," << x.Geometry(bar).y();
+
+    bar.Command1->click();
+    ASSERT_TRUE(WaitFor([&] { return !x.Viewable(bar); }));
+    collapser.Collapse();
+    ASSERT_TRUE(WaitFor([&] { return x.Viewable(bar); }));
+    EXPECT_TRUE(WaitFor([&] { return x.Geometry(bar).topLeft() == dragged; }))
+        << "bar at " << x.Geometry(bar).x() << "," << x.Geometry(bar).y();
+}
+
+TEST_F(X11Test, TheFileListIsAboveAllAndOffTheTaskbarAtItsDesignPlaceEachTimeItLoads) {
+    quenlith::test::TempDir shared;
+    quenlith::test::WriteFile(shared.path() / "song.mp3", "x");
+    quenlith::test::FakeLiveSettings live;
+    live.values.SharedFolder = shared.text();
+    quenlith::Listing file2{quenlith::kAllFilesPattern};
+    quenlith::Listing file1{quenlith::kMp3Pattern};
+    FileListWindow files;
+    const QRect design(WindowTools::TwipsToPixelsX(1140), WindowTools::TwipsToPixelsY(1515),
+                       WindowTools::TwipsToPixelsX(6390), WindowTools::TwipsToPixelsY(3225));
+
+    for (int load = 0; load < 2; ++load) {
+        files.ShowCurrentFiles(live, file2, file1);
+        Form3& form3 = *files.Window();
+        ASSERT_TRUE(WaitFor([&] { return x.Viewable(form3) && x.AboveAndOffTaskbar(form3); }))
+            << "load " << load;
+        EXPECT_TRUE(WaitFor([&] { return x.Geometry(form3) == design; }))
+            << "load " << load << ": at " << x.Geometry(form3).x() << "," << x.Geometry(form3).y();
+        form3.move(form3.pos() + QPoint(50, 50));
+        form3.close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_EQ(files.Window(), nullptr);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
