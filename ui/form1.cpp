@@ -317,11 +317,11 @@ void Form1::Command4_Click() {
 }
 
 void Form1::Command5_Click() {
-    // Collapse into the bar: filled in with the bar.
+    collapser_.Collapse();
 }
 
 void Form1::Command6_Click() {
-    // Show the current files: filled in with the file list window.
+    fileList_.ShowCurrentFiles(*this, File2, File1);
 }
 
 // Every state change, the user's or the settings file's, saves all four values.

@@ -2,6 +2,9 @@
 // and the two timers.
 #pragma once
 
+#include "form2.h"
+#include "form3.h"
+
 #include "quenlith/listing.h"
 #include "quenlith/settings.h"
 
@@ -111,4 +114,6 @@ class Form1 : public QWidget, public quenlith::LiveSettings {
     bool Alert(const std::filesystem::path& text);
 
     bool passRunning_ = false;
+    Collapser collapser_{*this}; // loads Form2, the collapsed bar, at the first collapse
+    FileListWindow fileList_;    // loads Form3 for "current files"; unloads it at the end
 };
