@@ -5,8 +5,11 @@ set -euo pipefail
 export WINEPREFIX="$1"
 shift
 
-# The ANSI code page follows the locale: en_US gives 1252, which the tests expect.
-export LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8
+# Wine takes the Windows locale and its ANSI code page from the locale (C gives en-US and code
+# page 1252, which the tests expect) and the encoding of Unix file names too: a locale that is
+# not installed would leave only ASCII names. C.UTF-8 is always installed.
+unset "${!LC_@}"
+export LANG=C.UTF-8
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 

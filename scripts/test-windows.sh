@@ -25,7 +25,8 @@ for program in "${programs[@]}"; do
     fi
 done
 
-export WINEPREFIX="$PWD/$build/wineprefix" WINEDEBUG=-all LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8
+unset "${!LC_@}"
+export WINEPREFIX="$PWD/$build/wineprefix" WINEDEBUG=-all LANG=C.UTF-8
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 # One server for the whole run: without it every program start waits about 3 s for a new one.

@@ -31,6 +31,19 @@ std::filesystem::path StartFolder() {
     return ec ? std::filesystem::path(".") : cwd;
 }
 
+// Names are matched and ordered as bytes: their native bytes, or on Windows, whose native
+// names are UTF-16, their UTF-8 form, so that both platforms follow the same rules.
+#ifdef _WIN32
+std::string NameBytes(const std::filesystem::path& name) {
+    const std::u8string bytes = name.u8string();
+    return {bytes.begin(), bytes.end()};
+}
+#else
+const std::string& NameBytes(const std::filesystem::path& name) {
+    return name.native();
+}
+#endif
+
 } // namespace
 
 // Iterative matching with backtracking to the last `*` only: linear in practice, never
@@ -115,10 +128,10 @@ bool Listing::Read(const std::filesystem::path& folder) {
         return false;
     }
     std::erase_if(names, [this](const std::filesystem::path& name) {
-        return !MatchesPattern(pattern_, name.native());
+        return !MatchesPattern(pattern_, NameBytes(name));
     });
     std::sort(names.begin(), names.end(), [](const std::filesystem::path& a, const std::filesystem::path& b) {
-        return NameLess(a.native(), b.native());
+        return NameLess(NameBytes(a), NameBytes(b));
     });
     entries_ = std::move(names);
     return true;

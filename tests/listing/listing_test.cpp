@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dlfcn.h>
 #include <linux/capability.h>
 #include <sys/socket.h>
@@ -20,6 +23,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace quenlith {
 namespace {
@@ -32,7 +36,7 @@ namespace stdfs = std::filesystem;
 Names EntriesOf(const Listing& listing) {
     Names names;
     for (std::size_t i = 0; i < listing.Count(); ++i) {
-        names.push_back(listing.Entry(i).native());
+        names.push_back(test::Bytes(listing.Entry(i)));
     }
     return names;
 }
@@ -78,6 +82,7 @@ TEST(MatchesPattern, Cases) {
     }
 }
 
+#ifndef _WIN32
 // The folder that shows every rule at once. Every name below that ends in ".mp3" except
 // a.mp3, hard.mp3 and song.MP3 must stay out of both listings.
 class ListingRules : public ::testing::Test {
@@ -151,9 +156,29 @@ TEST(ListingStatFallback, SameRulesWhenTheFileSystemGivesNoTypes) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the listing differs when judged by fstatat";
     EXPECT_TRUE(stdfs::exists(mark)) << "the child ran no test";
 }
+#else
+// Hidden and system files are known by their attributes here, not by their names.
+TEST(ListingRules, HiddenAndSystemAttributesAndFoldersAreNotListed) {
+    TempDir dir;
+    const stdfs::path d = dir.path();
+    for (const char* name : {"a.mp3", "song.MP3", "kept.mp3", "hidden.mp3", "system.mp3", "notes.txt"}) {
+        WriteFile(d / name, "x");
+    }
+    ASSERT_TRUE(
+        ::SetFileAttributesW((d / "kept.mp3").c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE));
+    ASSERT_TRUE(::SetFileAttributesW((d / "hidden.mp3").c_str(), FILE_ATTRIBUTE_HIDDEN));
+    ASSERT_TRUE(::SetFileAttributesW((d / "system.mp3").c_str(), FILE_ATTRIBUTE_SYSTEM));
+    stdfs::create_directory(d / "x.mp3");
+    WriteFile(d / "x.mp3" / "inner.mp3", "x");
+
+    EXPECT_EQ(Listed(dir.text(), kMp3Pattern), (Names{"a.mp3", "kept.mp3", "song.MP3"}));
+    EXPECT_EQ(Listed(dir.text(), kAllFilesPattern), (Names{"a.mp3", "kept.mp3", "notes.txt", "song.MP3"}));
+    ::SetFileAttributesW((d / "kept.mp3").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+#endif
 
 TEST(ListingOrder, CaseFoldedWithByteOrderForTies) {
-    const Names expected = {
+    Names expected = {
         "1.txt",
         "_x",
         "a",
@@ -169,17 +194,27 @@ TEST(ListingOrder, CaseFoldedWithByteOrderForTies) {
         "\xc3\x89.mp3",
         "\xc3\xa9.mp3",
     };
+#ifdef _WIN32
+    // Names equal but for case are one and the same name here.
+    std::erase_if(expected, [](const std::string& name) {
+        return name == "Ab" || name == "ab" || name == "b.mp3" || name == "\xc3\xa9.mp3";
+    });
+#endif
     TempDir dir;
     Names shuffled = expected;
     std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
     for (const std::string& name : shuffled) {
-        WriteFile(dir.path() / name, "");
+        WriteFile(dir.path() / test::FromBytes(name), "");
     }
     EXPECT_EQ(Listed(dir.path(), kAllFilesPattern), expected);
 }
 
 // More entries than a 16-bit count holds: the count and the order must both stay right.
 TEST(ListingOrder, FortyThousandEntries) {
+#ifdef _WIN32
+    GTEST_SKIP() << "creating 40,000 files under Wine takes minutes: each new name is looked up "
+                    "without regard to case by reading the whole folder";
+#endif
     constexpr std::size_t kFiles = 40'000;
     TempDir dir;
     Names expected;
@@ -216,8 +251,12 @@ TEST(ListingFolder, StartsAtTheWorkingDirectory) {
 TEST(ListingFolder, AcceptsAnyTextNamingAFolder) {
     TempDir dir;
     WriteFile(dir.path() / "a.mp3", "");
+    std::vector<stdfs::path> texts = {dir.text(), dir.path()};
+#ifndef _WIN32
     stdfs::create_directory_symlink(dir.path(), dir.path() / "via-link");
-    for (const stdfs::path& text : {stdfs::path(dir.text()), dir.path(), dir.path() / "via-link"}) {
+    texts.push_back(dir.path() / "via-link");
+#endif
+    for (const stdfs::path& text : texts) {
         Listing file1(kMp3Pattern);
         EXPECT_TRUE(file1.SetFolder(text)) << text;
         EXPECT_EQ(file1.Folder(), text); // kept as given
@@ -250,18 +289,19 @@ TEST(ListingFolder, SameTextDoesNotRereadButRefreshDoes) {
     EXPECT_TRUE(file1.SetFolder(sub));
     EXPECT_EQ(EntriesOf(file1), Names{"a.mp3"});
     // Another spelling of the same folder is another text, so it is read.
-    EXPECT_TRUE(file1.SetFolder(sub.native() + "/"));
+    EXPECT_TRUE(file1.SetFolder(sub / ""));
     EXPECT_EQ(EntriesOf(file1), (Names{"a.mp3", "b.mp3"}));
 
     // Same text again with the folder gone: not even its existence is checked.
     stdfs::remove_all(sub);
-    EXPECT_TRUE(file1.SetFolder(sub.native() + "/"));
+    EXPECT_TRUE(file1.SetFolder(sub / ""));
     EXPECT_EQ(file1.Count(), 2u);
     // A refresh does read, fails, and leaves the entries as they were.
     EXPECT_FALSE(file1.Refresh());
     EXPECT_EQ(EntriesOf(file1), (Names{"a.mp3", "b.mp3"}));
 }
 
+#ifndef _WIN32
 // A folder that exists but cannot be read fails like a missing one. Root reads anything, so
 // the child gives up the capabilities that let it.
 TEST(ListingFolder, UnreadableFolderFailsAndKeepsEntries) {
@@ -302,6 +342,7 @@ TEST(ListingFolder, UnreadableFolderFailsAndKeepsEntries) {
     }
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
+#endif
 
 // Live settings whose SharedFolder answers from a script, one text per read, to show how
 // often and in which order the follow step reads it.
@@ -322,8 +363,8 @@ class ScriptedShared : public test::FakeLiveSettings {
 
 TEST(FollowSharedFolder, FollowsChangesAndKeepsTheLastFolderThatExisted) {
     TempDir dir;
-    const stdfs::path first = dir.text().native() + "first/";
-    const stdfs::path second = dir.text().native() + "second/";
+    const stdfs::path first = dir.text() / "first" / "";
+    const stdfs::path second = dir.text() / "second" / "";
     stdfs::create_directory(first);
     WriteFile(first / "one.mp3", "");
     WriteFile(first / "one.txt", "");
@@ -353,8 +394,8 @@ TEST(FollowSharedFolder, FollowsChangesAndKeepsTheLastFolderThatExisted) {
 
 TEST(FollowSharedFolder, ReadsTheFolderForEachListingAndStopsAtTheFirstFailure) {
     TempDir dir;
-    const stdfs::path a = dir.text().native() + "a/";
-    const stdfs::path b = dir.text().native() + "b/";
+    const stdfs::path a = dir.text() / "a" / "";
+    const stdfs::path b = dir.text() / "b" / "";
     stdfs::create_directory(a);
     stdfs::create_directory(b);
     ScriptedShared live;
@@ -367,7 +408,7 @@ TEST(FollowSharedFolder, ReadsTheFolderForEachListingAndStopsAtTheFirstFailure) 
     EXPECT_EQ(file1.Folder(), b);
 
     live.reads = 0;
-    live.script = {dir.text().native() + "missing/", a};
+    live.script = {dir.text() / "missing" / "", a};
     EXPECT_FALSE(FollowSharedFolder(live, file2, file1));
     EXPECT_EQ(live.reads, 1);
     EXPECT_EQ(file1.Folder(), b);

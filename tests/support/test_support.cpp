@@ -41,6 +41,25 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
+#ifdef _WIN32
+std::string Bytes(const std::filesystem::path& path) {
+    const std::u8string bytes = path.u8string();
+    return {bytes.begin(), bytes.end()};
+}
+
+std::filesystem::path FromBytes(std::string_view bytes) {
+    return std::filesystem::path(std::u8string(bytes.begin(), bytes.end()));
+}
+#else
+std::string Bytes(const std::filesystem::path& path) {
+    return path.native();
+}
+
+std::filesystem::path FromBytes(std::string_view bytes) {
+    return std::filesystem::path(std::string(bytes));
+}
+#endif
+
 void WriteFile(const std::filesystem::path& file, std::string_view contents) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
@@ -57,12 +76,7 @@ std::vector<std::string> NamesIn(const std::filesystem::path& folder) {
     std::vector<std::string> names;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-#ifdef _WIN32
-        const std::u8string name = entry.path().filename().u8string();
-        names.emplace_back(name.begin(), name.end());
-#else
-        names.push_back(entry.path().filename().native());
-#endif
+        names.push_back(Bytes(entry.path().filename()));
     }
     std::sort(names.begin(), names.end());
     return names;

@@ -30,11 +30,16 @@ class TempDir {
     std::filesystem::path path_;
 };
 
+// A name or path as bytes, and back: the native bytes on POSIX, UTF-8 on Windows (whose native
+// names are UTF-16), so that tests can spell names as byte strings on both.
+std::string Bytes(const std::filesystem::path& path);
+std::filesystem::path FromBytes(std::string_view bytes);
+
 // Writes `contents` to `file`, creating or cutting it; fails the test on error.
 void WriteFile(const std::filesystem::path& file, std::string_view contents);
 // The whole file, or "" when it cannot be read.
 std::string ReadFile(const std::filesystem::path& file);
-// Bare names in `folder` (every kind of entry; UTF-8 on Windows), sorted by byte value.
+// Bare names in `folder` (every kind of entry) as Bytes(), sorted by byte value.
 std::vector<std::string> NamesIn(const std::filesystem::path& folder);
 
 // The live settings without a window. A check state set to a different value runs

@@ -1,1 +1,387 @@
 #include "quenlith/file_system.h"
+
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include <windows.h>
+
+namespace quenlith::fs {
+
+namespace {
+
+constexpr DWORD kChunk = DWORD{1} << 20;
+
+class Handle {
+  public:
+    Handle() = default;
+    explicit Handle(HANDLE handle) : handle_(handle) {}
+    Handle(Handle&& other) noexcept : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)) {}
+    Handle& operator=(Handle&& other) noexcept {
+        if (this != &other) {
+            Reset();
+            handle_ = std::exchange(other.handle_, INVALID_HANDLE_VALUE);
+        }
+        return *this;
+    }
+    ~Handle() { Reset(); }
+
+    HANDLE get() const { return handle_; }
+    bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+    bool Close() { return ::CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE)) != 0; }
+
+  private:
+    void Reset() {
+        if (valid()) {
+            ::CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE));
+        }
+    }
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+};
+
+bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
+}
+
+std::uint64_t SizeOf(const BY_HANDLE_FILE_INFORMATION& info) {
+    return (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+}
+
+// The same file with the same contents as far as its metadata can tell.
+bool Unchanged(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+    return SameFile(a, b) && SizeOf(a) == SizeOf(b) &&
+           ::CompareFileTime(&a.ftLastWriteTime, &b.ftLastWriteTime) == 0;
+}
+
+// Opens a source for reading so that nobody may write it while the handle is held. While another
+// process has it open for writing (a download still in progress) this fails with a sharing
+// violation: that is the in-use check. Links are opened as themselves and refused, as in the
+// listings.
+Handle OpenSource(const std::filesystem::path& source, DWORD access, BY_HANDLE_FILE_INFORMATION& info) {
+    Handle in(::CreateFileW(source.c_str(), access, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    constexpr DWORD kNotAFile =
+        FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+    if (!in.valid() || ::GetFileType(in.get()) != FILE_TYPE_DISK ||
+        !::GetFileInformationByHandle(in.get(), &info) || (info.dwFileAttributes & kNotAFile) != 0) {
+        return {};
+    }
+    return in;
+}
+
+const std::wstring& TempPrefix() {
+    static const std::wstring prefix = std::filesystem::path(kMoveTempPrefix).native();
+    return prefix;
+}
+
+const std::wstring& TempSuffix() {
+    static const std::wstring suffix = std::filesystem::path(kMoveTempSuffix).native();
+    return suffix;
+}
+
+// Checked by name as well: the search pattern also matches short (8.3) names.
+bool IsTemporaryName(std::wstring_view name) {
+    const std::wstring_view prefix = TempPrefix();
+    const std::wstring_view suffix = TempSuffix();
+    return name.size() > prefix.size() + suffix.size() && name.substr(0, prefix.size()) == prefix &&
+           name.substr(name.size() - suffix.size()) == suffix;
+}
+
+std::wstring TemporaryName() {
+    static std::mt19937_64 random{std::random_device{}() ^ ::GetCurrentProcessId()};
+    static const wchar_t digits[] = L"0123456789abcdef";
+    std::uint64_t value = random();
+    std::wstring name = TempPrefix();
+    for (int i = 0; i < 16; ++i) {
+        name += digits[value & 0xF];
+        value >>= 4;
+    }
+    return name + TempSuffix();
+}
+
+// Folders whose stale temporaries (left by a crash) have been removed in this run, so that a
+// large mp3 folder is read once per run and not on every pass. Keyed by text and identity.
+using FolderKey = std::tuple<std::wstring, DWORD, DWORD, DWORD>;
+std::mutex g_cleaned_mutex;
+std::set<FolderKey> g_cleaned;
+
+bool FolderIdentity(const std::filesystem::path& folder, FolderKey& key) {
+    Handle dir(::CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!dir.valid() || !::GetFileInformationByHandle(dir.get(), &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        return false;
+    }
+    key = {folder.native(), info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+    return true;
+}
+
+void CleanStaleTemporaries(const std::filesystem::path& folder, const FolderKey& key) {
+    {
+        std::lock_guard lock(g_cleaned_mutex);
+        if (g_cleaned.count(key) != 0) {
+            return;
+        }
+    }
+    WIN32_FIND_DATAW data{};
+    const std::filesystem::path pattern = folder / (TempPrefix() + L"*" + TempSuffix());
+    HANDLE find =
+        ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+    bool clean = true;
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            // A temporary that another pass still has open cannot be deleted, and is not stale.
+            if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && IsTemporaryName(data.cFileName) &&
+                !::DeleteFileW((folder / data.cFileName).c_str()) &&
+                ::GetLastError() != ERROR_FILE_NOT_FOUND) {
+                clean = false;
+            }
+        } while (::FindNextFileW(find, &data));
+        ::FindClose(find);
+    }
+    if (clean) {
+        std::lock_guard lock(g_cleaned_mutex);
+        g_cleaned.insert(key);
+    }
+}
+
+void ForgetCleaned(const FolderKey& key) {
+    std::lock_guard lock(g_cleaned_mutex);
+    g_cleaned.erase(key);
+}
+
+} // namespace
+
+struct MoveBatch::Impl {
+    struct Folder {
+        std::filesystem::path path;
+        FolderKey key;
+    };
+    struct Item {
+        std::filesystem::path source;
+        std::filesystem::path destination;
+        std::size_t folder = 0;
+        std::filesystem::path temporary;     // empty once renamed
+        Handle out;                          // the temporary, open until flushed
+        BY_HANDLE_FILE_INFORMATION copied{}; // the source as it was copied
+    };
+
+    std::vector<Folder> folders;
+    std::vector<Item> items;
+    std::vector<char> buffer;
+    std::size_t committed = 0;
+    std::uintmax_t bytes = 0;
+
+    Folder* OpenFolder(const std::filesystem::path& destination, std::size_t& index) {
+        std::filesystem::path parent = destination.parent_path();
+        if (parent.empty()) {
+            parent = L".";
+        }
+        for (std::size_t i = 0; i < folders.size(); ++i) {
+            if (folders[i].path.native() == parent.native()) {
+                index = i;
+                return &folders[i];
+            }
+        }
+        Folder folder;
+        folder.path = parent;
+        if (!FolderIdentity(parent, folder.key)) {
+            return nullptr;
+        }
+        CleanStaleTemporaries(parent, folder.key);
+        folders.push_back(std::move(folder));
+        index = folders.size() - 1;
+        return &folders.back();
+    }
+
+    void Discard(Item& item) {
+        if (item.out.valid()) {
+            item.out.Close();
+        }
+        if (!item.temporary.empty()) {
+            if (!::DeleteFileW(item.temporary.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
+                ForgetCleaned(folders[item.folder].key); // the next pass that uses this folder removes it
+            }
+            item.temporary.clear();
+        }
+    }
+};
+
+MoveBatch::MoveBatch() : impl_(std::make_unique<Impl>()) {}
+
+MoveBatch::~MoveBatch() {
+    for (auto& item : impl_->items) {
+        impl_->Discard(item);
+    }
+}
+
+std::size_t MoveBatch::Size() const {
+    return impl_->items.size();
+}
+
+std::uintmax_t MoveBatch::Bytes() const {
+    return impl_->bytes;
+}
+
+bool MoveBatch::Stage(const std::filesystem::path& source, const std::filesystem::path& destination) {
+    const std::wstring name = destination.filename().native();
+    if (name.empty() || name == L"." || name == L"..") {
+        return false;
+    }
+    std::size_t folder_index = 0;
+    Impl::Folder* folder = impl_->OpenFolder(destination, folder_index);
+    if (folder == nullptr) {
+        return false;
+    }
+
+    BY_HANDLE_FILE_INFORMATION before{};
+    Handle in = OpenSource(source, GENERIC_READ, before);
+    if (!in.valid()) {
+        return false;
+    }
+
+    // The same file under the destination's name (one folder spelt twice, a hard link): the
+    // delete after the copy would destroy the only copy. A folder of that name cannot be replaced.
+    {
+        Handle existing(::CreateFileW(
+            destination.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (existing.valid() && ::GetFileInformationByHandle(existing.get(), &info) &&
+            (SameFile(info, before) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)) {
+            return false;
+        }
+    }
+
+    // A new hidden file that only this pass knows; it replaces the destination as a name once
+    // its data is durable, so a link of that name is never written through.
+    std::filesystem::path temporary;
+    Handle out;
+    for (int attempt = 0; attempt < 8 && !out.valid(); ++attempt) {
+        temporary = folder->path / TemporaryName();
+        out = Handle(::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_HIDDEN, nullptr));
+        if (!out.valid() && ::GetLastError() != ERROR_FILE_EXISTS) {
+            return false;
+        }
+    }
+    if (!out.valid()) {
+        return false;
+    }
+
+    bool ok = true;
+    std::uint64_t copied = 0;
+    impl_->buffer.resize(kChunk);
+    for (;;) {
+        DWORD n = 0;
+        if (!::ReadFile(in.get(), impl_->buffer.data(), kChunk, &n, nullptr)) {
+            ok = false;
+            break;
+        }
+        if (n == 0) {
+            break;
+        }
+        DWORD written = 0;
+        if (!::WriteFile(out.get(), impl_->buffer.data(), n, &written, nullptr) || written != n) {
+            ok = false;
+            break;
+        }
+        copied += n;
+    }
+
+    BY_HANDLE_FILE_INFORMATION after{};
+    ok = ok && ::GetFileInformationByHandle(in.get(), &after) && Unchanged(before, after) &&
+         copied == SizeOf(before);
+    // The modification time goes with the copy; the attributes are set once it has its name.
+    ok = ok && ::SetFileTime(out.get(), nullptr, nullptr, &before.ftLastWriteTime);
+    if (!ok) {
+        out.Close();
+        ::DeleteFileW(temporary.c_str());
+        return false;
+    }
+
+    Impl::Item item;
+    item.source = source;
+    item.destination = destination;
+    item.folder = folder_index;
+    item.temporary = std::move(temporary);
+    item.out = std::move(out);
+    item.copied = before;
+    impl_->items.push_back(std::move(item));
+    impl_->bytes += copied;
+    return true;
+}
+
+bool MoveBatch::Flush() {
+    for (auto& item : impl_->items) {
+        if (item.out.valid() && !(::FlushFileBuffers(item.out.get()) && item.out.Close())) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::size_t MoveBatch::Commit() {
+    auto& items = impl_->items;
+    std::size_t i = impl_->committed;
+    for (; i < items.size(); ++i) {
+        Impl::Item& item = items[i];
+        if (item.out.valid() && !item.out.Close()) {
+            break;
+        }
+        // Write-through: the rename is on disk when it returns. A destination that is open
+        // elsewhere or read-only refuses to be replaced, and the pass ends there.
+        if (!::MoveFileExW(item.temporary.c_str(), item.destination.c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            break;
+        }
+        item.temporary.clear();
+        // Until this succeeds the copy is hidden and its source is kept, so the next pass copies it
+        // again.
+        const DWORD attributes =
+            item.copied.dwFileAttributes &
+            (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+        if (!::SetFileAttributesW(item.destination.c_str(),
+                                  attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes)) {
+            break;
+        }
+    }
+    for (std::size_t j = i; j < items.size(); ++j) {
+        impl_->Discard(items[j]);
+    }
+    items.resize(i);
+    impl_->committed = i;
+    return i;
+}
+
+bool MoveBatch::FlushFolders() {
+    return true; // each rename was written through
+}
+
+bool MoveBatch::DeleteSource(std::size_t index) {
+    if (index >= impl_->committed) {
+        return false;
+    }
+    const auto& item = impl_->items[index];
+    // Opened again, sharing reading only: while the client still has the file open for writing
+    // the open fails and the file waits for the next pass, as a refused delete always did. Once
+    // open, nobody can start writing it, so the check below holds until the delete.
+    BY_HANDLE_FILE_INFORMATION now{};
+    Handle in = OpenSource(item.source, DELETE | FILE_READ_ATTRIBUTES, now);
+    if (!in.valid() || !Unchanged(item.copied, now)) {
+        return false;
+    }
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    return ::SetFileInformationByHandle(in.get(), FileDispositionInfo, &disposition, sizeof(disposition)) &&
+           in.Close();
+}
+
+} // namespace quenlith::fs
