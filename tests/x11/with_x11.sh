@@ -22,6 +22,9 @@ unset WAYLAND_DISPLAY
 export QT_QPA_PLATFORM=xcb
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
+# No session bus belongs to this private display; without this, Qt tries to start one over X11,
+# fails, and libdbus leaks what it allocated (which the leak checker reports).
+export DBUS_SESSION_BUS_ADDRESS=disabled:
 
 openbox --sm-disable >"$work/openbox.log" 2>&1 &
 wm=$!
