@@ -1,0 +1,181 @@
+// The program as a real child process: no display at all, and the session's end (a signal)
+// while it idles or while a pass waits on its alert. Nothing may be left running.
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using quenlith::test::ReadFile;
+using quenlith::test::TempDir;
+using quenlith::test::WriteFile;
+
+struct Child {
+    pid_t pid = -1;
+    int status = 0;
+    bool ended = false;
+
+    // Waits up to `limit` for the child to end.
+    bool Wait(std::chrono::milliseconds limit) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (!ended) {
+            const pid_t got = ::waitpid(pid, &status, WNOHANG);
+            if (got == pid) {
+                ended = true;
+                break;
+            }
+            if (std::chrono::steady_clock::now() > until) {
+                return false;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    }
+
+    ~Child() {
+        if (pid > 0 && !ended) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+        }
+    }
+};
+
+// Starts the program in `folder` with exactly `environment`; its stderr goes to `errors`.
+void Start(Child& child, const fs::path& folder, const std::vector<std::string>& environment,
+           const fs::path& errors) {
+    std::vector<char*> envp;
+    for (const std::string& entry : environment) {
+        envp.push_back(const_cast<char*>(entry.c_str()));
+    }
+    envp.push_back(nullptr);
+    child.pid = ::fork();
+    ASSERT_GE(child.pid, 0);
+    if (child.pid == 0) {
+        if (::chdir(folder.c_str()) != 0) {
+            ::_exit(126);
+        }
+        const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (err >= 0) {
+            ::dup2(err, 2);
+        }
+        char* argv[] = {const_cast<char*>(QUENLITH_HELPER), nullptr};
+        ::execve(QUENLITH_HELPER, argv, envp.data());
+        ::_exit(127);
+    }
+}
+
+// What the sanitizers and the offscreen platform need to run, and nothing of any display.
+std::vector<std::string> BaseEnvironment(const TempDir& dir) {
+    std::vector<std::string> environment{"PATH=/usr/bin:/bin", "XDG_RUNTIME_DIR=" + dir.path().native()};
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        if (const char* value = std::getenv(name)) {
+            environment.push_back(std::string(name) + "=" + value);
+        }
+    }
+    ::chmod(dir.path().c_str(), 0700);
+    return environment;
+}
+
+ino_t Inode(const fs::path& file) {
+    struct stat st {};
+    return ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) {
+            return false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+TEST(ProgramTest, WithoutAnyDisplayItSaysSoInOneLineAndFails) {
+    TempDir dir;
+    Child child;
+    Start(child, dir.path(), BaseEnvironment(dir), dir.path() / "errors");
+    ASSERT_TRUE(child.Wait(30s));
+    ASSERT_TRUE(WIFEXITED(child.status)) << "ended by signal " << WTERMSIG(child.status);
+    EXPECT_NE(WEXITSTATUS(child.status), 0);
+    const std::string errors = ReadFile(dir.path() / "errors");
+    EXPECT_NE(errors.find("no display"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find('\n'), errors.size() - 1) << errors;
+    EXPECT_FALSE(fs::exists(dir.path() / "qnlset.dat"));
+}
+
+class SignalTest : public ::testing::TestWithParam<int> {};
+
+// Started with "Move files" on, the program rewrites its settings file at start-up; that new
+// file says the handlers are in place.
+TEST_P(SignalTest, IdleProgramEndsCleanlyOnTheSignal) {
+    TempDir dir;
+    const fs::path settings = dir.path() / "qnlset.dat";
+    WriteFile(settings, "\"" + dir.text().native() + "\",\"" + dir.text().native() + "\",1,0\r\n");
+    const ino_t before = Inode(settings);
+    std::vector<std::string> environment = BaseEnvironment(dir);
+    environment.push_back("QT_QPA_PLATFORM=offscreen");
+    Child child;
+    Start(child, dir.path(), environment, dir.path() / "errors");
+    ASSERT_TRUE(WaitFor([&] { return Inode(settings) != before && Inode(settings) != 0; }, 30s))
+        << ReadFile(dir.path() / "errors");
+    std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(::kill(child.pid, GetParam()), 0);
+    ASSERT_TRUE(child.Wait(10s)) << "still running after the signal";
+    ASSERT_TRUE(WIFEXITED(child.status)) << "ended by signal " << WTERMSIG(child.status);
+    EXPECT_EQ(WEXITSTATUS(child.status), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const auto& test) { return std::string(sigabbrev_np(test.param)); });
+
+// The desktop session ends while an alert waits (the first pass runs 7.5 s after start-up).
+TEST(ProgramTest, SignalWhileAnAlertWaitsEndsThePassAndTheProcess) {
+    TempDir dir;
+    fs::create_directories(dir.path() / "in");
+    fs::create_directories(dir.path() / "out");
+    for (const char* name : {"a.mp3", "b.mp3"}) {
+        WriteFile(dir.path() / "in" / name, name);
+    }
+    WriteFile(dir.path() / "qnlset.dat",
+              "\"" + dir.text().native() + "in/\",\"" + dir.text().native() + "out/\",1,1\r\n");
+    std::vector<std::string> environment = BaseEnvironment(dir);
+    environment.push_back("QT_QPA_PLATFORM=offscreen");
+    Child child;
+    Start(child, dir.path(), environment, dir.path() / "errors");
+    // The pass announces a.mp3 once it lies in the mp3 folder, and then waits on the alert.
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(dir.path() / "out" / "a.mp3"); }, 30s))
+        << ReadFile(dir.path() / "errors");
+    std::this_thread::sleep_for(300ms);
+    ASSERT_FALSE(child.Wait(0ms)) << "the program ended on its own";
+    ASSERT_EQ(::kill(child.pid, SIGTERM), 0);
+    ASSERT_TRUE(child.Wait(10s)) << "still running after the signal";
+    ASSERT_TRUE(WIFEXITED(child.status)) << "ended by signal " << WTERMSIG(child.status);
+    EXPECT_EQ(WEXITSTATUS(child.status), 0);
+    EXPECT_EQ(ReadFile(dir.path() / "out" / "a.mp3"), "a.mp3");
+    // Whatever the pass had done with b.mp3, it lies whole in one of the folders.
+    const bool inShared = fs::exists(dir.path() / "in" / "b.mp3");
+    const bool inMp3 = fs::exists(dir.path() / "out" / "b.mp3");
+    EXPECT_TRUE(inShared || inMp3);
+    EXPECT_EQ(ReadFile(dir.path() / (inShared ? "in" : "out") / "b.mp3"), "b.mp3");
+}
+
+} // namespace

@@ -1,0 +1,576 @@
+// The main window offscreen: its controls, start-up, settings commands, timers, alerts, the home
+// page and the program's end. Every test runs in a fresh working directory of its own.
+#include "browser.h"
+#include "dialogs.h"
+#include "form1.h"
+#include "test_support.h"
+#include "window_tools.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QProcess>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// Readable failure messages.
+void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using quenlith::test::NamesIn;
+using quenlith::test::ReadFile;
+using quenlith::test::TempDir;
+using quenlith::test::WriteFile;
+
+const std::string kDefaultRecord = "\"c:\\incoming\\\",\"c:\\mp3s\\\",0,0\r\n";
+
+std::string Record(const std::string& shared, const std::string& mp3, int move, int alert) {
+    return "\"" + shared + "\",\"" + mp3 + "\"," + std::to_string(move) + "," + std::to_string(alert) +
+           "\r\n";
+}
+
+class Form1Test : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        Dialogs::ResetForTest();
+        Browser::SetLauncher({QStringLiteral("true")});
+        previous_ = fs::current_path();
+        fs::current_path(dir_.path());
+    }
+    void TearDown() override {
+        fs::current_path(previous_);
+        Dialogs::ResetForTest();
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "a dialog was left open";
+    }
+
+    fs::path Path(const std::string& name) const { return dir_.path() / name; }
+    std::string Folder(const std::string& name) const {
+        fs::create_directories(Path(name));
+        return Path(name).native() + "/";
+    }
+
+    TempDir dir_;
+
+  private:
+    fs::path previous_;
+};
+
+// ---- The window and its controls ----
+
+struct ControlRow {
+    const char* name;
+    const char* kind; // "label", "button", "check"
+    const char* text;
+    int left, top, width, height; // twips
+    QColor background, foreground;
+    Qt::Alignment alignment;
+};
+
+const QColor kBlack(0, 0, 0), kWhite(255, 255, 255), kGreen(0, 255, 0), kBlue(0, 0, 255), kCyan(0, 255, 255);
+
+const ControlRow kControls[] = {
+    {"Label5", "label", "Quenlith Helper 1.2.2", 120, 120, 5685, 255, kBlack, kGreen, Qt::AlignHCenter},
+    {"Command5", "button", "/\\", 5190, 135, 330, 225, {}, {}, {}},
+    {"Command4", "button", "X", 5520, 135, 285, 225, {}, {}, {}},
+    {"Command1", "button", "change", 120, 360, 855, 255, {}, {}, {}},
+    {"Label1", "label", "c:\\incoming\\", 960, 360, 3615, 255, kBlue, kCyan, Qt::AlignLeft},
+    {"Label3", "label", "shared folder", 4560, 360, 1245, 255, kBlue, kCyan, Qt::AlignHCenter},
+    {"Command2", "button", "change", 120, 600, 855, 255, {}, {}, {}},
+    {"Label2", "label", "c:\\mp3s\\", 960, 600, 3615, 255, kBlue, kCyan, Qt::AlignLeft},
+    {"Label4", "label", "mp3 folder", 4560, 600, 1245, 255, kBlue, kCyan, Qt::AlignHCenter},
+    {"Check1", "check", "Move files", 120, 900, 1155, 255, kBlack, kWhite, {}},
+    {"Check2", "check", "Show alert", 1215, 900, 1155, 255, kBlack, kWhite, {}},
+    {"Command3", "button", "Quenlith", 3405, 900, 1155, 255, {}, {}, {}},
+    {"Command6", "button", "current files", 4560, 900, 1260, 255, {}, {}, {}},
+};
+
+TEST_F(Form1Test, ControlsMatchTheDesignTable) {
+    Form1 form;
+    for (const ControlRow& row : kControls) {
+        SCOPED_TRACE(row.name);
+        auto* widget = form.findChild<QWidget*>(QString::fromLatin1(row.name));
+        ASSERT_NE(widget, nullptr);
+        EXPECT_EQ(widget->geometry(), QRect(row.left / 15, row.top / 15, row.width / 15, row.height / 15));
+        EXPECT_TRUE(widget->isVisibleTo(&form));
+        const std::string kind = row.kind;
+        if (kind == "button") {
+            auto* button = qobject_cast<QPushButton*>(widget);
+            ASSERT_NE(button, nullptr);
+            EXPECT_EQ(button->text(), QString::fromLatin1(row.text));
+            EXPECT_TRUE(button->isEnabled());
+            continue;
+        }
+        EXPECT_EQ(widget->palette().color(widget->backgroundRole()), row.background);
+        EXPECT_EQ(widget->palette().color(widget->foregroundRole()), row.foreground);
+        EXPECT_TRUE(widget->autoFillBackground());
+        if (kind == "label") {
+            auto* label = qobject_cast<QLabel*>(widget);
+            ASSERT_NE(label, nullptr);
+            EXPECT_EQ(label->text(), QString::fromLatin1(row.text));
+            EXPECT_EQ(label->textFormat(), Qt::PlainText);
+            EXPECT_EQ(label->frameShape(), QFrame::Box);
+            EXPECT_EQ(label->lineWidth(), 1);
+            EXPECT_EQ(label->alignment() & Qt::AlignHorizontal_Mask, row.alignment);
+        } else {
+            auto* check = qobject_cast<QCheckBox*>(widget);
+            ASSERT_NE(check, nullptr);
+            EXPECT_EQ(check->text(), QString::fromLatin1(row.text));
+            EXPECT_EQ(check->checkState(), Qt::Unchecked);
+        }
+    }
+    // The collapse and close buttons lie above the title's right end.
+    for (QWidget* button : {static_cast<QWidget*>(form.Command5), static_cast<QWidget*>(form.Command4)}) {
+        EXPECT_EQ(form.childAt(button->geometry().center()), button) << button->objectName().toStdString();
+    }
+    // Nothing else shows: the listings are no controls at all.
+    EXPECT_EQ(form.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).size(),
+              std::size(kControls));
+    EXPECT_EQ(form.File1.Pattern(), "*.mp3");
+    EXPECT_EQ(form.File2.Pattern(), "*");
+}
+
+TEST_F(Form1Test, WindowIsAFramelessBlackPanelWithTaskbarEntry) {
+    Form1 form;
+    form.Form_Load();
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("Quenlith helper"));
+    EXPECT_TRUE(form.isWindow());
+    EXPECT_TRUE(form.windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_NE(form.windowType(), Qt::Tool);
+    EXPECT_FALSE(form.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_EQ(form.size(), QSize(496, 340));
+    EXPECT_EQ(form.minimumSize(), form.maximumSize()); // not resizable
+    EXPECT_EQ(form.palette().color(QPalette::Window), kBlack);
+    EXPECT_FALSE(form.windowIcon().isNull());
+    EXPECT_FALSE(form.windowIcon().pixmap(32, 32).isNull()) << "the SVG icon did not render";
+    // The panel only: client (7, 7) to (388, 82), one rectangle of 381 x 75 pixels.
+    const QRegion panel(7, 7, 381, 75);
+    EXPECT_EQ(Form1::PanelShape(), panel);
+    EXPECT_EQ(form.mask(), panel);
+    EXPECT_EQ(form.pos(), QPoint(146, 167));
+}
+
+// ---- Start-up: shape, settings, timers ----
+
+struct StartRow {
+    const char* what;
+    bool file;
+    int move, alert;
+    std::vector<std::pair<int, int>> saves; // the two options in the file right after each save
+};
+
+class Form1StartTest : public Form1Test, public ::testing::WithParamInterface<StartRow> {};
+
+TEST_P(Form1StartTest, LoadAppliesThenSavesOnEachChangedBox) {
+    const StartRow& row = GetParam();
+    const std::string shared = Folder("in"), mp3 = Folder("out");
+    if (row.file) {
+        WriteFile(quenlith::kSettingsFileName, Record(shared, mp3, row.move, row.alert));
+    }
+    Form1 form;
+    std::vector<std::string> saves;
+    for (QCheckBox* box : {static_cast<QCheckBox*>(form.Check1), static_cast<QCheckBox*>(form.Check2)}) {
+        QObject::connect(box, &QCheckBox::stateChanged,
+                         [&saves] { saves.push_back(ReadFile(quenlith::kSettingsFileName)); });
+    }
+    form.Form_Load();
+
+    std::vector<std::string> expected;
+    for (const auto& [move, alert] : row.saves) {
+        expected.push_back(Record(shared, mp3, move, alert));
+    }
+    EXPECT_EQ(saves, expected);
+    EXPECT_EQ(fs::exists(quenlith::kSettingsFileName), row.file);
+    if (row.file) {
+        EXPECT_EQ(ReadFile(quenlith::kSettingsFileName), Record(shared, mp3, row.move, row.alert));
+        EXPECT_EQ(form.Label1->text().toStdString(), shared);
+        EXPECT_EQ(form.Label2->text().toStdString(), mp3);
+    } else {
+        EXPECT_EQ(form.Label1->text(), QStringLiteral("c:\\incoming\\"));
+        EXPECT_EQ(form.Label2->text(), QStringLiteral("c:\\mp3s\\"));
+    }
+    EXPECT_EQ(form.MoveFiles(), row.move);
+    EXPECT_EQ(form.ShowAlert(), row.alert);
+
+    // Idle, the only running timer is the 7.5-s pass, once the follow has run.
+    EXPECT_TRUE(form.Timer1.isActive());
+    EXPECT_EQ(form.Timer1.interval(), 7500);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !form.Timer2.isActive(); }, 2000));
+    if (row.file) {
+        EXPECT_EQ(form.File1.Folder(), fs::path(shared));
+        EXPECT_EQ(form.File2.Folder(), fs::path(shared));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, Form1StartTest,
+    ::testing::Values(
+        StartRow{"no file: defaults, nothing written", false, 0, 0, {}},
+        StartRow{"both options off: applied, not rewritten", true, 0, 0, {}},
+        StartRow{
+            "both on: written after each box, first with the alert still 0", true, 1, 1, {{1, 0}, {1, 1}}},
+        StartRow{"grayed boxes are states of their own", true, 2, 2, {{2, 0}, {2, 2}}},
+        StartRow{"only the alert on", true, 0, 1, {{0, 1}}}),
+    [](const auto& test) { return "Row" + std::to_string(test.index); });
+
+TEST_F(Form1Test, FolderBytesThatAreNotUtf8RoundTrip) {
+    const std::string shared = Path("in\xff\xfe").native() + "/";
+    WriteFile(quenlith::kSettingsFileName, Record(shared, "c:\\mp3s\\", 0, 0));
+    Form1 form;
+    form.Form_Load();
+    EXPECT_EQ(form.SharedFolder().native(), shared);
+    form.Check1->click();
+    EXPECT_EQ(ReadFile(quenlith::kSettingsFileName), Record(shared, "c:\\mp3s\\", 1, 0));
+}
+
+// ---- Settings commands ----
+
+struct PromptRow {
+    const char* what;
+    int button; // 1 or 2
+    QString answer;
+    std::string label;  // expected caption bytes afterwards
+    std::string record; // expected file, "" for none
+};
+
+class Form1PromptTest : public Form1Test, public ::testing::WithParamInterface<PromptRow> {};
+
+TEST_P(Form1PromptTest, ChangeFolderPromptsWithTheDefaultAndSavesExactlyAsTyped) {
+    const PromptRow& row = GetParam();
+    Form1 form;
+    form.Form_Load();
+    Dialogs::SetNextAnswer(row.answer);
+    (row.button == 1 ? form.Command1 : form.Command2)->click();
+
+    const auto asked = Dialogs::TakeAnswered();
+    ASSERT_EQ(asked.size(), 1U);
+    EXPECT_EQ(asked[0].kind, Dialogs::Request::Kind::Prompt);
+    EXPECT_EQ(asked[0].caption, QStringLiteral("Quenlith Helper 1.2"));
+    EXPECT_EQ(asked[0].text, row.button == 1 ? QStringLiteral("Enter the new shared folder...")
+                                             : QStringLiteral("Enter the new mp3 folder..."));
+    EXPECT_EQ(asked[0].initial,
+              row.button == 1 ? QStringLiteral("c:\\incoming\\") : QStringLiteral("c:\\mp3s\\"));
+    EXPECT_EQ((row.button == 1 ? form.SharedFolder() : form.Mp3Folder()).native(), row.label);
+    if (row.record.empty()) {
+        EXPECT_FALSE(fs::exists(quenlith::kSettingsFileName));
+    } else {
+        EXPECT_EQ(ReadFile(quenlith::kSettingsFileName), row.record);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, Form1PromptTest,
+    ::testing::Values(PromptRow{"cancel changes and writes nothing", 1, QString(), "c:\\incoming\\", ""},
+                      PromptRow{"the default unchanged is still written", 1, QStringLiteral("c:\\incoming\\"),
+                                "c:\\incoming\\", kDefaultRecord},
+                      PromptRow{"no backslash is added", 1, QStringLiteral("d:\\music"), "d:\\music",
+                                "\"d:\\music\",\"c:\\mp3s\\\",0,0\r\n"},
+                      PromptRow{"spaces are kept", 2, QStringLiteral(" /srv/my music/ "), " /srv/my music/ ",
+                                "\"c:\\incoming\\\",\" /srv/my music/ \",0,0\r\n"},
+                      PromptRow{"non-ASCII text is stored as UTF-8 bytes", 2, QStringLiteral("/m\u00fcsik/"),
+                                "/m\xc3\xbcsik/", "\"c:\\incoming\\\",\"/m\xc3\xbcsik/\",0,0\r\n"}),
+    [](const auto& test) { return "Row" + std::to_string(test.index); });
+
+TEST_F(Form1Test, PromptStartsFromTheDefaultAlsoAfterAChange) {
+    Form1 form;
+    form.Form_Load();
+    Dialogs::SetNextAnswer(QStringLiteral("/a/"));
+    Dialogs::SetNextAnswer(QString());
+    form.Command1->click();
+    form.Command1->click();
+    const auto asked = Dialogs::TakeAnswered();
+    ASSERT_EQ(asked.size(), 2U);
+    EXPECT_EQ(asked[1].initial, QStringLiteral("c:\\incoming\\"));
+    EXPECT_EQ(form.SharedFolder(), fs::path("/a/"));
+}
+
+TEST_F(Form1Test, NewSharedFolderIsFollowedOnceAfterTheChange) {
+    const std::string second = Folder("second");
+    WriteFile(Path("second") / "song.mp3", "x");
+    Form1 form;
+    form.Form_Load();
+    Dialogs::SetNextAnswer(QString::fromStdString(second));
+    form.Command1->click();
+    EXPECT_TRUE(form.Timer2.isActive());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !form.Timer2.isActive(); }, 2000));
+    EXPECT_EQ(form.File1.Folder(), fs::path(second));
+    EXPECT_EQ(form.File2.Folder(), fs::path(second));
+}
+
+struct ClickRow {
+    quenlith::CheckState before, after;
+};
+
+class Form1CheckTest : public Form1Test, public ::testing::WithParamInterface<ClickRow> {};
+
+TEST_P(Form1CheckTest, ClickGivesOnlyZeroOrOneAndSavesAllFour) {
+    const ClickRow& row = GetParam();
+    WriteFile(quenlith::kSettingsFileName, Record("/in/", "/out/", 1, row.before));
+    Form1 form;
+    form.Form_Load();
+    form.show();
+    QTest::mouseClick(form.Check2, Qt::LeftButton);
+    EXPECT_EQ(form.ShowAlert(), row.after);
+    EXPECT_EQ(ReadFile(quenlith::kSettingsFileName), Record("/in/", "/out/", 1, row.after));
+    // The keyboard goes the same way.
+    QTest::keyClick(form.Check2, Qt::Key_Space);
+    EXPECT_EQ(form.ShowAlert(), row.after == 1 ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(States, Form1CheckTest,
+                         ::testing::Values(ClickRow{0, 1}, ClickRow{1, 0}, ClickRow{2, 1}));
+
+TEST_F(Form1Test, OutOfRangeStateIsRefused) {
+    Form1 form;
+    form.SetMoveFiles(3);
+    form.SetMoveFiles(-1);
+    EXPECT_EQ(form.MoveFiles(), 0);
+    EXPECT_FALSE(fs::exists(quenlith::kSettingsFileName));
+}
+
+// ---- Dragging by the title ----
+
+TEST_F(Form1Test, DraggingTheTitleMovesTheWindowByThePointersOffset) {
+    Form1 form;
+    form.Form_Load();
+    form.show();
+    const QPoint start = form.pos();
+    // 300, 100 twips = 20, 6.67 px; then 150 twips right, 45 down = 10, 3 px.
+    const QPointF press(20.0, 100.0 / 15.0);
+    QMouseEvent down(QEvent::MouseButtonPress, press, form.Label5->mapToGlobal(press), Qt::LeftButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form.Label5, &down);
+    EXPECT_FLOAT_EQ(WindowTools::DragOriginX, 300.0F);
+    EXPECT_NEAR(WindowTools::DragOriginY, 100.0F, 1e-3);
+    const QPointF moved = press + QPointF(10.0, 3.0);
+    QMouseEvent move(QEvent::MouseMove, moved, form.Label5->mapToGlobal(moved), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(form.Label5, &move);
+    EXPECT_EQ(form.pos(), start + QPoint(10, 3));
+}
+
+// ---- The move pass and its alerts ----
+
+TEST_F(Form1Test, PassMovesAndAnnouncesEachFileInNameOrder) {
+    const std::string in = Folder("in"), out = Folder("out");
+    for (const char* name : {"b.mp3", "A.mp3", "song.txt"}) {
+        WriteFile(Path("in") / name, name);
+    }
+    WriteFile(quenlith::kSettingsFileName, Record(in, out, 1, 1));
+    Form1 form;
+    form.Form_Load();
+    Dialogs::SetNextAnswer(QString());
+    Dialogs::SetNextAnswer(QString());
+    form.Timer1_Timer();
+
+    const auto alerts = Dialogs::TakeAnswered();
+    ASSERT_EQ(alerts.size(), 2U);
+    EXPECT_EQ(alerts[0].text, QStringLiteral("A.mp3 has been transfered."));
+    EXPECT_EQ(alerts[1].text, QStringLiteral("b.mp3 has been transfered."));
+    for (const auto& alert : alerts) {
+        EXPECT_EQ(alert.kind, Dialogs::Request::Kind::Message);
+        EXPECT_EQ(alert.icon, Dialogs::Icon::None);
+        EXPECT_EQ(alert.caption, QStringLiteral("Quenlith Helper 1.2"));
+    }
+    EXPECT_EQ(NamesIn(Path("in")), std::vector<std::string>{"song.txt"});
+    EXPECT_EQ(NamesIn(Path("out")), (std::vector<std::string>{"A.mp3", "b.mp3"}));
+    EXPECT_EQ(ReadFile(Path("out") / "A.mp3"), "A.mp3");
+}
+
+// Counts the message boxes that show at one time.
+int VisibleMessageBoxes() {
+    int count = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        count += (qobject_cast<QMessageBox*>(widget) != nullptr && widget->isVisible()) ? 1 : 0;
+    }
+    return count;
+}
+
+TEST_F(Form1Test, TickWhileAnAlertWaitsStartsNoSecondPass) {
+    const std::string in = Folder("in"), out = Folder("out");
+    WriteFile(Path("in") / "a.mp3", "a");
+    WriteFile(quenlith::kSettingsFileName, Record(in, out, 1, 1));
+    Form1 form;
+    form.Form_Load();
+    form.show();
+
+    // Real message boxes and a real 10-ms Timer1. While a box waits, the test lets several
+    // intervals pass and also delivers ticks itself (Qt's own dispatcher holds back a timer
+    // whose handler is still running, other ways in are not held back). A file that arrives
+    // meanwhile would be moved and announced at once by a second, nested pass.
+    std::vector<QString> texts;
+    int mostBoxes = 0;
+    int polls = 0;
+    QTimer answer;
+    answer.setInterval(5);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr) {
+            return;
+        }
+        if (polls == 0 && texts.empty()) {
+            WriteFile(Path("in") / "b.mp3", "b");
+        }
+        mostBoxes = std::max(mostBoxes, VisibleMessageBoxes());
+        if (++polls < 10) {
+            QTimer::singleShot(0, &form, &Form1::Timer1_Timer);
+            return;
+        }
+        polls = 0;
+        texts.push_back(box->text());
+        EXPECT_EQ(box->icon(), QMessageBox::NoIcon);
+        EXPECT_EQ(box->windowTitle(), QStringLiteral("Quenlith Helper 1.2"));
+        box->button(QMessageBox::Ok)->click();
+    });
+    answer.start();
+    form.Timer1.setInterval(10);
+    form.Timer1.start();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return texts.size() >= 2; }, 10000));
+    form.Timer1.stop();
+    EXPECT_EQ(mostBoxes, 1);
+    EXPECT_EQ(texts, (std::vector<QString>{QStringLiteral("a.mp3 has been transfered."),
+                                           QStringLiteral("b.mp3 has been transfered.")}));
+    EXPECT_EQ(NamesIn(Path("out")), (std::vector<std::string>{"a.mp3", "b.mp3"}));
+}
+
+// ---- The home page ----
+
+struct LauncherRow {
+    const char* what;
+    QStringList command;
+    bool fails;
+};
+
+class Form1BrowserTest : public Form1Test, public ::testing::WithParamInterface<LauncherRow> {};
+
+TEST_P(Form1BrowserTest, FailureIsReportedWithTheStopIconWithoutBlocking) {
+    const LauncherRow& row = GetParam();
+    Browser::SetLauncher(row.command);
+    Form1 form;
+    form.Form_Load();
+    form.show();
+    Dialogs::SetNextAnswer(QString());
+    form.Command3->click();
+    // The click returns before the launcher has finished: nothing is reported yet.
+    EXPECT_TRUE(Dialogs::TakeAnswered().empty());
+    auto* process = form.findChild<QProcess*>();
+    ASSERT_NE(process, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form.findChild<QProcess*>() == nullptr; }, 10000));
+    const auto shown = Dialogs::TakeAnswered();
+    if (!row.fails) {
+        EXPECT_TRUE(shown.empty());
+        return;
+    }
+    ASSERT_EQ(shown.size(), 1U);
+    EXPECT_EQ(shown[0].text, QStringLiteral("Error opening browser."));
+    EXPECT_EQ(shown[0].icon, Dialogs::Icon::Stop);
+    EXPECT_EQ(shown[0].caption, QStringLiteral("Quenlith Helper 1.2"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Launchers, Form1BrowserTest,
+    ::testing::Values(LauncherRow{"missing program", {QStringLiteral("/nonexistent/xdg-open")}, true},
+                      LauncherRow{"exits with an error", {QStringLiteral("false")}, true},
+                      LauncherRow{"slow, then an error",
+                                  {QStringLiteral("sh"), QStringLiteral("-c"),
+                                   QStringLiteral("sleep 0.3; exit 3"), QStringLiteral("sh")},
+                                  true},
+                      LauncherRow{"killed",
+                                  {QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("kill -9 $$"),
+                                   QStringLiteral("sh")},
+                                  true},
+                      LauncherRow{"success", {QStringLiteral("true")}, false}),
+    [](const auto& test) { return "Row" + std::to_string(test.index); });
+
+TEST_F(Form1Test, LauncherGetsTheHomePageAddress) {
+    Browser::SetLauncher({QStringLiteral("sh"), QStringLiteral("-c"),
+                          QStringLiteral("printf %s \"$1\" > address"), QStringLiteral("sh")});
+    Form1 form;
+    form.Command3_Click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form.findChild<QProcess*>() == nullptr; }, 10000));
+    EXPECT_EQ(ReadFile("address"), "https://www.quenlith.com/");
+    EXPECT_TRUE(Dialogs::TakeAnswered().empty());
+}
+
+// ---- The end of the program ----
+
+TEST_F(Form1Test, CloseButtonEndsTheProgramWithAnotherWindowOpen) {
+    Form1 form;
+    form.Form_Load();
+    form.show();
+    QWidget fileList(nullptr, Qt::Tool); // stands in for the file list window
+    fileList.show();
+    QTimer::singleShot(0, form.Command4, &QPushButton::click);
+    QTimer watchdog;
+    QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    watchdog.start(10000);
+    EXPECT_EQ(QApplication::exec(), 0);
+}
+
+class Form1EndTest : public Form1Test, public ::testing::WithParamInterface<bool> {};
+
+// The session's end (a signal, or Qt's own quit) while a pass waits on its alert: the box and
+// the pass end, no further alert shows, the event loop returns.
+TEST_P(Form1EndTest, EndingWhileAnAlertWaitsLeavesEveryLoop) {
+    const bool byQt = GetParam();
+    const std::string in = Folder("in"), out = Folder("out");
+    for (const char* name : {"a.mp3", "b.mp3", "c.mp3"}) {
+        WriteFile(Path("in") / name, name);
+    }
+    WriteFile(quenlith::kSettingsFileName, Record(in, out, 1, 1));
+    Form1 form;
+    form.Form_Load();
+    form.show();
+    int boxes = 0;
+    QPointer<QMessageBox> last;
+    QTimer end;
+    end.setInterval(5);
+    QObject::connect(&end, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || box == last) {
+            return;
+        }
+        last = box;
+        ++boxes;
+        if (byQt) {
+            QApplication::quit();
+        } else {
+            Form1::EndProgram();
+        }
+    });
+    end.start();
+    QTimer::singleShot(0, &form, &Form1::Timer1_Timer);
+    QTimer watchdog;
+    QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    watchdog.start(10000);
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_EQ(boxes, 1);
+    EXPECT_EQ(VisibleMessageBoxes(), 0);
+    // The pass ended at its first alert: one file moved, the rest untouched.
+    EXPECT_EQ(NamesIn(Path("out")), std::vector<std::string>{"a.mp3"});
+    EXPECT_EQ(NamesIn(Path("in")), (std::vector<std::string>{"b.mp3", "c.mp3"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, Form1EndTest, ::testing::Values(false, true),
+                         [](const auto& test) { return test.param ? "QtQuit" : "EndProgram"; });
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
