@@ -1,3 +1,219 @@
+#include "quenlith/file_system.h"
+#include "quenlith/listing.h"
+#include "quenlith/move_pass.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace quenlith {
+namespace {
+
+using test::NamesIn;
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
+
+class MovePassTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        live.values = {shared.text(), mp3.text(), kChecked, kUnchecked};
+        ASSERT_TRUE(file1.SetFolder(shared.text()));
+    }
+
+    void Pass() {
+        MovePass(live, file1, [this](const std::filesystem::path& text) {
+            alerts.push_back(text.string());
+            return true;
+        });
+    }
+
+    std::filesystem::path Shared(const std::string& name) const { return shared.path() / name; }
+    std::filesystem::path Mp3(const std::string& name) const { return mp3.path() / name; }
+
+    TempDir shared;
+    TempDir mp3;
+    test::FakeLiveSettings live;
+    Listing file1{kMp3Pattern};
+    std::vector<std::string> alerts;
+};
+
+TEST_F(MovePassTest, MovesOnlyMp3FilesInNameOrderAnnouncingEachAfterItsDelete) {
+    for (const char* name : {"b.mp3", "A.mp3", "c.mp3", "D.MP3", "song.txt"}) {
+        WriteFile(Shared(name), std::string("data of ") + name);
+    }
+    live.values.ShowAlert = kChecked;
+    std::vector<std::string> seen;
+    MovePass(live, file1, [&](const std::filesystem::path& text) {
+        const std::string name = text.string().substr(0, text.string().find(' '));
+        // By the time the user reads the alert the file has left the shared folder.
+        EXPECT_FALSE(std::filesystem::exists(Shared(name))) << name;
+        EXPECT_EQ(ReadFile(Mp3(name)), "data of " + name);
+        seen.push_back(text.string());
+        return true;
+    });
+    EXPECT_EQ(seen, (std::vector<std::string>{"A.mp3 has been transfered.", "b.mp3 has been transfered.",
+                                              "c.mp3 has been transfered.", "D.MP3 has been transfered."}));
+    EXPECT_EQ(NamesIn(shared.path()), std::vector<std::string>{"song.txt"});
+    EXPECT_EQ(NamesIn(mp3.path()), (std::vector<std::string>{"A.mp3", "D.MP3", "b.mp3", "c.mp3"}));
+}
+
+TEST_F(MovePassTest, EmptySharedFolderDoesNothing) {
+    live.values.ShowAlert = kChecked;
+    Pass();
+    EXPECT_TRUE(alerts.empty());
+    EXPECT_TRUE(NamesIn(mp3.path()).empty());
+}
+
+// The pass refreshes its listing every time, but moves nothing unless "Move files" is
+// exactly 1 and the source paths are right.
+TEST_F(MovePassTest, CasesThatMoveNothing) {
+    struct Case {
+        const char* what;
+        CheckState move_files;
+        bool drop_separator;
+    };
+    const Case cases[] = {
+        {"move files off", kUnchecked, false},
+        {"move files grayed", kGrayed, false},
+        {"shared folder without its trailing separator", kChecked, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir folder;
+        Listing listing(kMp3Pattern);
+        ASSERT_TRUE(listing.SetFolder(folder.text()));
+        WriteFile(folder.path() / "a.mp3", "a");
+        live.values = {c.drop_separator ? folder.path() : folder.text(), mp3.text(), c.move_files, kChecked};
+        MovePass(live, listing, [this](const std::filesystem::path& text) {
+            alerts.push_back(text.string());
+            return true;
+        });
+        EXPECT_EQ(listing.Count(), 1u);
+        EXPECT_EQ(ReadFile(folder.path() / "a.mp3"), "a");
+        EXPECT_TRUE(NamesIn(mp3.path()).empty());
+        EXPECT_TRUE(alerts.empty());
+    }
+}
+
+TEST_F(MovePassTest, ReplacesAFileOfTheSameNameInTheMp3Folder) {
+    WriteFile(Mp3("song.mp3"), "an older and longer song");
+    WriteFile(Shared("song.mp3"), "new");
+    Pass();
+    EXPECT_EQ(ReadFile(Mp3("song.mp3")), "new");
+    EXPECT_TRUE(NamesIn(shared.path()).empty());
+    EXPECT_EQ(NamesIn(mp3.path()), std::vector<std::string>{"song.mp3"});
+}
+
+// A copy that fails at file k ends the pass: the files before k are moved, k and every later
+// one stay where they were, and no temporary file is left. A folder of the file's name in the
+// mp3 folder makes exactly that copy fail. Positions cover the first file, a batch's first
+// file and the middle of a larger batch.
+TEST_F(MovePassTest, CopyFailureAtOneFileMovesTheFilesBeforeItOnly) {
+    struct Case {
+        std::size_t failing;
+        bool alerts;
+    };
+    const Case cases[] = {{0, false}, {1, false}, {1, true}, {17, false}, {29, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("failing file " + std::to_string(c.failing) + (c.alerts ? " with alerts" : ""));
+        TempDir from;
+        TempDir to;
+        Listing listing(kMp3Pattern);
+        ASSERT_TRUE(listing.SetFolder(from.text()));
+        std::vector<std::string> names;
+        for (int i = 0; i < 30; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "f%02d.mp3", i);
+            names.emplace_back(name);
+            WriteFile(from.path() / name, name);
+        }
+        std::filesystem::create_directory(to.path() / names[c.failing]);
+        live.values = {from.text(), to.text(), kChecked, c.alerts ? kChecked : kUnchecked};
+        alerts.clear();
+        MovePass(live, listing, [this](const std::filesystem::path& text) {
+            alerts.push_back(text.string());
+            return true;
+        });
+
+        std::vector<std::string> moved(names.begin(), names.begin() + static_cast<long>(c.failing));
+        std::vector<std::string> stayed(names.begin() + static_cast<long>(c.failing), names.end());
+        EXPECT_EQ(NamesIn(from.path()), stayed);
+        std::vector<std::string> in_mp3 = moved;
+        in_mp3.push_back(names[c.failing]); // the folder that blocked it
+        EXPECT_EQ(NamesIn(to.path()), in_mp3);
+        for (const auto& name : moved) {
+            EXPECT_EQ(ReadFile(to.path() / name), name);
+        }
+        for (const auto& name : stayed) {
+            EXPECT_EQ(ReadFile(from.path() / name), name);
+        }
+        EXPECT_EQ(alerts.size(), c.alerts ? c.failing : 0u);
+    }
+}
+
+TEST_F(MovePassTest, AlertThatCannotBeShownEndsThePassAfterItsFile) {
+    for (const char* name : {"a.mp3", "b.mp3", "c.mp3"}) {
+        WriteFile(Shared(name), name);
+    }
+    live.values.ShowAlert = kChecked;
+    int shown = 0;
+    MovePass(live, file1, [&](const std::filesystem::path&) {
+        ++shown;
+        return false;
+    });
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(NamesIn(mp3.path()), std::vector<std::string>{"a.mp3"});
+    EXPECT_EQ(NamesIn(shared.path()), (std::vector<std::string>{"b.mp3", "c.mp3"}));
+}
+
+// Settings other than "Move files" are read again for every file: a change made while an
+// alert waits applies to the next file.
+TEST_F(MovePassTest, ReadsTheFoldersAndShowAlertAgainForEveryFile) {
+    TempDir other;
+    for (const char* name : {"a.mp3", "b.mp3", "c.mp3"}) {
+        WriteFile(Shared(name), name);
+    }
+    live.values.ShowAlert = kChecked;
+    MovePass(live, file1, [&](const std::filesystem::path& text) {
+        alerts.push_back(text.string());
+        live.values.Mp3Folder = other.text();
+        live.values.ShowAlert = kUnchecked;
+        return true;
+    });
+    EXPECT_EQ(alerts, std::vector<std::string>{"a.mp3 has been transfered."});
+    EXPECT_EQ(NamesIn(mp3.path()), std::vector<std::string>{"a.mp3"});
+    EXPECT_EQ(NamesIn(other.path()), (std::vector<std::string>{"b.mp3", "c.mp3"}));
+    EXPECT_TRUE(NamesIn(shared.path()).empty());
+}
+
+// Past 32,767 entries a 16-bit count would wrap and stop every pass before its first file.
+TEST_F(MovePassTest, OnePassMovesFortyThousandFiles) {
+    constexpr int kFiles = 40000;
+    for (int i = 0; i < kFiles; ++i) {
+        WriteFile(Shared("s" + std::to_string(i) + ".mp3"), std::to_string(i));
+    }
+    Pass();
+    EXPECT_TRUE(NamesIn(shared.path()).empty());
+    EXPECT_EQ(NamesIn(mp3.path()).size(), static_cast<std::size_t>(kFiles));
+    for (int i : {0, 32767, 32768, kFiles - 1}) {
+        EXPECT_EQ(ReadFile(Mp3("s" + std::to_string(i) + ".mp3")), std::to_string(i));
+    }
+}
+
+// A crash between copy and rename leaves a hidden temporary in the mp3 folder; the next pass
+// that moves into that folder removes it. A user's own hidden file stays.
+TEST_F(MovePassTest, RemovesStaleTemporariesLeftByACrash) {
+    const std::string stale = std::string(fs::kMoveTempPrefix) + "0123456789abcdef" + fs::kMoveTempSuffix;
+    WriteFile(Mp3(stale), "half a song");
+    WriteFile(Mp3(".hidden"), "mine");
+    WriteFile(Shared("a.mp3"), "a");
+    Pass();
+    EXPECT_EQ(NamesIn(mp3.path()), (std::vector<std::string>{".hidden", "a.mp3"}));
+}
+
+} // namespace
+} // namespace quenlith

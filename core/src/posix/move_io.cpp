@@ -375,6 +375,12 @@ bool MoveBatch::Stage(const std::filesystem::path& source, const std::filesystem
             break;
         }
         copied += static_cast<std::uintmax_t>(n);
+        // More than the size seen at the start: it is growing, and a fast writer must not keep
+        // the pass copying.
+        if (copied > static_cast<std::uintmax_t>(before.st_size)) {
+            ok = false;
+            break;
+        }
     }
 
     // Without a lease the metadata must show no write during the copy; with it, it must agree too.
