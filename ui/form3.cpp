@@ -74,5 +74,7 @@ void FileListWindow::ShowCurrentFiles(const quenlith::LiveSettings& live, quenli
     } catch (const std::exception&) {
         return; // keeps the names added so far, the window as it was
     }
-    form3.show();
+    // Shown as it was made: a window manager may offer to minimise it (openbox does), and with
+    // no taskbar button this command is then the only way to bring it back.
+    form3.showNormal();
 }

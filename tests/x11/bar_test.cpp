@@ -203,6 +203,13 @@ TEST_F(X11Test, TheFileListIsAboveAllAndOffTheTaskbarAtItsDesignPlaceEachTimeItL
             << "load " << load;
         EXPECT_TRUE(WaitFor([&] { return x.Geometry(form3) == design; }))
             << "load " << load << ": at " << x.Geometry(form3).x() << "," << x.Geometry(form3).y();
+        if (load == 0) {
+            // Minimised through the window manager, it has no taskbar button to come back by.
+            form3.showMinimized();
+            ASSERT_TRUE(WaitFor([&] { return !x.Viewable(form3); }));
+            files.ShowCurrentFiles(live, file2, file1);
+            EXPECT_TRUE(WaitFor([&] { return x.Viewable(form3); })) << "brought back by the next use";
+        }
         form3.move(form3.pos() + QPoint(50, 50));
         form3.close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

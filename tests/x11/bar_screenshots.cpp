@@ -1,0 +1,99 @@
+// Takes the README's pictures of the collapsed bar and the file list window, on the private
+// display of with_x11.sh:  tests/x11/with_x11.sh BUILD/tests/x11/bar_screenshots docs
+#include "form1.h"
+#include "form2.h"
+#include "form3.h"
+
+#include "test_support.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QPixmap>
+#include <QScreen>
+#include <QThread>
+
+#include <cstdio>
+#include <filesystem>
+
+namespace {
+
+void Settle(int milliseconds) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < milliseconds) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(10);
+    }
+}
+
+template <typename T> T* TopLevel() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* window = dynamic_cast<T*>(widget)) {
+            return window;
+        }
+    }
+    return nullptr;
+}
+
+bool Save(const QRect& area, const QString& file) {
+    const QPixmap shot =
+        QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+    const bool saved = shot.save(file, "PNG");
+    std::fprintf(stderr, "%s %s\n", saved ? "wrote" : "cannot write", qPrintable(file));
+    return saved;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    if (argc != 2 || QGuiApplication::platformName() != QLatin1String("xcb")) {
+        std::fprintf(stderr, "usage: with_x11.sh bar_screenshots OUTPUT_FOLDER\n");
+        return 2;
+    }
+    const QString out = QDir(QString::fromLocal8Bit(argv[1])).absolutePath(); // before the cd below
+
+    // A light desktop, so that the black bar shows against it. One pixel short of the screen and
+    // never focused: openbox raises a focused frameless window that fills the screen above all.
+    QWidget desktop(nullptr,
+                    Qt::FramelessWindowHint | Qt::WindowStaysOnBottomHint | Qt::WindowDoesNotAcceptFocus);
+    desktop.setStyleSheet(QStringLiteral("background: #5d7d9a;"));
+    desktop.setGeometry(QGuiApplication::primaryScreen()->geometry().adjusted(0, 0, 0, -1));
+    desktop.show();
+
+    quenlith::test::TempDir work;
+    std::filesystem::create_directories(work.path() / "incoming");
+    for (const char* name : {"Blue Morning.mp3", "cover.jpg", "notes.txt", "Rain Song.mp3", "setlist.doc"}) {
+        quenlith::test::WriteFile(work.path() / "incoming" / name, "x");
+    }
+    std::filesystem::current_path(work.path()); // the settings file stays in here
+
+    Form1 form1;
+    form1.Form_Load();
+    form1.show();
+    form1.SetSharedFolder(work.path().native() + "/incoming/");
+    Settle(300);
+
+    form1.Command6->click();
+    Settle(500);
+    const Form3* form3 = TopLevel<Form3>();
+    if (form3 == nullptr) {
+        return 1;
+    }
+    // The file list over the main window's panel, the part of that window that shows.
+    const QRect panel = form1.mask().boundingRect().translated(form1.geometry().topLeft());
+    const QRect list = form3->frameGeometry().united(panel).adjusted(-12, -12, 12, 12);
+    bool ok = Save(list, out + QStringLiteral("/file-list.png"));
+
+    const_cast<Form3*>(form3)->close();
+    form1.Command5->click();
+    Settle(500);
+    const Form2* bar = TopLevel<Form2>();
+    if (bar == nullptr) {
+        return 1;
+    }
+    ok =
+        Save(bar->frameGeometry().adjusted(-40, 0, 40, 14), out + QStringLiteral("/collapsed-bar.png")) && ok;
+    return ok ? 0 : 1;
+}
