@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 
 #include <cmath>
 
@@ -25,10 +26,10 @@ double Dpi(bool horizontal) {
 }
 
 class DragFilter : public QObject {
-public:
+  public:
     DragFilter(QWidget& handle, QWidget& window) : QObject(&handle), window_(window) {}
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() != QEvent::MouseButtonPress && event->type() != QEvent::MouseMove) {
             return QObject::eventFilter(watched, event);
@@ -47,26 +48,39 @@ protected:
         return false;
     }
 
-private:
+  private:
     QWidget& window_;
 };
 
 } // namespace
 
-double TwipsPerPixelX() { return kTwipsPerInch / Dpi(true); }
-double TwipsPerPixelY() { return kTwipsPerInch / Dpi(false); }
-int TwipsToPixelsX(double twips) { return static_cast<int>(std::lround(twips / TwipsPerPixelX())); }
-int TwipsToPixelsY(double twips) { return static_cast<int>(std::lround(twips / TwipsPerPixelY())); }
+double TwipsPerPixelX() {
+    return kTwipsPerInch / Dpi(true);
+}
+double TwipsPerPixelY() {
+    return kTwipsPerInch / Dpi(false);
+}
+int TwipsToPixelsX(double twips) {
+    return static_cast<int>(std::lround(twips / TwipsPerPixelX()));
+}
+int TwipsToPixelsY(double twips) {
+    return static_cast<int>(std::lround(twips / TwipsPerPixelY()));
+}
 
 void MakeTopmost(QWidget& window) {
     if (window.windowFlags().testFlag(Qt::WindowStaysOnTopHint)) {
         return;
     }
-    const bool shown = window.isVisible();
-    window.setWindowFlag(Qt::WindowStaysOnTopHint, true);
-    if (shown) {
-        window.show();
+    QWindow* handle = window.windowHandle();
+    if (handle == nullptr) {
+        window.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+        return;
     }
+    // A window that exists on the screen takes the hint directly. Changing the widget's flags
+    // would destroy and re-create it: hidden, and (measured under openbox) shown again
+    // without keep-above. The widget is told the flag without touching the window again.
+    handle->setFlags(handle->flags() | Qt::WindowStaysOnTopHint);
+    window.overrideWindowFlags(window.windowFlags() | Qt::WindowStaysOnTopHint);
 }
 
 QPointF DraggedPosition(QPointF windowTwips, float x, float y) {
@@ -76,6 +90,8 @@ QPointF DraggedPosition(QPointF windowTwips, float x, float y) {
     return {left, top};
 }
 
-void MakeDragHandle(QWidget& handle, QWidget& window) { handle.installEventFilter(new DragFilter(handle, window)); }
+void MakeDragHandle(QWidget& handle, QWidget& window) {
+    handle.installEventFilter(new DragFilter(handle, window));
+}
 
 } // namespace WindowTools

@@ -15,8 +15,8 @@ double TwipsPerPixelY();
 int TwipsToPixelsX(double twips);
 int TwipsToPixelsY(double twips);
 
-// Keeps `window` above all ordinary windows (keep-above on X11). Call it before the window is
-// first shown: changing a shown window's flags hides it, so a shown window is shown again.
+// Keeps `window` above all ordinary windows (keep-above on X11), before or after it is first
+// shown; a shown window stays shown where it is.
 void MakeTopmost(QWidget& window);
 
 // Where the latest press on any drag handle happened, in twips relative to the handle that was

@@ -1,5 +1,6 @@
 // The program as a real child process: no display at all, and the session's end (a signal)
 // while it idles or while a pass waits on its alert. Nothing may be left running.
+#include "form1_child_process.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -23,63 +24,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using quenlith::test::Child;
 using quenlith::test::ReadFile;
+using quenlith::test::Start;
 using quenlith::test::TempDir;
+using quenlith::test::WaitFor;
 using quenlith::test::WriteFile;
-
-struct Child {
-    pid_t pid = -1;
-    int status = 0;
-    bool ended = false;
-
-    // Waits up to `limit` for the child to end.
-    bool Wait(std::chrono::milliseconds limit) {
-        const auto until = std::chrono::steady_clock::now() + limit;
-        while (!ended) {
-            const pid_t got = ::waitpid(pid, &status, WNOHANG);
-            if (got == pid) {
-                ended = true;
-                break;
-            }
-            if (std::chrono::steady_clock::now() > until) {
-                return false;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return true;
-    }
-
-    ~Child() {
-        if (pid > 0 && !ended) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-        }
-    }
-};
-
-// Starts the program in `folder` with exactly `environment`; its stderr goes to `errors`.
-void Start(Child& child, const fs::path& folder, const std::vector<std::string>& environment,
-           const fs::path& errors) {
-    std::vector<char*> envp;
-    for (const std::string& entry : environment) {
-        envp.push_back(const_cast<char*>(entry.c_str()));
-    }
-    envp.push_back(nullptr);
-    child.pid = ::fork();
-    ASSERT_GE(child.pid, 0);
-    if (child.pid == 0) {
-        if (::chdir(folder.c_str()) != 0) {
-            ::_exit(126);
-        }
-        const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (err >= 0) {
-            ::dup2(err, 2);
-        }
-        char* argv[] = {const_cast<char*>(QUENLITH_HELPER), nullptr};
-        ::execve(QUENLITH_HELPER, argv, envp.data());
-        ::_exit(127);
-    }
-}
 
 // What the sanitizers and the offscreen platform need to run, and nothing of any display.
 std::vector<std::string> BaseEnvironment(const TempDir& dir) {
@@ -96,17 +46,6 @@ std::vector<std::string> BaseEnvironment(const TempDir& dir) {
 ino_t Inode(const fs::path& file) {
     struct stat st {};
     return ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
-}
-
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) {
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
 }
 
 TEST(ProgramTest, WithoutAnyDisplayItSaysSoInOneLineAndFails) {
