@@ -3,6 +3,7 @@
 #include "window_tools.h"
 #include "x11_window_state.h"
 
+#include <QCloseEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -54,6 +55,11 @@ void Form2::Place(const QWidget& form1) {
     const double screenWidth = area.width() * WindowTools::TwipsPerPixelX();
     const double barWidth = width() * WindowTools::TwipsPerPixelX();
     move(area.x() + WindowTools::TwipsToPixelsX(screenWidth / 2 - barWidth / 2), area.y());
+}
+
+void Form2::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    Command1->click();
 }
 
 Collapser::Collapser(QWidget& form1) : form1_(form1) {}

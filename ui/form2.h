@@ -21,6 +21,11 @@ class Form2 : public QWidget {
     QLabel* Label1;        // "qlx": drag handle
     QPushButton* Command1; // "V": restore
 
+  protected:
+    // Closed by the desktop's own means (a shortcut, the window menu): the bar restores the
+    // main window as its "V" does, so the program is never left running with no window.
+    void closeEvent(QCloseEvent* event) override;
+
   private:
     void Place(const QWidget& form1);
 };

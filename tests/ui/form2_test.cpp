@@ -74,6 +74,17 @@ TEST_F(CollapseTest, TheBarsButtonRestoresTheMainWindowToExactlyItsPlace) {
     }
 }
 
+TEST_F(CollapseTest, ClosingTheBarByTheDesktopRestoresTheMainWindow) {
+    const QPoint home = form1.pos();
+    collapser.Collapse();
+
+    EXPECT_FALSE(collapser.Bar()->close()) << "the close is refused; the bar stays loaded";
+
+    EXPECT_TRUE(form1.isVisible()) << "never left running with no window";
+    EXPECT_EQ(form1.pos(), home);
+    EXPECT_FALSE(collapser.Bar()->isVisible());
+}
+
 TEST_F(CollapseTest, RestoreWhileExpandedLeavesTheMainWindowAlone) {
     const QPoint home = form1.pos();
     collapser.Restore(); // bar not loaded yet
