@@ -4,7 +4,7 @@
 #include "quenlith/listing.h"
 #include "quenlith/settings.h"
 
-#include <algorithm>
+#include <vector>
 
 namespace quenlith {
 
@@ -24,16 +24,15 @@ namespace quenlith {
 // pass; a source is then never deleted before its copy is durable, so at worst a file lies in
 // both folders, as after a failed delete, and the next pass copies it again.
 //
-// Batches start at one file and grow, so that a pass which cannot delete its first source
-// (a read-only shared folder) costs one copy, as a file-by-file pass would. While alerts are
-// on every batch holds one file: each alert waits for the user anyway, and a pass that ends
-// at an alert then leaves no copy made ahead of it.
+// The first batch holds one file, so that a pass which cannot delete its first source (a
+// read-only shared folder) costs one copy, as a file-by-file pass would; later batches hold up
+// to kMaxBatchFiles files or about kMaxBatchBytes. While alerts are on every batch holds one
+// file: each alert waits for the user anyway, and a pass that ends at an alert then leaves no
+// copy made ahead of it.
 namespace {
 
-constexpr std::size_t kFirstBatchFiles = 1;
-constexpr std::size_t kBatchGrowth = 4;
 constexpr std::size_t kMaxBatchFiles = 1024;
-constexpr std::uintmax_t kMaxBatchBytes = std::uintmax_t{256} << 20;
+constexpr std::uintmax_t kMaxBatchBytes = std::uintmax_t{1} << 30;
 
 } // namespace
 
@@ -46,7 +45,7 @@ void MovePass(const LiveSettings& live, Listing& file1, const AlertCallback& ale
     }
     const std::size_t count = file1.Count();
     std::size_t next = 0;
-    std::size_t batch_files = kFirstBatchFiles;
+    std::size_t batch_files = 1;
     while (next < count) {
         fs::MoveBatch batch;
         std::vector<std::filesystem::path> names;
@@ -94,7 +93,7 @@ void MovePass(const LiveSettings& live, Listing& file1, const AlertCallback& ale
         if (ended) {
             return;
         }
-        batch_files = std::min(batch_files * kBatchGrowth, kMaxBatchFiles);
+        batch_files = kMaxBatchFiles;
     }
 }
 

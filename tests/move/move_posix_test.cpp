@@ -56,6 +56,9 @@ bool HasTool(const std::string& name) {
     return Shell("command -v " + name + " >/dev/null 2>&1") == 0;
 }
 
+// strace before a command: the leak checker of a sanitizer build cannot run under ptrace.
+const std::string kStrace = "env ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" strace -f -qq ";
+
 std::string OnePass(const TempDir& shared, const TempDir& mp3) {
     return std::string(QUENLITH_ONE_PASS) + " " + Quote(shared.text()) + " " + Quote(mp3.text());
 }
@@ -228,6 +231,25 @@ TEST_F(MovePosixTest, SlowlyAppendedFileArrivesWhole) {
     EXPECT_EQ(ReadFile(Mp3("song.mp3")), whole);
 }
 
+// A writer that opens the file while it is being copied breaks the lease: the copy is dropped
+// and the lease released at once, so the writer goes on and nothing of its data is lost. The
+// break's signal must not end the program. strace holds the copy up long enough for the
+// writer to arrive.
+TEST_F(MovePosixTest, WriterArrivingDuringTheCopyKeepsTheFileInPlace) {
+    if (!HasTool("strace")) {
+        GTEST_SKIP() << "needs strace";
+    }
+    const std::string original(1 << 20, 'x');
+    WriteFile(Shared("song.mp3"), original);
+    const std::string script =
+        kStrace + "-o /dev/null -e trace=copy_file_range -e inject=copy_file_range:delay_exit=500000 " +
+        OnePass(shared, mp3) + " & pass=$!; sleep 0.2; printf more >> " + Quote(Shared("song.mp3")) +
+        "; wait $pass";
+    EXPECT_EQ(Shell(script), 0);
+    EXPECT_TRUE(NamesIn(mp3.path()).empty());
+    EXPECT_EQ(ReadFile(Shared("song.mp3")), original + "more");
+}
+
 // Without the file's ownership or CAP_LEASE no lease is granted; the pass then compares the
 // file's metadata before and after the copy. A copy held up for long enough (strace delays
 // it) is certain to see the running writer's appends, so the file must stay; once the writer
@@ -242,7 +264,7 @@ TEST_F(MovePosixTest, WithoutALeaseAFileThatChangesDuringTheCopyStays) {
     ASSERT_TRUE(writer.started());
     const std::string no_lease = "setpriv --inh-caps=-lease --bounding-set=-lease ";
     const auto trace = outside.path() / "trace";
-    ASSERT_EQ(Shell(no_lease + "strace -f -qq -o " + Quote(trace) +
+    ASSERT_EQ(Shell(no_lease + kStrace + "-o " + Quote(trace) +
                     " -e trace=fcntl,copy_file_range -e inject=copy_file_range:delay_exit=300000 " +
                     OnePass(shared, mp3)),
               0);
@@ -382,8 +404,7 @@ TEST_F(MoveFaultTest, FailingSystemCalls) {
         WriteFile(from.path() / "b.mp3", "b");
         WriteFile(to.path() / "a.mp3", "old a");
         ASSERT_EQ(
-            Shell("strace -f -qq -o /dev/null -e inject=" + std::string(c.inject) + " " + OnePass(from, to)),
-            0);
+            Shell(kStrace + "-o /dev/null -e inject=" + std::string(c.inject) + " " + OnePass(from, to)), 0);
         EXPECT_EQ(ReadFile(to.path() / "a.mp3"), c.renamed ? "new a" : "old a");
         EXPECT_EQ(std::filesystem::exists(from.path() / "a.mp3"), !c.deleted);
         if (!c.deleted) {

@@ -1,0 +1,186 @@
+// One move pass against `cp` + `sync` + `rm` of the same files, both timed in this run:
+// 1,000 files of 256 KiB and 8 files of 64 MiB. Usage: move_bench [folder] [runs]
+// The fixtures are made in a temporary folder (or in `folder`, which must be on the file system
+// to measure) and removed at the end. Each figure is the median of `runs` (default 5); the
+// two methods take turns going first.
+#include "quenlith/listing.h"
+#include "quenlith/move_pass.h"
+#include "quenlith/settings.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+class BenchSettings : public quenlith::LiveSettings {
+  public:
+    BenchSettings(stdfs::path shared, stdfs::path mp3) : shared_(std::move(shared)), mp3_(std::move(mp3)) {}
+    stdfs::path SharedFolder() const override { return shared_; }
+    stdfs::path Mp3Folder() const override { return mp3_; }
+    quenlith::CheckState MoveFiles() const override { return quenlith::kChecked; }
+    quenlith::CheckState ShowAlert() const override { return quenlith::kUnchecked; }
+    void SetSharedFolder(const stdfs::path&) override {}
+    void SetMp3Folder(const stdfs::path&) override {}
+    void SetMoveFiles(quenlith::CheckState) override {}
+    void SetShowAlert(quenlith::CheckState) override {}
+
+  private:
+    stdfs::path shared_;
+    stdfs::path mp3_;
+};
+
+[[noreturn]] void Fail(const std::string& what) {
+    std::fprintf(stderr, "move_bench: %s\n", what.c_str());
+    std::exit(1);
+}
+
+int Shell(const std::string& command) {
+    const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
+        Fail("cannot run sh");
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string Quote(const stdfs::path& p) {
+    return "'" + p.native() + "'";
+}
+
+// Files of pseudo-random bytes, written and flushed before anything is timed.
+void MakeFiles(const stdfs::path& dir, int count, std::size_t size) {
+    std::mt19937_64 random(42);
+    std::vector<std::uint64_t> block(size / sizeof(std::uint64_t));
+    for (int i = 0; i < count; ++i) {
+        for (auto& word : block) {
+            word = random();
+        }
+        const std::string file = (dir / ("song " + std::to_string(i) + ".mp3")).native();
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const auto bytes = static_cast<ssize_t>(block.size() * sizeof(std::uint64_t));
+        if (fd < 0 || ::write(fd, block.data(), static_cast<std::size_t>(bytes)) != bytes ||
+            ::close(fd) != 0) {
+            Fail("cannot write " + file);
+        }
+    }
+    ::sync();
+}
+
+void Empty(const stdfs::path& dir) {
+    for (const auto& entry : stdfs::directory_iterator(dir)) {
+        stdfs::remove(entry.path());
+    }
+    ::sync();
+}
+
+double Seconds(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double Baseline(const stdfs::path& shared, const stdfs::path& mp3) {
+    const auto start = Clock::now();
+    if (Shell("cp " + Quote(shared) + "/* " + Quote(mp3) + "/ && sync && rm " + Quote(shared) + "/*") != 0) {
+        Fail("cp + sync + rm failed");
+    }
+    return Seconds(start);
+}
+
+double Pass(const stdfs::path& shared, const stdfs::path& mp3, std::size_t expected) {
+    BenchSettings live(shared.native() + "/", mp3.native() + "/");
+    quenlith::Listing file1(quenlith::kMp3Pattern);
+    if (!file1.SetFolder(live.SharedFolder())) {
+        Fail("cannot list " + shared.native());
+    }
+    const auto start = Clock::now();
+    quenlith::MovePass(live, file1, [](const stdfs::path&) { return true; });
+    const double seconds = Seconds(start);
+    std::size_t moved = 0;
+    for ([[maybe_unused]] const auto& entry : stdfs::directory_iterator(mp3)) {
+        ++moved;
+    }
+    if (moved != expected || !stdfs::is_empty(shared)) {
+        Fail("the pass did not move every file");
+    }
+    return seconds;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void Scenario(const stdfs::path& root, const char* what, int count, std::size_t size, int runs) {
+    const stdfs::path shared = root / "shared";
+    const stdfs::path mp3 = root / "mp3";
+    stdfs::create_directories(shared);
+    stdfs::create_directories(mp3);
+    std::vector<double> ours;
+    std::vector<double> base;
+    for (int run = 0; run < runs; ++run) {
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool pass_turn = (turn == 0) == (run % 2 == 0);
+            Empty(shared);
+            Empty(mp3);
+            MakeFiles(shared, count, size);
+            if (pass_turn) {
+                ours.push_back(Pass(shared, mp3, static_cast<std::size_t>(count)));
+            } else {
+                base.push_back(Baseline(shared, mp3));
+            }
+        }
+    }
+    const double p = Median(ours);
+    const double b = Median(base);
+    std::printf("%-22s move pass %7.3f s   cp+sync+rm %7.3f s   ratio %.2f (goal <= 1.10)\n", what, p, b,
+                p / b);
+    stdfs::remove_all(shared);
+    stdfs::remove_all(mp3);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    stdfs::path root;
+    bool own_root = false;
+    if (argc > 1) {
+        root = stdfs::path(argv[1]) / "quenlith-move-bench";
+    } else {
+        std::string pattern = (stdfs::temp_directory_path() / "quenlith-move-bench-XXXXXX").native();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            Fail("cannot make a temporary folder");
+        }
+        root = pattern;
+        own_root = true;
+    }
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    std::printf("move_bench in %s, median of %d runs\n", root.c_str(), runs);
+    Scenario(root, "1,000 x 256 KiB", 1000, std::size_t{256} << 10, runs);
+    Scenario(root, "8 x 64 MiB", 8, std::size_t{64} << 20, runs);
+    std::error_code ec;
+    if (own_root) {
+        stdfs::remove_all(root, ec);
+    } else {
+        stdfs::remove(root, ec);
+    }
+    return 0;
+}
