@@ -233,8 +233,8 @@ TEST_F(MovePosixTest, SlowlyAppendedFileArrivesWhole) {
 
 // A writer that opens the file while it is being copied breaks the lease: the copy is dropped
 // and the lease released at once, so the writer goes on and nothing of its data is lost. The
-// break's signal must not end the program. strace holds the copy up long enough for the
-// writer to arrive.
+// break's signal must not end the program. strace holds the copy up, and the writer opens the
+// file once the pass holds its lease.
 TEST_F(MovePosixTest, WriterArrivingDuringTheCopyKeepsTheFileInPlace) {
     if (!HasTool("strace")) {
         GTEST_SKIP() << "needs strace";
@@ -243,8 +243,10 @@ TEST_F(MovePosixTest, WriterArrivingDuringTheCopyKeepsTheFileInPlace) {
     WriteFile(Shared("song.mp3"), original);
     const std::string script =
         kStrace + "-o /dev/null -e trace=copy_file_range -e inject=copy_file_range:delay_exit=500000 " +
-        OnePass(shared, mp3) + " & pass=$!; sleep 0.2; printf more >> " + Quote(Shared("song.mp3")) +
-        "; wait $pass";
+        OnePass(shared, mp3) + " & pass=$!; ino=$(stat -c %i " + Quote(Shared("song.mp3")) +
+        "); i=0; until grep -q \"LEASE.*:$ino \" /proc/locks || [ $i -gt 500 ]; do sleep 0.01; i=$((i+1)); "
+        "done; printf more >> " +
+        Quote(Shared("song.mp3")) + "; wait $pass";
     EXPECT_EQ(Shell(script), 0);
     EXPECT_TRUE(NamesIn(mp3.path()).empty());
     EXPECT_EQ(ReadFile(Shared("song.mp3")), original + "more");
@@ -260,8 +262,10 @@ TEST_F(MovePosixTest, WithoutALeaseAFileThatChangesDuringTheCopyStays) {
     }
     WriteFile(Shared("song.mp3"), std::string(1 << 20, 'x'));
     ASSERT_EQ(::chown(Shared("song.mp3").c_str(), 65534, 65534), 0);
-    Child writer("exec 3>>" + Quote(Shared("song.mp3")) + "; while :; do printf y >&3; sleep 0.01; done");
+    Child writer("exec 3>>" + Quote(Shared("song.mp3")) + "; touch " + Quote(outside.path() / "ready") +
+                 "; while :; do printf y >&3; sleep 0.01; done");
     ASSERT_TRUE(writer.started());
+    ASSERT_TRUE(WaitFor(outside.path() / "ready"));
     const std::string no_lease = "setpriv --inh-caps=-lease --bounding-set=-lease ";
     const auto trace = outside.path() / "trace";
     ASSERT_EQ(Shell(no_lease + kStrace + "-o " + Quote(trace) +
