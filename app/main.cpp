@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -46,22 +47,31 @@ bool Set(const char* name) {
     return !qEnvironmentVariableIsEmpty(name);
 }
 
+// Qt aborts with a core dump when its platform cannot start; ask the X server first.
+bool XServerReachable() {
+    if (!Set("DISPLAY")) {
+        return false;
+    }
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    const bool reachable = xcb_connection_has_error(connection) == 0;
+    xcb_disconnect(connection);
+    return reachable;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
     if (!Set("QT_QPA_PLATFORM")) {
-        if (!Set("DISPLAY") && !Set("WAYLAND_DISPLAY")) {
+        // The window is placed and dragged by the program itself, which Wayland does not
+        // allow; through XWayland it behaves as everywhere else. So it always needs X.
+        if (!XServerReachable()) {
             std::fputs(
-                "quenlith-helper: no display to show the window on (neither DISPLAY nor WAYLAND_DISPLAY is "
-                "set)\n",
+                "quenlith-helper: no display to show the window on (it needs X11 or XWayland; DISPLAY is "
+                "unset or its X server cannot be reached)\n",
                 stderr);
             return 1;
         }
-        // The window is placed and dragged by the program itself, which Wayland does not
-        // allow; through XWayland it behaves as everywhere else.
-        if (Set("WAYLAND_DISPLAY") && Set("DISPLAY")) {
-            qputenv("QT_QPA_PLATFORM", "xcb");
-        }
+        qputenv("QT_QPA_PLATFORM", "xcb");
     }
 
     QApplication app(argc, argv);

@@ -6,17 +6,14 @@ start_dir=$PWD
 cd "$(dirname "$0")/.."
 root=$PWD
 scripts/deps.sh run
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENLITH_BUILD_TESTS=OFF \
+# A build folder of its own: the test script's build/release has the tests in it.
+cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENLITH_BUILD_TESTS=OFF \
     -DQUENLITH_BUILD_BENCH=OFF
-cmake --build build/release -j "$(nproc)"
-if [ ! -x build/release/app/quenlith-helper ]; then
-    echo "The windows are not built yet: only the core library was built."
-    exit 0
-fi
+cmake --build build/run -j "$(nproc)"
 cd "$start_dir"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
     echo "No display here: starting the program on a private virtual display (Xvfb), where it runs"
     echo "unseen until you stop it with Ctrl+C."
-    exec "$root/tests/x11/with_x11.sh" "$root/build/release/app/quenlith-helper"
+    exec "$root/tests/x11/with_x11.sh" "$root/build/run/app/quenlith-helper"
 fi
-exec "$root/build/release/app/quenlith-helper"
+exec "$root/build/run/app/quenlith-helper"

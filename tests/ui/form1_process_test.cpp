@@ -48,10 +48,16 @@ ino_t Inode(const fs::path& file) {
     return ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
-TEST(ProgramTest, WithoutAnyDisplayItSaysSoInOneLineAndFails) {
+// No display at all, a display whose X server is not there, and a Wayland session without
+// XWayland: each is said in one line, with no core dump and no settings file.
+class NoDisplayTest : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(NoDisplayTest, ItSaysSoInOneLineAndFails) {
     TempDir dir;
+    std::vector<std::string> environment = BaseEnvironment(dir);
+    environment.insert(environment.end(), GetParam().begin(), GetParam().end());
     Child child;
-    Start(child, dir.path(), BaseEnvironment(dir), dir.path() / "errors");
+    Start(child, dir.path(), environment, dir.path() / "errors");
     ASSERT_TRUE(child.Wait(30s));
     ASSERT_TRUE(WIFEXITED(child.status)) << "ended by signal " << WTERMSIG(child.status);
     EXPECT_NE(WEXITSTATUS(child.status), 0);
@@ -60,6 +66,11 @@ TEST(ProgramTest, WithoutAnyDisplayItSaysSoInOneLineAndFails) {
     EXPECT_EQ(errors.find('\n'), errors.size() - 1) << errors;
     EXPECT_FALSE(fs::exists(dir.path() / "qnlset.dat"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Program, NoDisplayTest,
+                         ::testing::Values(std::vector<std::string>{},
+                                           std::vector<std::string>{"DISPLAY=:4093"},
+                                           std::vector<std::string>{"WAYLAND_DISPLAY=wayland-4093"}));
 
 class SignalTest : public ::testing::TestWithParam<int> {};
 
