@@ -192,6 +192,10 @@ TEST_F(MovePassTest, ReadsTheFoldersAndShowAlertAgainForEveryFile) {
 
 // Past 32,767 entries a 16-bit count would wrap and stop every pass before its first file.
 TEST_F(MovePassTest, OnePassMovesFortyThousandFiles) {
+#ifdef _WIN32
+    GTEST_SKIP() << "creating 40,000 files under Wine takes many minutes: each new name is looked up "
+                    "without regard to case by reading the whole folder";
+#endif
     constexpr int kFiles = 40000;
     for (int i = 0; i < kFiles; ++i) {
         WriteFile(Shared("s" + std::to_string(i) + ".mp3"), std::to_string(i));

@@ -1,0 +1,94 @@
+// The settings file on Windows holds the folder texts in the ANSI code page.
+#include "test_support.h"
+
+#include "quenlith/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <windows.h>
+
+namespace quenlith {
+namespace {
+
+using test::FakeLiveSettings;
+using test::NamesIn;
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
+
+class AnsiSettingsFile : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // The byte values below are those of code page 1252, which the test runner pins.
+        if (::GetACP() != 1252) {
+            GTEST_SKIP() << "the ANSI code page is " << ::GetACP() << ", not 1252";
+        }
+    }
+
+    TempDir dir;
+    const std::filesystem::path file = dir.path() / "qnlset.dat";
+};
+
+// A file as the program always wrote it: bytes of the code page, read back as the same folders,
+// and written again byte for byte.
+TEST_F(AnsiSettingsFile, ReadsAndWritesCodePageBytes) {
+    const std::string bytes = "\"c:\\\xd6"
+                              "ffentlich\\\",\"c:\\m\xfasica \x80\\\",0,0\r\n";
+    WriteFile(file, bytes);
+    FakeLiveSettings live(file);
+    LoadSettings(live, file);
+    EXPECT_EQ(live.values.SharedFolder.native(), L"c:\\\u00d6ffentlich\\");
+    EXPECT_EQ(live.values.Mp3Folder.native(), L"c:\\m\u00fasica \u20ac\\");
+
+    ASSERT_TRUE(SaveSettings(live, file));
+    EXPECT_EQ(ReadFile(file), bytes);
+}
+
+// A folder text that the code page cannot hold is refused by the save rather than stored with
+// "?" or a look-alike letter, which would read back as another folder.
+TEST_F(AnsiSettingsFile, SaveRefusesTextsOutsideTheCodePage) {
+    const std::string old = "\"c:\\incoming\\\",\"c:\\mp3s\\\",1,0\r\n";
+    const wchar_t* texts[] = {
+        L"c:\\\u043c\u0443\u0437\u044b\u043a\u0430\\", // Cyrillic
+        L"c:\\\u0101\\",                               // a with macron: "best fit" would make it "a"
+        L"c:\\\U0001f3b5\\",                           // beyond the Basic Multilingual Plane
+    };
+    for (const wchar_t* text : texts) {
+        for (const bool inShared : {true, false}) {
+            SCOPED_TRACE(test::Bytes(text) + (inShared ? " as shared folder" : " as mp3 folder"));
+            WriteFile(file, old);
+            FakeLiveSettings live(file);
+            live.values.MoveFiles = kChecked;
+            (inShared ? live.values.SharedFolder : live.values.Mp3Folder) = text;
+            const Settings values = live.values;
+
+            EXPECT_FALSE(SaveSettings(live, file));
+            EXPECT_EQ(ReadFile(file), old);
+            EXPECT_EQ(NamesIn(dir.path()), std::vector<std::string>{"qnlset.dat"});
+            EXPECT_EQ(live.values, values);
+        }
+    }
+}
+
+// A settings file that another program holds open without sharing it cannot be replaced: the
+// save fails, the file stays whole, and no temporary is left.
+TEST_F(AnsiSettingsFile, SaveOverALockedFileFailsCleanly) {
+    const std::string old = "\"a\\\",\"b\\\",0,0\r\n";
+    WriteFile(file, old);
+    HANDLE lock =
+        ::CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+    FakeLiveSettings live(file);
+
+    const bool saved = SaveSettings(live, file);
+    ::CloseHandle(lock);
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(ReadFile(file), old);
+    EXPECT_EQ(NamesIn(dir.path()), std::vector<std::string>{"qnlset.dat"});
+}
+
+} // namespace
+} // namespace quenlith
