@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Installs what the build, the program and the tests need on Debian 12, only when missing.
-# Usage: scripts/deps.sh run|test
+# Usage: scripts/deps.sh run|package|test
 set -euo pipefail
 
-run_packages=(cmake ninja-build g++ qt6-base-dev libgl-dev xvfb openbox libxcb1-dev libqt6svg6)
+run_packages=(cmake ninja-build g++ qt6-base-dev libgl-dev xvfb openbox libxcb1-dev libqt6svg6 xdg-utils)
 test_packages=(dpkg-dev desktop-file-utils libgtest-dev clang libclang-rt-14-dev xvfb openbox xdotool imagemagick x11-utils strace e2fsprogs util-linux googletest mingw-w64 wine wine64 file)
 
 case "${1:-run}" in
 run) wanted=("${run_packages[@]}") ;;
+package) wanted=("${run_packages[@]}" dpkg-dev) ;;
 test) wanted=("${run_packages[@]}" "${test_packages[@]}") ;;
-*) echo "usage: $0 run|test" >&2; exit 2 ;;
+*) echo "usage: $0 run|package|test" >&2; exit 2 ;;
 esac
 
 missing=()
