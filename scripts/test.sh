@@ -28,3 +28,6 @@ cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYP
     -DQUENLITH_BUILD_BENCH=OFF
 cmake --build build/fuzz -j "$jobs"
 ctest --test-dir build/fuzz --output-on-failure --no-tests=error
+
+echo "== core tests on Windows (Wine)"
+scripts/test-windows.sh
