@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENLITH_BUILD_TESTS=ON
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENLITH_BUILD_TESTS=ON -DQUENLITH_BUILD_BENCH=ON
 cmake --build build/release -j "$(nproc)"
 echo "== listing refresh of 100,000 entries against ls -1 -U"
 build/release/bench/listing_bench

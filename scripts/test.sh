@@ -9,7 +9,7 @@ scripts/deps.sh test
 jobs=$(nproc)
 
 echo "== build (warnings as errors)"
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENLITH_WERROR=ON -DQUENLITH_BUILD_TESTS=ON
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENLITH_WERROR=ON -DQUENLITH_BUILD_TESTS=ON -DQUENLITH_BUILD_BENCH=ON
 cmake --build build/release -j "$jobs"
 echo "== tests"
 ctest --test-dir build/release --output-on-failure --no-tests=error -j "$jobs"
