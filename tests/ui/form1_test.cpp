@@ -564,13 +564,3 @@ INSTANTIATE_TEST_SUITE_P(Ways, Form1EndTest, ::testing::Values(false, true),
                          [](const auto& test) { return test.param ? "QtQuit" : "EndProgram"; });
 
 } // namespace
-
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    QApplication app(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

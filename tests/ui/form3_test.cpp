@@ -151,13 +151,3 @@ TEST_F(CurrentFilesTest, AFolderThatCannotBeReadEndsWithAnEmptyListAndTheWindowA
 }
 
 } // namespace
-
-int main(int argc, char** argv) {
-    // Also when run by hand or listed at build time, without the test's environment.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

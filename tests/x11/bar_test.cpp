@@ -218,9 +218,3 @@ TEST_F(X11Test, TheFileListIsAboveAllAndOffTheTaskbarAtItsDesignPlaceEachTimeItL
 }
 
 } // namespace
-
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -231,14 +231,3 @@ INSTANTIATE_TEST_SUITE_P(Signals, PromptSignalTest, ::testing::Values(SIGTERM, S
                          [](const auto& test) { return std::string(sigabbrev_np(test.param)); });
 
 } // namespace
-
-int main(int argc, char** argv) {
-    // Without an X server (listing the tests by hand) the tests skip instead of Qt aborting.
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    QApplication app(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -1,0 +1,22 @@
+// main() of the widget and X11 tests: a QApplication around the GoogleTest run.
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+    // Widget tests run offscreen, also when run by hand or listed at build time. X11 tests run
+    // on the display that with_x11.sh gives them, and without one skip instead of Qt aborting.
+#ifdef QUENLITH_TEST_ON_X11
+    const bool offscreen = qEnvironmentVariableIsEmpty("DISPLAY");
+#else
+    const bool offscreen = qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+#endif
+    if (offscreen) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
+    // Tests open and close windows and dialogs of their own; none of them ends the run.
+    QApplication::setQuitOnLastWindowClosed(false);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
