@@ -1,5 +1,5 @@
 // The platform's file operations that the core needs, behind one small seam.
-// Everything outside src/posix (and, later, src/windows) is shared between platforms.
+// Everything outside src/posix and src/windows is shared between platforms.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +12,7 @@
 
 namespace quenlith::fs {
 
-// ---- Settings file (src/posix/settings_io.cpp) ----
+// ---- Settings file (src/posix/settings_io.cpp, src/windows/settings_io.cpp) ----
 
 // Folder text -> the bytes stored in the settings file (the system's 8-bit encoding).
 // Returns false when the text cannot be stored in that encoding.
@@ -29,20 +29,20 @@ bool ReadSmallFile(const std::filesystem::path& file, std::string& contents, std
 // and so are the previous file's permission bits.
 bool ReplaceFileDurably(const std::filesystem::path& file, std::string_view contents);
 
-// ---- Listings (src/posix/listing_io.cpp) ----
+// ---- Listings (src/posix/listing_io.cpp, src/windows/listing_io.cpp) ----
 
 // True when `folder` names an existing folder (following links).
 bool IsFolder(const std::filesystem::path& folder);
 // The bare names of the visible regular files lying directly in `folder`, unsorted: no hidden
-// (dot) names, and no links, folders or special files (a link is judged as itself, never by
-// what it points at). Returns false, leaving `names` as it was, when the folder cannot be
-// opened or read to its end.
+// files (dot names on POSIX; the hidden or system attribute on Windows), and no links, folders
+// or special files (a link is judged as itself, never by what it points at). Returns false,
+// leaving `names` as it was, when the folder cannot be opened or read to its end.
 bool ListFiles(const std::filesystem::path& folder, std::vector<std::filesystem::path>& names);
 
-// ---- Moving files (src/posix/move_io.cpp) ----
+// ---- Moving files (src/posix/move_io.cpp, src/windows/move_io.cpp) ----
 
 // Hidden temporary files of the move are named kMoveTempPrefix + unique part + kMoveTempSuffix;
-// being dot-files, no listing ever shows them.
+// being dot-files (on Windows: created hidden), no listing ever shows them.
 inline constexpr const char* kMoveTempPrefix = ".quenlith-move-";
 inline constexpr const char* kMoveTempSuffix = ".part";
 
