@@ -269,8 +269,11 @@ TEST(ListingFolder, FailedSetFolderKeepsFolderAndEntries) {
     WriteFile(dir.path() / "a.mp3", "");
     Listing file2(kAllFilesPattern);
     ASSERT_TRUE(file2.SetFolder(dir.text()));
-    for (const stdfs::path& bad :
-         {dir.path() / "missing/", dir.path() / "a.mp3", stdfs::path(""), stdfs::path("c:\\incoming\\")}) {
+    std::vector<stdfs::path> bad_texts = {dir.path() / "missing/", dir.path() / "a.mp3", stdfs::path("")};
+#ifndef _WIN32
+    bad_texts.emplace_back("c:\\incoming\\"); // the default names nothing here (on Windows it may exist)
+#endif
+    for (const stdfs::path& bad : bad_texts) {
         EXPECT_FALSE(file2.SetFolder(bad)) << bad;
         EXPECT_EQ(file2.Folder(), dir.text());
         EXPECT_EQ(EntriesOf(file2), Names{"a.mp3"});
