@@ -125,7 +125,15 @@ TEST_F(Form1X11Test, PanelHasATaskbarEntry) {
     Form1 form;
     Show(form);
     const QString id = QStringLiteral("0x%1").arg(form.winId(), 0, 16);
-    EXPECT_TRUE(Tool("xprop", {"-root", "_NET_CLIENT_LIST"}).contains(id));
+    // The window manager lists a window once it manages it, which under load can come after
+    // the window is mapped.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QString list = Tool("xprop", {"-root", "_NET_CLIENT_LIST"});
+            return list.contains(id + ",") || list.endsWith(id + "\n") || list.endsWith(id);
+        },
+        10000))
+        << Tool("xprop", {"-root", "_NET_CLIENT_LIST"}).toStdString() << " lacks " << id.toStdString();
     const QString state = Tool("xprop", {"-id", id, "_NET_WM_STATE"});
     EXPECT_FALSE(state.contains("_NET_WM_STATE_SKIP_TASKBAR")) << state.toStdString();
     const QString type = Tool("xprop", {"-id", id, "_NET_WM_WINDOW_TYPE"});
