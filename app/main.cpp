@@ -4,14 +4,22 @@
 #include <QApplication>
 #include <QSocketNotifier>
 
-#include <csignal>
 #include <cstdio>
+
+#ifndef _WIN32
+#include <csignal>
 
 #include <fcntl.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
+#endif
 
 namespace {
+
+#ifndef _WIN32
+bool Set(const char* name) {
+    return !qEnvironmentVariableIsEmpty(name);
+}
 
 int signalPipe[2] = {-1, -1};
 
@@ -43,10 +51,6 @@ void EndOnSignals() {
     }
 }
 
-bool Set(const char* name) {
-    return !qEnvironmentVariableIsEmpty(name);
-}
-
 // Qt aborts with a core dump when its platform cannot start; ask the X server first.
 bool XServerReachable() {
     if (!Set("DISPLAY")) {
@@ -58,9 +62,12 @@ bool XServerReachable() {
     return reachable;
 }
 
+#endif
+
 } // namespace
 
 int main(int argc, char* argv[]) {
+#ifndef _WIN32
     if (!Set("QT_QPA_PLATFORM")) {
         // The window is placed and dragged by the program itself, which Wayland does not
         // allow; through XWayland it behaves as everywhere else. So it always needs X.
@@ -73,11 +80,14 @@ int main(int argc, char* argv[]) {
         }
         qputenv("QT_QPA_PLATFORM", "xcb");
     }
+#endif
 
     QApplication app(argc, argv);
     // The program ends by its "X" only; a closing alert or file list must never end it.
     QApplication::setQuitOnLastWindowClosed(false);
+#ifndef _WIN32
     EndOnSignals();
+#endif
 
     Form1 form;
     form.Form_Load();

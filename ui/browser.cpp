@@ -1,6 +1,10 @@
 #include "browser.h"
 
 #include <QProcess>
+#ifdef _WIN32
+#include <QDesktopServices>
+#include <QUrl>
+#endif
 
 #include <memory>
 #include <utility>
@@ -24,6 +28,13 @@ QStringList Launcher() {
 }
 
 void Open(const QString& address, QObject* owner, std::function<void()> onFailure) {
+#ifdef _WIN32
+    // The shell hands the address to the user's browser and returns at once.
+    if (!QDesktopServices::openUrl(QUrl(address)) && onFailure) {
+        onFailure();
+    }
+    return;
+#endif
     QStringList arguments = Command();
     if (arguments.isEmpty()) {
         if (onFailure) {

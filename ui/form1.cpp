@@ -2,13 +2,13 @@
 
 #include "browser.h"
 #include "dialogs.h"
+#include "path_text.h"
 #include "window_tools.h"
 
 #include "quenlith/move_pass.h"
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFile>
 #include <QFont>
 #include <QIcon>
 #include <QPalette>
@@ -47,10 +47,6 @@ QRect TwipsRect(int left, int top, int width, int height) {
     return {TwipsToPixelsX(left), TwipsToPixelsY(top), TwipsToPixelsX(width), TwipsToPixelsY(height)};
 }
 
-QString DisplayText(const std::filesystem::path& path) {
-    return QFile::decodeName(QByteArray::fromStdString(path.native()));
-}
-
 void Colour(QWidget& widget, const QColor& background, const QColor& text) {
     QPalette palette = widget.palette();
     palette.setColor(QPalette::Window, background);
@@ -85,7 +81,7 @@ QPushButton* MakeButton(QWidget* parent, const QString& text, QRect geometry) {
 
 void FolderLabel::SetFolder(const std::filesystem::path& folder) {
     folder_ = folder;
-    setText(DisplayText(folder_));
+    setText(PathToText(folder_));
 }
 
 StateCheckBox::StateCheckBox(const QString& text, QWidget* parent) : QCheckBox(text, parent) {
@@ -278,7 +274,7 @@ bool Form1::Alert(const std::filesystem::path& text) {
         return false;
     }
     // A hidden window (collapsed into the bar) would place the box off the screen.
-    return Dialogs::MsgBox(isVisible() ? this : nullptr, DisplayText(text), Dialogs::Icon::None,
+    return Dialogs::MsgBox(isVisible() ? this : nullptr, PathToText(text), Dialogs::Icon::None,
                            Dialogs::ApplicationTitle);
 }
 
@@ -288,8 +284,7 @@ void Form1::ChangeFolder(bool shared, const QString& prompt, const char* initial
     if (text.isEmpty()) {
         return;
     }
-    const QByteArray bytes = QFile::encodeName(text);
-    const std::filesystem::path folder(bytes.toStdString());
+    const std::filesystem::path folder = TextToPath(text);
     if (shared) {
         SetSharedFolder(folder);
     } else {

@@ -1,11 +1,11 @@
 #include "form3.h"
 
+#include "path_text.h"
 #include "window_tools.h"
 #include "x11_window_state.h"
 
 #include "quenlith/listing.h"
 
-#include <QFile>
 #include <QListWidget>
 #include <QPushButton>
 
@@ -69,7 +69,7 @@ void FileListWindow::ShowCurrentFiles(const quenlith::LiveSettings& live, quenli
     try {
         const std::size_t count = file2.Count();
         for (std::size_t i = 0; i < count; ++i) {
-            form3.List1->addItem(QFile::decodeName(QByteArray::fromStdString(file2.Entry(i).native())));
+            form3.List1->addItem(PathToText(file2.Entry(i)));
         }
     } catch (const std::exception&) {
         return; // keeps the names added so far, the window as it was
