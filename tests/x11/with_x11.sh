@@ -2,8 +2,8 @@
 # Runs a command on a private X server (Xvfb) with a real window manager (openbox), then stops
 # both. Usage: with_x11.sh COMMAND [ARG...]
 set -u
-if ! command -v Xvfb >/dev/null || ! command -v openbox >/dev/null; then
-    echo "with_x11.sh: Xvfb and openbox are needed" >&2
+if ! command -v Xvfb >/dev/null || ! command -v openbox >/dev/null || ! command -v xmessage >/dev/null; then
+    echo "with_x11.sh: Xvfb, openbox and x11-utils are needed" >&2
     exit 1
 fi
 work=$(mktemp -d)
@@ -28,10 +28,20 @@ export DBUS_SESSION_BUS_ADDRESS=disabled:
 
 openbox --sm-disable >"$work/openbox.log" 2>&1 &
 wm=$!
-# The window manager is ready once it owns the screen's manager selection.
-for _ in $(seq 100); do
+# The window manager announces itself before it manages windows, and now and then the first
+# window it is given waits many seconds (up to 45 s measured here) to be mapped. So the display
+# is ready once a probe window has been mapped through it; it is gone before the command runs.
+for _ in $(seq 200); do
     xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
     sleep 0.05
 done
+xmessage -title with-x11-probe -geometry +0+0 probe >/dev/null 2>&1 &
+probe=$!
+for _ in $(seq 1800); do
+    xwininfo -name with-x11-probe 2>/dev/null | grep -q IsViewable && break
+    sleep 0.05
+done
+kill "$probe" 2>/dev/null
+wait "$probe" 2>/dev/null
 
 "$@"
