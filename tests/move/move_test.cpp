@@ -1,3 +1,4 @@
+#include "move_fixture.h"
 #include "quenlith/file_system.h"
 #include "quenlith/listing.h"
 #include "quenlith/move_pass.h"
@@ -17,29 +18,7 @@ using test::ReadFile;
 using test::TempDir;
 using test::WriteFile;
 
-class MovePassTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        live.values = {shared.text(), mp3.text(), kChecked, kUnchecked};
-        ASSERT_TRUE(file1.SetFolder(shared.text()));
-    }
-
-    void Pass() {
-        MovePass(live, file1, [this](const std::filesystem::path& text) {
-            alerts.push_back(text.string());
-            return true;
-        });
-    }
-
-    std::filesystem::path Shared(const std::string& name) const { return shared.path() / name; }
-    std::filesystem::path Mp3(const std::string& name) const { return mp3.path() / name; }
-
-    TempDir shared;
-    TempDir mp3;
-    test::FakeLiveSettings live;
-    Listing file1{kMp3Pattern};
-    std::vector<std::string> alerts;
-};
+using MovePassTest = test::MovePassFixture;
 
 TEST_F(MovePassTest, MovesOnlyMp3FilesInNameOrderAnnouncingEachAfterItsDelete) {
     for (const char* name : {"b.mp3", "A.mp3", "c.mp3", "D.MP3", "song.txt"}) {

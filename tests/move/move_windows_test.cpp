@@ -1,5 +1,6 @@
 // Move pass cases that only Windows can show: share modes, attributes, and file names that
 // differ only in case.
+#include "move_fixture.h"
 #include "quenlith/listing.h"
 #include "quenlith/move_pass.h"
 #include "test_support.h"
@@ -59,29 +60,7 @@ std::uint64_t FileIndex(const stdfs::path& file) {
     return (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
 }
 
-class MoveWindowsTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        live.values = {shared.text(), mp3.text(), kChecked, kUnchecked};
-        ASSERT_TRUE(file1.SetFolder(shared.text()));
-    }
-
-    void Pass() {
-        MovePass(live, file1, [this](const stdfs::path& text) {
-            alerts.push_back(test::Bytes(text));
-            return true;
-        });
-    }
-
-    stdfs::path Shared(const std::string& name) const { return shared.path() / name; }
-    stdfs::path Mp3(const std::string& name) const { return mp3.path() / name; }
-
-    TempDir shared;
-    TempDir mp3;
-    test::FakeLiveSettings live;
-    Listing file1{kMp3Pattern};
-    Names alerts;
-};
+using MoveWindowsTest = test::MovePassFixture;
 
 // A download in progress: the client has the file open for writing (and lets others read it).
 // It cannot be opened without sharing write access, so it stays, and nothing of it is copied.

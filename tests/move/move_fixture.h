@@ -1,0 +1,42 @@
+// A shared folder and an mp3 folder in temporary folders, the live settings pointing at them
+// with "Move files" on, and the mp3 listing: what every move pass test starts from.
+#pragma once
+
+#include "quenlith/listing.h"
+#include "quenlith/move_pass.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace quenlith::test {
+
+class MovePassFixture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        live.values = {shared.text(), mp3.text(), kChecked, kUnchecked};
+        ASSERT_TRUE(file1.SetFolder(shared.text()));
+    }
+
+    // One pass; every alert is recorded and dismissed.
+    void Pass() {
+        MovePass(live, file1, [this](const std::filesystem::path& text) {
+            alerts.push_back(Bytes(text));
+            return true;
+        });
+    }
+
+    std::filesystem::path Shared(const std::string& name) const { return shared.path() / name; }
+    std::filesystem::path Mp3(const std::string& name) const { return mp3.path() / name; }
+
+    TempDir shared;
+    TempDir mp3;
+    FakeLiveSettings live;
+    Listing file1{kMp3Pattern};
+    std::vector<std::string> alerts;
+};
+
+} // namespace quenlith::test
