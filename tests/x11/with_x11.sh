@@ -2,6 +2,10 @@
 # Runs a command on a private X server (Xvfb) with a real window manager (openbox), then stops
 # both. Usage: with_x11.sh COMMAND [ARG...]
 set -u
+# Listing a test program's tests (at build time) needs no display: it lists them offscreen.
+case " $* " in
+*" --gtest_list_tests "*) exec env -u DISPLAY "$@" ;;
+esac
 if ! command -v Xvfb >/dev/null || ! command -v openbox >/dev/null || ! command -v xmessage >/dev/null; then
     echo "with_x11.sh: Xvfb, openbox and x11-utils are needed" >&2
     exit 1
