@@ -1,5 +1,6 @@
 // The move pass against real links, real writers in other processes and real faults: a full
 // file system, missing privileges, an undeletable file and failing system calls.
+#include "move_fixture.h"
 #include "quenlith/listing.h"
 #include "quenlith/move_pass.h"
 #include "test_support.h"
@@ -106,23 +107,9 @@ bool WaitFor(const std::filesystem::path& marker) {
     return std::filesystem::exists(marker);
 }
 
-class MovePosixTest : public ::testing::Test {
+class MovePosixTest : public test::MovePassFixture {
   protected:
-    void SetUp() override {
-        live.values = {shared.text(), mp3.text(), kChecked, kUnchecked};
-        ASSERT_TRUE(file1.SetFolder(shared.text()));
-    }
-    void Pass() {
-        MovePass(live, file1, [](const std::filesystem::path&) { return true; });
-    }
-    std::filesystem::path Shared(const std::string& name) const { return shared.path() / name; }
-    std::filesystem::path Mp3(const std::string& name) const { return mp3.path() / name; }
-
-    TempDir shared;
-    TempDir mp3;
-    TempDir outside;
-    test::FakeLiveSettings live;
-    Listing file1{kMp3Pattern};
+    TempDir outside; // a folder beside both, for links that lead out of them
 };
 
 // When the destination is the source itself, copy-then-delete would destroy the only copy:
@@ -212,14 +199,18 @@ TEST_F(MovePosixTest, FileHeldOpenByAWriterWaitsUntilItIsClosed) {
 // the whole file and the shared folder nothing.
 TEST_F(MovePosixTest, SlowlyAppendedFileArrivesWhole) {
     const auto reference = outside.path() / "reference";
-    Child writer("exec 3>>" + Quote(Shared("song.mp3")) +
-                 "; i=0; while [ $i -lt 30 ]; do head -c 4096 /dev/urandom | tee -a " + Quote(reference) +
+    const auto enough = outside.path() / "enough";
+    // The writer goes on until the test has run its passes beside it, however slow they are.
+    Child writer("exec 3>>" + Quote(Shared("song.mp3")) + "; i=0; while [ $i -lt 30 ] || [ ! -e " +
+                 Quote(enough) + " ]; do head -c 4096 /dev/urandom | tee -a " + Quote(reference) +
                  " >&3; sleep 0.03; i=$((i+1)); done");
     ASSERT_TRUE(writer.started());
     int passes = 0;
     while (writer.Running()) {
         Pass();
-        ++passes;
+        if (++passes == 11) {
+            WriteFile(enough, "");
+        }
         EXPECT_TRUE(NamesIn(mp3.path()).empty()) << "moved while still being written";
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -227,7 +218,8 @@ TEST_F(MovePosixTest, SlowlyAppendedFileArrivesWhole) {
     EXPECT_GT(passes, 10);
     EXPECT_TRUE(NamesIn(shared.path()).empty());
     const std::string whole = ReadFile(reference);
-    EXPECT_EQ(whole.size(), 30u * 4096u);
+    EXPECT_GE(whole.size(), 30u * 4096u);
+    EXPECT_EQ(whole.size() % 4096u, 0u);
     EXPECT_EQ(ReadFile(Mp3("song.mp3")), whole);
 }
 
