@@ -100,12 +100,13 @@ class X {
     xcb_connection_t* connection_;
 };
 
-// Runs the event loop until `done` holds or five seconds have passed.
+// Runs the event loop until `done` holds or fifteen seconds have passed: a window manager
+// busy beside many other test displays can take seconds to answer.
 bool WaitFor(const std::function<bool()>& done) {
     QElapsedTimer clock;
     clock.start();
     while (!done()) {
-        if (clock.elapsed() > 5000) {
+        if (clock.elapsed() > 15000) {
             return false;
         }
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
