@@ -3,6 +3,7 @@
 // The fixtures are made in a temporary folder (or in `folder`, which must be on the file system
 // to measure) and removed at the end. Each figure is the median of `runs` (default 5); the
 // two methods take turns going first.
+#include "quenlith/file_system.h"
 #include "quenlith/listing.h"
 #include "quenlith/move_pass.h"
 #include "quenlith/settings.h"
@@ -107,6 +108,8 @@ double Baseline(const stdfs::path& shared, const stdfs::path& mp3) {
 
 double Pass(const stdfs::path& shared, const stdfs::path& mp3, std::size_t expected) {
     BenchSettings live(shared.native() + "/", mp3.native() + "/");
+    // The files were made just now; the pass must not leave them to settle.
+    quenlith::fs::SetSettleTime(std::chrono::nanoseconds::zero());
     quenlith::Listing file1(quenlith::kMp3Pattern);
     if (!file1.SetFolder(live.SharedFolder())) {
         Fail("cannot list " + shared.native());

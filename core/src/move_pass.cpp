@@ -24,6 +24,9 @@ namespace quenlith {
 // pass; a source is then never deleted before its copy is durable, so at worst a file lies in
 // both folders, as after a failed delete, and the next pass copies it again.
 //
+// A file still being written is no failure: it stays for a later pass, and the pass goes on
+// with the next file.
+//
 // The first batch holds one file, so that a pass which cannot delete its first source (a
 // read-only shared folder) costs one copy, as a file-by-file pass would; later batches hold up
 // to kMaxBatchFiles files or about kMaxBatchBytes. While alerts are on every batch holds one
@@ -63,12 +66,15 @@ void MovePass(const LiveSettings& live, Listing& file1, const AlertCallback& ale
             source += name;
             std::filesystem::path destination = live.Mp3Folder();
             destination += name;
-            if (!batch.Stage(source, destination)) {
+            const fs::StageResult staged = batch.Stage(source, destination);
+            if (staged == fs::StageResult::kFailed) {
                 ended = true;
                 break;
             }
-            names.push_back(std::move(name));
             ++next;
+            if (staged == fs::StageResult::kStaged) {
+                names.push_back(std::move(name));
+            }
         }
         if (names.empty() || !batch.Flush()) {
             return;

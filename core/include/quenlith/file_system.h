@@ -2,6 +2,7 @@
 // Everything outside src/posix and src/windows is shared between platforms.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -46,9 +47,24 @@ bool ListFiles(const std::filesystem::path& folder, std::vector<std::filesystem:
 inline constexpr const char* kMoveTempPrefix = ".quenlith-move-";
 inline constexpr const char* kMoveTempSuffix = ".part";
 
+// A source whose status changed less than this long ago is taken to be still in the making and
+// waits for a later pass: a writer that has only just created a file is not yet seen by the
+// in-use checks below. Two seconds unless changed (tests set it to spare the wait).
+inline constexpr std::chrono::nanoseconds kDefaultSettleTime = std::chrono::seconds(2);
+void SetSettleTime(std::chrono::nanoseconds age);
+
+// What staging one file came to.
+enum class StageResult {
+    kStaged,     // copied into its temporary
+    kInProgress, // still being written (or only just changed): left for a later pass
+    kFailed,     // not copied, and the pass should end here
+};
+
 // A batch of file moves whose copies are made durable together, in separate steps so that
 // one flush covers many files (the phases are described in move_pass.cpp). Destinations are
 // paths whose last component is the file's name in its folder; nothing follows a link there.
+// Nor does anything follow a link at the source's last component: a link in the shared folder
+// is never read, moved or deleted.
 //
 // Every step that fails leaves each source and each old destination as it was. Temporary
 // files not yet renamed into place are removed when the batch ends.
@@ -60,10 +76,13 @@ class MoveBatch {
     MoveBatch& operator=(const MoveBatch&) = delete;
 
     // Copies `source` into a new hidden temporary file beside `destination`, with its
-    // permission bits and modification time. Fails, leaving nothing behind, when the two name
-    // the same file, when the source is not a regular file, is open for writing by another
-    // process or changes while it is read, or when any read or write fails.
-    bool Stage(const std::filesystem::path& source, const std::filesystem::path& destination);
+    // permission bits, modification time and (where the process may) owner. In progress,
+    // leaving nothing behind, when the source is open for writing by another process, changes
+    // while it is read or changed within the settle time. Failed, leaving nothing behind, when
+    // the two name the same file, when the source is not a regular file, when the
+    // destination's file system lacks room for it plus a reserve, or when any read or write
+    // fails.
+    StageResult Stage(const std::filesystem::path& source, const std::filesystem::path& destination);
 
     std::size_t Size() const;
     // Bytes staged so far.
@@ -77,7 +96,8 @@ class MoveBatch {
     // Makes the renames durable by flushing each destination folder.
     bool FlushFolders();
     // Deletes the source of the committed file at `index`, only while it is still the file
-    // that was copied, unchanged, and no other process has it open for writing.
+    // that was copied, unchanged, and no other process has it open for writing. A new file
+    // put in its place, or a writer that opens it meanwhile, keeps the file.
     bool DeleteSource(std::size_t index);
 
   private:

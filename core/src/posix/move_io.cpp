@@ -1,5 +1,6 @@
 #include "quenlith/file_system.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -15,6 +16,8 @@
 #include <signal.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace quenlith::fs {
@@ -169,11 +172,16 @@ void ForgetCleaned(const FolderKey& key) {
     g_cleaned.erase(key);
 }
 
-std::string TemporaryName() {
+// A source being deleted is first renamed to a name of this kind in its own folder. Such a name
+// is hidden from every listing and never cleaned up by the program: should the program die
+// between the two steps, the file is still there for the user.
+constexpr const char* kAsidePrefix = ".quenlith-aside-";
+
+std::string TemporaryName(const char* prefix = kMoveTempPrefix) {
     static std::mt19937_64 random{std::random_device{}() ^ static_cast<std::uint64_t>(::getpid())};
     static const char digits[] = "0123456789abcdef";
     std::uint64_t value = random();
-    std::string name = kMoveTempPrefix;
+    std::string name = prefix;
     for (int i = 0; i < 16; ++i) {
         name += digits[value & 0xF];
         value >>= 4;
@@ -181,18 +189,53 @@ std::string TemporaryName() {
     return name + kMoveTempSuffix;
 }
 
+std::chrono::nanoseconds g_settle_time = kDefaultSettleTime;
+
+// True when the file's status changed within the settle time. A change time far in the future
+// (a clock set back) cannot say anything, and does not hold the file back.
+bool ChangedRecently(const struct stat& st) {
+    timespec now{};
+    if (g_settle_time <= std::chrono::nanoseconds::zero() || ::clock_gettime(CLOCK_REALTIME, &now) != 0) {
+        return false;
+    }
+    const auto age = std::chrono::seconds(now.tv_sec - st.st_ctim.tv_sec) +
+                     std::chrono::nanoseconds(now.tv_nsec - st.st_ctim.tv_nsec);
+    return age < g_settle_time && age > -g_settle_time;
+}
+
+// Room that a copy leaves free on the destination's file system, so that a pass never fills a
+// disk that other programs need: 1 % of it, at most 64 MiB.
+bool HasRoomFor(int dir_fd, const struct stat& source) {
+    struct statvfs vfs {};
+    if (::fstatvfs(dir_fd, &vfs) != 0) {
+        return true; // nothing to judge by; a full disk still fails the copy cleanly
+    }
+    const std::uintmax_t unit = vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize;
+    const std::uintmax_t total = std::uintmax_t{vfs.f_blocks} * unit;
+    const std::uintmax_t free = std::uintmax_t{vfs.f_bavail} * unit;
+    const std::uintmax_t reserve = std::min<std::uintmax_t>(total / 100, std::uintmax_t{64} << 20);
+    // Holes are copied as holes, so the copy needs what the source has allocated.
+    const std::uintmax_t needed =
+        std::min(std::uintmax_t(source.st_blocks) * 512, static_cast<std::uintmax_t>(source.st_size));
+    return free >= needed + reserve;
+}
+
 enum class Method { kCopyRange, kSendfile, kReadWrite };
 
-// Moves up to kChunk bytes from `in` to `out` at their file positions with the cheapest method
-// that works here, stepping down when the kernel refuses one for this pair of files.
-ssize_t Transfer(int in, int out, Method& method, std::vector<char>& buffer) {
+// Copies up to `length` bytes from `in` at `offset` to the same offset of `out`, with the
+// cheapest method that works here, stepping down when the kernel refuses one for this pair of
+// files. Returns the bytes copied, 0 at the end of `in`, or -1.
+ssize_t Transfer(int in, int out, off_t offset, std::size_t length, Method& method,
+                 std::vector<char>& buffer) {
     for (;;) {
         if (method == Method::kCopyRange) {
-            const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kChunk, 0);
-            if (n >= 0 || errno == EINTR) {
-                if (n >= 0) {
-                    return n;
-                }
+            loff_t from = offset;
+            loff_t to = offset;
+            const ssize_t n = ::copy_file_range(in, &from, out, &to, length, 0);
+            if (n >= 0) {
+                return n;
+            }
+            if (errno == EINTR) {
                 continue;
             }
             if (errno != EXDEV && errno != EINVAL && errno != EOPNOTSUPP && errno != ENOSYS &&
@@ -201,11 +244,15 @@ ssize_t Transfer(int in, int out, Method& method, std::vector<char>& buffer) {
             }
             method = Method::kSendfile;
         } else if (method == Method::kSendfile) {
-            const ssize_t n = ::sendfile(out, in, nullptr, kChunk);
-            if (n >= 0 || errno == EINTR) {
-                if (n >= 0) {
-                    return n;
-                }
+            off_t from = offset;
+            if (::lseek(out, offset, SEEK_SET) != offset) {
+                return -1;
+            }
+            const ssize_t n = ::sendfile(out, in, &from, length);
+            if (n >= 0) {
+                return n;
+            }
+            if (errno == EINTR) {
                 continue;
             }
             if (errno != EINVAL && errno != ENOSYS) {
@@ -214,7 +261,7 @@ ssize_t Transfer(int in, int out, Method& method, std::vector<char>& buffer) {
             method = Method::kReadWrite;
         } else {
             buffer.resize(std::size_t{1} << 20);
-            const ssize_t n = ::read(in, buffer.data(), buffer.size());
+            const ssize_t n = ::pread(in, buffer.data(), std::min(buffer.size(), length), offset);
             if (n < 0 && errno == EINTR) {
                 continue;
             }
@@ -223,7 +270,8 @@ ssize_t Transfer(int in, int out, Method& method, std::vector<char>& buffer) {
             }
             std::size_t done = 0;
             while (done < static_cast<std::size_t>(n)) {
-                const ssize_t w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n) - done);
+                const ssize_t w = ::pwrite(out, buffer.data() + done, static_cast<std::size_t>(n) - done,
+                                           offset + static_cast<off_t>(done));
                 if (w < 0 && errno == EINTR) {
                     continue;
                 }
@@ -237,7 +285,92 @@ ssize_t Transfer(int in, int out, Method& method, std::vector<char>& buffer) {
     }
 }
 
+enum class CopyResult { kCopied, kChanged, kFailed };
+
+// Copies the first `size` bytes of `in` into the empty file `out`, data regions only, so that
+// holes stay holes. A writer seen meanwhile (a broken lease, or without a lease any change of
+// the source's metadata) stops the copy at once.
+CopyResult CopyData(int in, int out, const struct stat& before, const ReadLease& lease) {
+    const off_t size = before.st_size;
+    Method method = Method::kCopyRange;
+    std::vector<char> buffer;
+    off_t position = 0;
+    while (position < size) {
+        off_t data = ::lseek(in, position, SEEK_DATA);
+        if (data < 0) {
+            if (errno == ENXIO) {
+                break; // only a hole is left
+            }
+            data = position; // no hole support here: all of it is data
+        }
+        if (data >= size) {
+            break;
+        }
+        off_t end = ::lseek(in, data, SEEK_HOLE);
+        if (end < 0 || end > size) {
+            end = size;
+        }
+        while (data < end) {
+            const ssize_t n = Transfer(in, out, data, std::min<std::size_t>(kChunk, std::size_t(end - data)),
+                                       method, buffer);
+            if (n < 0) {
+                return CopyResult::kFailed;
+            }
+            struct stat now {};
+            if (!lease.Intact() || n == 0 ||
+                (lease.result() != LeaseResult::kHeld &&
+                 (::fstat(in, &now) != 0 || !Unchanged(before, now)))) {
+                return CopyResult::kChanged; // cut short, or written meanwhile
+            }
+            data += n;
+        }
+        position = end;
+    }
+    return ::ftruncate(out, size) == 0 ? CopyResult::kCopied : CopyResult::kFailed;
+}
+
+// The bare name of a path's last component and its folder, for opening relative to the folder.
+std::string FolderOf(const std::filesystem::path& path) {
+    std::filesystem::path parent = path.parent_path();
+    return parent.empty() ? std::string(".") : parent.native();
+}
+
+// Opens a file in a folder as itself: a symbolic link there is refused (ELOOP), never followed.
+// O_NONBLOCK: a fifo put in the file's place must not hang the pass.
+Fd OpenInFolder(int dir_fd, const std::string& name) {
+    return Fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW));
+}
+
+// Renames within one folder, never replacing what is at the new name. Where the file system
+// cannot promise that, the names used here are unique enough that a plain rename serves.
+bool RenameNoReplace(int dir_fd, const std::string& from, const std::string& to) {
+    if (::renameat2(dir_fd, from.c_str(), dir_fd, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return false;
+    }
+    struct stat st {};
+    if (::fstatat(dir_fd, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::renameat(dir_fd, from.c_str(), dir_fd, to.c_str()) == 0;
+}
+
+// A name for a file that had to be put back while a new file had taken its name meanwhile:
+// "song (2).mp3", "song (3).mp3", ...
+std::string AlternativeName(const std::string& name, int n) {
+    const std::size_t dot = name.rfind('.');
+    const std::size_t split = dot == std::string::npos || dot == 0 ? name.size() : dot;
+    return name.substr(0, split) + " (" + std::to_string(n) + ")" + name.substr(split);
+}
+
 } // namespace
+
+void SetSettleTime(std::chrono::nanoseconds age) {
+    g_settle_time = age;
+}
 
 struct MoveBatch::Impl {
     struct Folder {
@@ -245,9 +378,11 @@ struct MoveBatch::Impl {
         Fd fd;
         struct stat st {};
         FolderKey key;
+        bool destination = false; // receives files: its stale temporaries have been looked for
     };
     struct Item {
-        std::filesystem::path source;
+        std::size_t source_folder = 0;
+        std::string source_name; // the source's name in its folder
         std::size_t folder = 0;
         std::string name;      // the destination's name in its folder
         std::string temporary; // the temporary's name in the same folder; empty once renamed
@@ -259,30 +394,29 @@ struct MoveBatch::Impl {
     std::size_t committed = 0;
     std::uintmax_t bytes = 0;
 
-    // The folder that holds `destination`, opened once per batch. It is opened before any data
-    // is written, so that the flush reports every write-back error since.
-    Folder* OpenFolder(const std::filesystem::path& destination, std::size_t& index) {
-        std::filesystem::path parent = destination.parent_path();
-        if (parent.empty()) {
-            parent = ".";
+    // A folder of the batch, opened once. A destination folder is opened before any data is
+    // written, so that its flush reports every write-back error since.
+    Folder* OpenFolder(const std::string& text, bool destination, std::size_t& index) {
+        std::size_t i = 0;
+        while (i < folders.size() && folders[i].text != text) {
+            ++i;
         }
-        for (std::size_t i = 0; i < folders.size(); ++i) {
-            if (folders[i].text == parent.native()) {
-                index = i;
-                return &folders[i];
+        if (i == folders.size()) {
+            Folder folder;
+            folder.text = text;
+            folder.fd = Fd(::open(text.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (!folder.fd.valid() || ::fstat(folder.fd.get(), &folder.st) != 0) {
+                return nullptr;
             }
+            folder.key = {folder.text, folder.st.st_dev, folder.st.st_ino};
+            folders.push_back(std::move(folder));
         }
-        Folder folder;
-        folder.text = parent.native();
-        folder.fd = Fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!folder.fd.valid() || ::fstat(folder.fd.get(), &folder.st) != 0) {
-            return nullptr;
+        if (destination && !folders[i].destination) {
+            CleanStaleTemporaries(folders[i].fd.get(), folders[i].key);
+            folders[i].destination = true;
         }
-        folder.key = {folder.text, folder.st.st_dev, folder.st.st_ino};
-        CleanStaleTemporaries(folder.fd.get(), folder.key);
-        folders.push_back(std::move(folder));
-        index = folders.size() - 1;
-        return &folders.back();
+        index = i;
+        return &folders[i];
     }
 
     void RemoveTemporary(const Folder& folder, const std::string& name) {
@@ -315,34 +449,44 @@ std::uintmax_t MoveBatch::Bytes() const {
     return impl_->bytes;
 }
 
-bool MoveBatch::Stage(const std::filesystem::path& source, const std::filesystem::path& destination) {
+StageResult MoveBatch::Stage(const std::filesystem::path& source, const std::filesystem::path& destination) {
     const std::string name = destination.filename().native();
-    if (name.empty() || name == "." || name == "..") {
-        return false;
+    const std::string source_name = source.filename().native();
+    if (name.empty() || name == "." || name == ".." || source_name.empty() || source_name == "." ||
+        source_name == "..") {
+        return StageResult::kFailed;
     }
     std::size_t folder_index = 0;
-    Impl::Folder* folder = impl_->OpenFolder(destination, folder_index);
-    if (folder == nullptr) {
-        return false;
+    std::size_t source_folder_index = 0;
+    if (impl_->OpenFolder(FolderOf(destination), true, folder_index) == nullptr ||
+        impl_->OpenFolder(FolderOf(source), false, source_folder_index) == nullptr) {
+        return StageResult::kFailed;
     }
+    const Impl::Folder& folder = impl_->folders[folder_index];
+    const Impl::Folder& source_folder = impl_->folders[source_folder_index];
 
-    // O_NONBLOCK: a fifo put in the file's place must not hang the pass.
-    Fd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    Fd in = OpenInFolder(source_folder.fd.get(), source_name);
     struct stat before {};
     if (!in.valid() || ::fstat(in.get(), &before) != 0 || !S_ISREG(before.st_mode)) {
-        return false;
+        return StageResult::kFailed;
+    }
+    if (ChangedRecently(before)) {
+        return StageResult::kInProgress;
     }
     ReadLease lease(in.get());
     if (lease.result() == LeaseResult::kWriterOpen) {
-        return false;
+        return StageResult::kInProgress;
     }
 
     // The same file under the destination's name (one folder spelt twice, a hard link): the
     // delete after the copy would destroy the only copy.
     struct stat existing {};
-    if (::fstatat(folder->fd.get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (::fstatat(folder.fd.get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
         (SameFile(existing, before) || S_ISDIR(existing.st_mode))) {
-        return false;
+        return StageResult::kFailed;
+    }
+    if (!HasRoomFor(folder.fd.get(), before)) {
+        return StageResult::kFailed;
     }
 
     // A new file that only this pass knows, so a link or file of that name is never written
@@ -351,57 +495,52 @@ bool MoveBatch::Stage(const std::filesystem::path& source, const std::filesystem
     Fd out;
     for (int attempt = 0; attempt < 8 && !out.valid(); ++attempt) {
         temporary = TemporaryName();
-        out = Fd(::openat(folder->fd.get(), temporary.c_str(),
+        out = Fd(::openat(folder.fd.get(), temporary.c_str(),
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!out.valid() && errno != EEXIST) {
-            return false;
+            return StageResult::kFailed;
         }
     }
     if (!out.valid()) {
-        return false;
+        return StageResult::kFailed;
     }
 
-    bool ok = true;
-    std::uintmax_t copied = 0;
-    Method method = Method::kCopyRange;
-    std::vector<char> buffer;
-    for (;;) {
-        const ssize_t n = Transfer(in.get(), out.get(), method, buffer);
-        if (n < 0 || !lease.Intact()) {
-            ok = false;
-            break;
-        }
-        if (n == 0) {
-            break;
-        }
-        copied += static_cast<std::uintmax_t>(n);
-        // More than the size seen at the start: it is growing, and a fast writer must not keep
-        // the pass copying.
-        if (copied > static_cast<std::uintmax_t>(before.st_size)) {
-            ok = false;
-            break;
-        }
-    }
-
+    CopyResult copy = CopyData(in.get(), out.get(), before, lease);
     // Without a lease the metadata must show no write during the copy; with it, it must agree too.
     struct stat after {};
     struct stat written {};
-    ok = ok && lease.Intact() && ::fstat(in.get(), &after) == 0 && Unchanged(before, after) &&
-         copied == static_cast<std::uintmax_t>(before.st_size) && ::fstat(out.get(), &written) == 0 &&
-         written.st_size == before.st_size;
+    if (copy == CopyResult::kCopied &&
+        (!lease.Intact() || ::fstat(in.get(), &after) != 0 || !Unchanged(before, after))) {
+        copy = CopyResult::kChanged;
+    }
     lease.Release();
-
-    const timespec times[2] = {before.st_atim, before.st_mtim};
-    ok = ok && ::fchmod(out.get(), before.st_mode & 0777) == 0 && ::futimens(out.get(), times) == 0;
-    ok = out.Close() && ok;
-    if (!ok) {
-        impl_->RemoveTemporary(*folder, temporary);
-        return false;
+    if (copy == CopyResult::kCopied &&
+        (::fstat(out.get(), &written) != 0 || written.st_size != before.st_size)) {
+        copy = CopyResult::kFailed;
     }
 
-    impl_->items.push_back({source, folder_index, name, std::move(temporary), before});
-    impl_->bytes += copied;
-    return true;
+    // The owner goes with the copy where the process may give it (as root, so that a file the
+    // user alone may read stays readable by that user); elsewhere it stays the process's own.
+    if (copy == CopyResult::kCopied && (written.st_uid != before.st_uid || written.st_gid != before.st_gid)) {
+        (void)::fchown(out.get(), before.st_uid, before.st_gid);
+    }
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    if (copy == CopyResult::kCopied &&
+        (::fchmod(out.get(), before.st_mode & 0777) != 0 || ::futimens(out.get(), times) != 0)) {
+        copy = CopyResult::kFailed;
+    }
+    if (!out.Close() && copy == CopyResult::kCopied) {
+        copy = CopyResult::kFailed;
+    }
+    if (copy != CopyResult::kCopied) {
+        impl_->RemoveTemporary(folder, temporary);
+        return copy == CopyResult::kChanged ? StageResult::kInProgress : StageResult::kFailed;
+    }
+
+    impl_->items.push_back(
+        {source_folder_index, source_name, folder_index, name, std::move(temporary), before});
+    impl_->bytes += static_cast<std::uintmax_t>(before.st_size);
+    return StageResult::kStaged;
 }
 
 bool MoveBatch::Flush() {
@@ -410,11 +549,7 @@ bool MoveBatch::Flush() {
     // batch, which is safe whatever its cause.
     std::vector<dev_t> done;
     for (const auto& folder : impl_->folders) {
-        bool seen = false;
-        for (dev_t dev : done) {
-            seen = seen || dev == folder.st.st_dev;
-        }
-        if (seen) {
+        if (!folder.destination || std::find(done.begin(), done.end(), folder.st.st_dev) != done.end()) {
             continue;
         }
         if (::syncfs(folder.fd.get()) != 0) {
@@ -461,20 +596,46 @@ bool MoveBatch::DeleteSource(std::size_t index) {
         return false;
     }
     const auto& item = impl_->items[index];
+    const int dir = impl_->folders[item.source_folder].fd.get();
     // Opened again to prove it is still the file that was copied: a new download of the same
     // name, or one that grew since, must stay.
-    Fd in(::open(item.source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    Fd in = OpenInFolder(dir, item.source_name);
     struct stat now {};
     if (!in.valid() || ::fstat(in.get(), &now) != 0 || !Unchanged(item.copied, now)) {
         return false;
     }
-    // Held across the delete: a writer that opens the file now waits, and one that has it open
-    // refuses the lease.
+    // Held to the end: a writer that opens the file now waits, and breaks it; one that has it
+    // open refuses it.
     ReadLease lease(in.get());
     if (lease.result() == LeaseResult::kWriterOpen) {
         return false;
     }
-    return ::unlink(item.source.c_str()) == 0;
+    // The name is taken out of the way before anything is removed, so that what is removed is
+    // known to be the copied file: a new file renamed over the name meanwhile is what the
+    // rename takes, and is then put back. (The rename changes the file's change time, so the
+    // check after it compares the rest.)
+    const std::string aside = TemporaryName(kAsidePrefix);
+    if (!RenameNoReplace(dir, item.source_name, aside)) {
+        return false;
+    }
+    struct stat moved {};
+    const bool same = ::fstatat(dir, aside.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      SameFile(moved, now) && moved.st_size == item.copied.st_size &&
+                      SameTime(moved.st_mtim, item.copied.st_mtim);
+    if (same && lease.Intact() && ::unlinkat(dir, aside.c_str(), 0) == 0) {
+        return true;
+    }
+    // Back under its name; should a new file have taken that name meanwhile, under a free one
+    // beside it, so that neither is lost.
+    for (int n = 1; n < 100; ++n) {
+        if (RenameNoReplace(dir, aside, n == 1 ? item.source_name : AlternativeName(item.source_name, n))) {
+            break;
+        }
+        if (errno != EEXIST) {
+            break;
+        }
+    }
+    return false;
 }
 
 } // namespace quenlith::fs

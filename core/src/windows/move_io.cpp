@@ -1,5 +1,8 @@
 #include "quenlith/file_system.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <random>
 #include <set>
@@ -72,6 +75,35 @@ Handle OpenSource(const std::filesystem::path& source, DWORD access, BY_HANDLE_F
         return {};
     }
     return in;
+}
+
+std::chrono::nanoseconds g_settle_time = kDefaultSettleTime;
+
+// True when the file's status changed within the settle time (FILETIME counts 100 ns).
+bool ChangedRecently(HANDLE file) {
+    FILE_BASIC_INFO basic{};
+    if (g_settle_time <= std::chrono::nanoseconds::zero() ||
+        !::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof(basic))) {
+        return false;
+    }
+    FILETIME now{};
+    ::GetSystemTimeAsFileTime(&now);
+    const std::int64_t now_ticks =
+        static_cast<std::int64_t>((std::uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime);
+    const auto age = std::chrono::nanoseconds((now_ticks - basic.ChangeTime.QuadPart) * 100);
+    return age < g_settle_time && age > -g_settle_time;
+}
+
+// Room that a copy leaves free on the destination's volume, so that a pass never fills a disk
+// that other programs need: 1 % of it, at most 64 MiB.
+bool HasRoomFor(const std::filesystem::path& folder, const BY_HANDLE_FILE_INFORMATION& source) {
+    ULARGE_INTEGER available{};
+    ULARGE_INTEGER total{};
+    if (!::GetDiskFreeSpaceExW(folder.c_str(), &available, &total, nullptr)) {
+        return true; // nothing to judge by; a full disk still fails the copy cleanly
+    }
+    const std::uint64_t reserve = std::min<std::uint64_t>(total.QuadPart / 100, std::uint64_t{64} << 20);
+    return available.QuadPart >= SizeOf(source) + reserve;
 }
 
 const std::wstring& TempPrefix() {
@@ -159,6 +191,10 @@ void ForgetCleaned(const FolderKey& key) {
 
 } // namespace
 
+void SetSettleTime(std::chrono::nanoseconds age) {
+    g_settle_time = age;
+}
+
 struct MoveBatch::Impl {
     struct Folder {
         std::filesystem::path path;
@@ -230,21 +266,24 @@ std::uintmax_t MoveBatch::Bytes() const {
     return impl_->bytes;
 }
 
-bool MoveBatch::Stage(const std::filesystem::path& source, const std::filesystem::path& destination) {
+StageResult MoveBatch::Stage(const std::filesystem::path& source, const std::filesystem::path& destination) {
     const std::wstring name = destination.filename().native();
     if (name.empty() || name == L"." || name == L"..") {
-        return false;
+        return StageResult::kFailed;
     }
     std::size_t folder_index = 0;
     Impl::Folder* folder = impl_->OpenFolder(destination, folder_index);
     if (folder == nullptr) {
-        return false;
+        return StageResult::kFailed;
     }
 
     BY_HANDLE_FILE_INFORMATION before{};
     Handle in = OpenSource(source, GENERIC_READ, before);
     if (!in.valid()) {
-        return false;
+        return ::GetLastError() == ERROR_SHARING_VIOLATION ? StageResult::kInProgress : StageResult::kFailed;
+    }
+    if (ChangedRecently(in.get())) {
+        return StageResult::kInProgress;
     }
 
     // The same file under the destination's name (one folder spelt twice, a hard link): the
@@ -256,8 +295,11 @@ bool MoveBatch::Stage(const std::filesystem::path& source, const std::filesystem
         BY_HANDLE_FILE_INFORMATION info{};
         if (existing.valid() && ::GetFileInformationByHandle(existing.get(), &info) &&
             (SameFile(info, before) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)) {
-            return false;
+            return StageResult::kFailed;
         }
+    }
+    if (!HasRoomFor(folder->path, before)) {
+        return StageResult::kFailed;
     }
 
     // A new hidden file that only this pass knows; it replaces the destination as a name once
@@ -269,11 +311,11 @@ bool MoveBatch::Stage(const std::filesystem::path& source, const std::filesystem
         out = Handle(::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                    FILE_ATTRIBUTE_HIDDEN, nullptr));
         if (!out.valid() && ::GetLastError() != ERROR_FILE_EXISTS) {
-            return false;
+            return StageResult::kFailed;
         }
     }
     if (!out.valid()) {
-        return false;
+        return StageResult::kFailed;
     }
 
     bool ok = true;
@@ -304,7 +346,7 @@ bool MoveBatch::Stage(const std::filesystem::path& source, const std::filesystem
     if (!ok) {
         out.Close();
         ::DeleteFileW(temporary.c_str());
-        return false;
+        return StageResult::kFailed;
     }
 
     Impl::Item item;
@@ -316,7 +358,7 @@ bool MoveBatch::Stage(const std::filesystem::path& source, const std::filesystem
     item.copied = before;
     impl_->items.push_back(std::move(item));
     impl_->bytes += copied;
-    return true;
+    return StageResult::kStaged;
 }
 
 bool MoveBatch::Flush() {
