@@ -170,34 +170,50 @@ TEST_F(MovePosixTest, CopyKeepsModificationTimeAndPermissionBits) {
     const timespec times[2] = {{1000000000, 5}, {1234567890, 123456789}};
     ASSERT_EQ(::utimensat(AT_FDCWD, Shared("a.mp3").c_str(), times, 0), 0);
     ASSERT_EQ(::chmod(Shared("a.mp3").c_str(), 0640), 0);
+    // Run as root, the copy goes to the file's owner, who can then still read a file only the
+    // owner may read.
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(Shared("a.mp3").c_str(), 65534, 65534), 0);
+    }
     Pass();
     struct stat st {};
     ASSERT_EQ(::stat(Mp3("a.mp3").c_str(), &st), 0);
+    if (root) {
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(st.st_gid, 65534u);
+    }
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(st.st_mtim.tv_sec, 1234567890);
     EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);
 }
 
 // A download still in progress must not be moved: once it is deleted, whatever the writer adds
-// later is lost. A writer that holds the file open keeps it in place until it closes it.
+// later is lost. A writer that holds the file open keeps it in place until it closes it, and
+// the pass goes on with the files after it.
 TEST_F(MovePosixTest, FileHeldOpenByAWriterWaitsUntilItIsClosed) {
-    WriteFile(Shared("song.mp3"), "first half");
-    Child writer("exec 3>>" + Quote(Shared("song.mp3")) + "; touch " + Quote(outside.path() / "ready") +
+    WriteFile(Shared("a.mp3"), "first half");
+    WriteFile(Shared("b.mp3"), "whole b");
+    Child writer("exec 3>>" + Quote(Shared("a.mp3")) + "; touch " + Quote(outside.path() / "ready") +
                  "; exec sleep 30");
     ASSERT_TRUE(writer.started());
     ASSERT_TRUE(WaitFor(outside.path() / "ready"));
     Pass();
-    EXPECT_EQ(ReadFile(Shared("song.mp3")), "first half");
-    EXPECT_TRUE(NamesIn(mp3.path()).empty());
+    EXPECT_EQ(ReadFile(Shared("a.mp3")), "first half");
+    EXPECT_EQ(NamesIn(mp3.path()), std::vector<std::string>{"b.mp3"});
+    EXPECT_EQ(ReadFile(Mp3("b.mp3")), "whole b");
     writer.Stop();
     Pass();
     EXPECT_TRUE(NamesIn(shared.path()).empty());
-    EXPECT_EQ(ReadFile(Mp3("song.mp3")), "first half");
+    EXPECT_EQ(ReadFile(Mp3("a.mp3")), "first half");
 }
 
 // A real child appends to a file slowly while passes run often: in the end the mp3 folder holds
-// the whole file and the shared folder nothing.
+// the whole file and the shared folder nothing. The settle time is the program's own here: a
+// file only just created is not yet counted as open for writing, and only its change time
+// shows that it is new.
 TEST_F(MovePosixTest, SlowlyAppendedFileArrivesWhole) {
+    fs::SetSettleTime(fs::kDefaultSettleTime);
     const auto reference = outside.path() / "reference";
     const auto enough = outside.path() / "enough";
     // The writer goes on until the test has run its passes beside it, however slow they are.
@@ -208,12 +224,17 @@ TEST_F(MovePosixTest, SlowlyAppendedFileArrivesWhole) {
     int passes = 0;
     while (writer.Running()) {
         Pass();
+        // Running before and after the pass: the writer had the file open all through it.
+        const bool writing_throughout = writer.Running();
         if (++passes == 11) {
             WriteFile(enough, "");
         }
-        EXPECT_TRUE(NamesIn(mp3.path()).empty()) << "moved while still being written";
+        if (writing_throughout) {
+            EXPECT_TRUE(NamesIn(mp3.path()).empty()) << "moved while still being written";
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    fs::SetSettleTime(std::chrono::nanoseconds::zero());
     Pass();
     EXPECT_GT(passes, 10);
     EXPECT_TRUE(NamesIn(shared.path()).empty());
@@ -277,6 +298,75 @@ TEST_F(MovePosixTest, WithoutALeaseAFileThatChangesDuringTheCopyStays) {
     EXPECT_EQ(ReadFile(Mp3("song.mp3")), whole);
 }
 
+// A listed file swapped for a link to a file outside the shared folder while the pass copies
+// the file before it: the link is never followed, nothing of the outside file reaches the mp3
+// folder, and the link stays. strace holds up the first copy while the test swaps.
+TEST_F(MovePosixTest, LinkSwappedInDuringThePassIsNeverFollowed) {
+    if (!HasTool("strace")) {
+        GTEST_SKIP() << "needs strace";
+    }
+    WriteFile(Shared("a.mp3"), std::string(1 << 20, 'a'));
+    WriteFile(Shared("b.mp3"), "b");
+    WriteFile(outside.path() / "secret", "not for sharing");
+    ASSERT_EQ(::chmod((outside.path() / "secret").c_str(), 0600), 0);
+    const std::string script =
+        kStrace +
+        "-o /dev/null -e trace=copy_file_range -e inject=copy_file_range:delay_exit=1000000:when=1 " +
+        OnePass(shared, mp3) + " & pass=$!; i=0; until ls -A " + Quote(mp3.path()) +
+        " | grep -q '^\\.quenlith-move-' || [ $i -gt 1000 ]; do sleep 0.01; i=$((i+1)); done; rm " +
+        Quote(Shared("b.mp3")) + " && ln -s " + Quote(outside.path() / "secret") + " " +
+        Quote(Shared("b.mp3")) + " && wait $pass";
+    ASSERT_EQ(Shell(script), 0);
+    EXPECT_EQ(NamesIn(mp3.path()), std::vector<std::string>{"a.mp3"});
+    EXPECT_TRUE(std::filesystem::is_symlink(Shared("b.mp3")));
+    EXPECT_EQ(ReadFile(outside.path() / "secret"), "not for sharing");
+}
+
+// While the pass deletes a moved file, a new file may take its name, or a writer open it. The
+// pass takes the name aside and removes only what it copied, unchanged; anything else is put
+// back. strace holds up the delete's renames and unlinks once the pass holds its lease there.
+TEST_F(MovePosixTest, NewFileOrWriterArrivingDuringTheDeleteIsKept) {
+    if (!HasTool("strace")) {
+        GTEST_SKIP() << "needs strace";
+    }
+    struct Case {
+        const char* what;
+        std::string action;     // run by the shell while the delete is held up
+        std::string shared_now; // what the shared folder's x.mp3 must hold afterwards
+        std::string also_good;  // or this
+    };
+    const std::string original = "downloaded x";
+    const Case cases[] = {
+        {"a new download renamed over the name",
+         "mv " + Quote(Shared(".x.part")) + " " + Quote(Shared("x.mp3")), "new download", ""},
+        {"a writer appending", "printf 'SECOND PART' >> " + Quote(Shared("x.mp3")), original + "SECOND PART",
+         "SECOND PART"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(Shared("x.mp3"), original);
+        WriteFile(Shared(".x.part"), "new download");
+        std::filesystem::remove(Mp3("x.mp3"));
+        const std::string script =
+            kStrace +
+            "-o /dev/null -e trace=renameat2,unlinkat -e inject=renameat2,unlinkat:delay_enter=1500000 " +
+            OnePass(shared, mp3) + " & pass=$!; ino=$(stat -c %i " + Quote(Shared("x.mp3")) +
+            "); i=0; until { [ -e " + Quote(Mp3("x.mp3")) +
+            " ] && grep -q \"LEASE.*:$ino \" /proc/locks; } || [ $i -gt 1000 ]; " +
+            "do sleep 0.01; i=$((i+1)); done; " + c.action + "; wait $pass";
+        ASSERT_EQ(Shell(script), 0);
+        EXPECT_EQ(ReadFile(Mp3("x.mp3")), original);
+        const std::string now = ReadFile(Shared("x.mp3"));
+        std::filesystem::remove(Shared("x.mp3"));
+        std::filesystem::remove(Shared(".x.part"));
+        // A writer whose open came only after the name was taken aside made a file of its own.
+        if (c.also_good.empty() || now != c.also_good) {
+            EXPECT_EQ(now, c.shared_now);
+        }
+    }
+    EXPECT_TRUE(NamesIn(shared.path()).empty()) << "nothing is left under a private name";
+}
+
 // ---- Real faults, in a separate process that runs one pass ----
 
 class MoveFaultTest : public MovePosixTest {
@@ -311,6 +401,46 @@ TEST_F(MoveFaultTest, FullDiskKeepsSourceAndOldDestination) {
     EXPECT_EQ(ReadFile(seen / "b.mp3"), std::string(20 << 10, 'o'));
     EXPECT_EQ(NamesIn(shared.path()), (std::vector<std::string>{"b.mp3", "c.mp3"}));
     EXPECT_EQ(ReadFile(Shared("b.mp3")), std::string(200 << 10, 'b'));
+}
+
+// A file too large for the mp3 folder's file system is not even started: the pass ends there
+// without filling the disk that other programs need. A far larger file that is mostly holes
+// fits, and its copy keeps the holes. The mp3 folder is a 1 MiB tmpfs in a private mount
+// namespace; the checks run inside it.
+TEST_F(MoveFaultTest, FileThatDoesNotFitIsNotWrittenAndHolesStayHoles) {
+    if (!HasTool("unshare") || !HasTool("strace") || Shell("unshare -m true 2>/dev/null") != 0) {
+        GTEST_SKIP() << "needs unshare -m and strace";
+    }
+    // a.mp3: 256 MiB long, 8 KiB of data in two places; b.mp3: 2 MiB of data.
+    const auto reference = outside.path() / "reference";
+    ASSERT_EQ(Shell("set -e; f=" + Quote(Shared("a.mp3")) +
+                    "; truncate -s 256M \"$f\"; printf start | dd of=\"$f\" "
+                    "bs=4096 seek=1 conv=notrunc status=none; printf end | dd of=\"$f\" bs=4096 seek=60000 "
+                    "conv=notrunc status=none; cp --sparse=always \"$f\" " +
+                    Quote(reference)),
+              0);
+    WriteFile(Shared("b.mp3"), std::string(2 << 20, 'b'));
+    const auto trace = outside.path() / "trace";
+    const auto report = outside.path() / "report";
+    const std::string script = "set -e; mount -t tmpfs -o size=1m tmpfs " + Quote(mp3.path()) + "; " +
+                               kStrace + "-o " + Quote(trace) + " -e trace=openat " + OnePass(shared, mp3) +
+                               "; ls -A " + Quote(mp3.path()) + " > " + Quote(report) + "; stat -c %b " +
+                               Quote(Mp3("a.mp3")) + " >> " + Quote(report) + "; cmp " + Quote(Mp3("a.mp3")) +
+                               " " + Quote(reference) + " && echo same >> " + Quote(report);
+    ASSERT_EQ(Shell("unshare -m sh -c \"" + script + "\""), 0);
+    std::string seen = ReadFile(report);
+    EXPECT_TRUE(std::regex_match(seen, std::regex("a\\.mp3\n([0-9]+)\nsame\n"))) << seen;
+    std::smatch blocks;
+    if (std::regex_search(seen, blocks, std::regex("\n([0-9]+)\n"))) {
+        EXPECT_LT(std::stoul(blocks[1]), 512u) << "the copy's holes were filled";
+    }
+    const std::string calls = ReadFile(trace);
+    const std::regex created(R"(\.quenlith-move-[0-9a-f]+\.part", O_WRONLY)");
+    const auto temporaries =
+        std::distance(std::sregex_iterator(calls.begin(), calls.end(), created), std::sregex_iterator());
+    EXPECT_EQ(temporaries, 1) << "b.mp3 was started although it cannot fit";
+    EXPECT_EQ(NamesIn(shared.path()), std::vector<std::string>{"b.mp3"});
+    EXPECT_EQ(ReadFile(Shared("b.mp3")), std::string(2 << 20, 'b'));
 }
 
 // Permission errors, with the capabilities that let root past permission bits dropped.
