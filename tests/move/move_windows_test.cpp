@@ -63,7 +63,8 @@ std::uint64_t FileIndex(const stdfs::path& file) {
 using MoveWindowsTest = test::MovePassFixture;
 
 // A download in progress: the client has the file open for writing (and lets others read it).
-// It cannot be opened without sharing write access, so it stays, and nothing of it is copied.
+// It cannot be opened without sharing write access, so it stays, nothing of it is copied, and
+// the pass goes on with the files after it.
 TEST_F(MoveWindowsTest, FileOpenForWritingStaysUntilItIsClosed) {
     WriteFile(Shared("a.mp3"), "first");
     WriteFile(Shared("b.mp3"), "partial");
@@ -73,8 +74,8 @@ TEST_F(MoveWindowsTest, FileOpenForWritingStaysUntilItIsClosed) {
     ASSERT_TRUE(writer.valid());
 
     Pass();
-    EXPECT_EQ(NamesIn(shared.path()), (Names{"b.mp3", "c.mp3"}));
-    EXPECT_EQ(NamesIn(mp3.path()), Names{"a.mp3"});
+    EXPECT_EQ(NamesIn(shared.path()), Names{"b.mp3"});
+    EXPECT_EQ(NamesIn(mp3.path()), (Names{"a.mp3", "c.mp3"}));
 
     writer.Close();
     Pass();
