@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -107,9 +109,39 @@ bool WaitFor(const std::filesystem::path& marker) {
     return std::filesystem::exists(marker);
 }
 
+// A folder on another file system than the temporary folder (a tmpfs at /dev/shm), where a move
+// has to copy.
+class OtherFileSystemDir {
+  public:
+    OtherFileSystemDir() {
+        struct stat shm {};
+        struct stat tmp {};
+        if (::stat("/dev/shm", &shm) == 0 &&
+            ::stat(std::filesystem::temp_directory_path().c_str(), &tmp) == 0 && shm.st_dev != tmp.st_dev &&
+            ::access("/dev/shm", W_OK) == 0) {
+            dir_.emplace("/dev/shm");
+        }
+    }
+    bool valid() const { return dir_.has_value(); }
+    const TempDir& dir() const { return *dir_; }
+
+  private:
+    std::optional<TempDir> dir_;
+};
+
 class MovePosixTest : public test::MovePassFixture {
   protected:
+    // The mp3 folder: on the shared folder's file system, where a move renames, or on another,
+    // where it copies.
+    const TempDir& Mp3Folder(bool across) {
+        if (across && !other.valid()) {
+            ADD_FAILURE() << "no second file system (/dev/shm) to test the copy on";
+        }
+        return across && other.valid() ? other.dir() : mp3;
+    }
+
     TempDir outside; // a folder beside both, for links that lead out of them
+    OtherFileSystemDir other;
 };
 
 // When the destination is the source itself, copy-then-delete would destroy the only copy:
@@ -244,8 +276,8 @@ TEST_F(MovePosixTest, SlowlyAppendedFileArrivesWhole) {
     EXPECT_EQ(ReadFile(Mp3("song.mp3")), whole);
 }
 
-// A writer that opens the file while it is being copied breaks the lease: the copy is dropped
-// and the lease released at once, so the writer goes on and nothing of its data is lost. The
+// Onto another file system: a writer that opens the file while it is being copied breaks the lease: the copy
+// is dropped and the lease released at once, so the writer goes on and nothing of its data is lost. The
 // break's signal must not end the program. strace holds the copy up, and the writer opens the
 // file once the pass holds its lease.
 TEST_F(MovePosixTest, WriterArrivingDuringTheCopyKeepsTheFileInPlace) {
@@ -254,14 +286,15 @@ TEST_F(MovePosixTest, WriterArrivingDuringTheCopyKeepsTheFileInPlace) {
     }
     const std::string original(1 << 20, 'x');
     WriteFile(Shared("song.mp3"), original);
+    const TempDir& to = Mp3Folder(true);
     const std::string script =
         kStrace + "-o /dev/null -e trace=copy_file_range -e inject=copy_file_range:delay_exit=500000 " +
-        OnePass(shared, mp3) + " & pass=$!; ino=$(stat -c %i " + Quote(Shared("song.mp3")) +
+        OnePass(shared, to) + " & pass=$!; ino=$(stat -c %i " + Quote(Shared("song.mp3")) +
         "); i=0; until grep -q \"LEASE.*:$ino \" /proc/locks || [ $i -gt 500 ]; do sleep 0.01; i=$((i+1)); "
         "done; printf more >> " +
         Quote(Shared("song.mp3")) + "; wait $pass";
     EXPECT_EQ(Shell(script), 0);
-    EXPECT_TRUE(NamesIn(mp3.path()).empty());
+    EXPECT_TRUE(NamesIn(to.path()).empty());
     EXPECT_EQ(ReadFile(Shared("song.mp3")), original + "more");
 }
 
@@ -305,21 +338,30 @@ TEST_F(MovePosixTest, LinkSwappedInDuringThePassIsNeverFollowed) {
     if (!HasTool("strace")) {
         GTEST_SKIP() << "needs strace";
     }
-    WriteFile(Shared("a.mp3"), std::string(1 << 20, 'a'));
-    WriteFile(Shared("b.mp3"), "b");
     WriteFile(outside.path() / "secret", "not for sharing");
     ASSERT_EQ(::chmod((outside.path() / "secret").c_str(), 0600), 0);
-    const std::string script =
-        kStrace +
-        "-o /dev/null -e trace=copy_file_range -e inject=copy_file_range:delay_exit=1000000:when=1 " +
-        OnePass(shared, mp3) + " & pass=$!; i=0; until ls -A " + Quote(mp3.path()) +
-        " | grep -q '^\\.quenlith-move-' || [ $i -gt 1000 ]; do sleep 0.01; i=$((i+1)); done; rm " +
-        Quote(Shared("b.mp3")) + " && ln -s " + Quote(outside.path() / "secret") + " " +
-        Quote(Shared("b.mp3")) + " && wait $pass";
-    ASSERT_EQ(Shell(script), 0);
-    EXPECT_EQ(NamesIn(mp3.path()), std::vector<std::string>{"a.mp3"});
-    EXPECT_TRUE(std::filesystem::is_symlink(Shared("b.mp3")));
-    EXPECT_EQ(ReadFile(outside.path() / "secret"), "not for sharing");
+    for (const bool across : {false, true}) {
+        SCOPED_TRACE(across ? "copy onto another file system" : "rename on one file system");
+        const TempDir& to = Mp3Folder(across);
+        WriteFile(Shared("a.mp3"), std::string(1 << 20, 'a'));
+        WriteFile(Shared("b.mp3"), "b");
+        // Held up: the copy of a.mp3, or the rename that takes it aside, seen by its hidden name.
+        const std::string hold =
+            across ? "copy_file_range:delay_exit=1000000:when=1" : "renameat2:delay_exit=1000000:when=1";
+        const TempDir& watched = across ? to : shared;
+        const std::string hidden = across ? "^\\.quenlith-move-" : "^\\.quenlith-aside-";
+        const std::string script =
+            kStrace + "-o /dev/null -e trace=copy_file_range,renameat2 -e inject=" + hold + " " +
+            OnePass(shared, to) + " & pass=$!; i=0; until ls -A " + Quote(watched.path()) + " | grep -q '" +
+            hidden + "' || [ $i -gt 1000 ]; do sleep 0.01; i=$((i+1)); done; rm " + Quote(Shared("b.mp3")) +
+            " && ln -s " + Quote(outside.path() / "secret") + " " + Quote(Shared("b.mp3")) + " && wait $pass";
+        ASSERT_EQ(Shell(script), 0);
+        EXPECT_EQ(NamesIn(to.path()), std::vector<std::string>{"a.mp3"});
+        EXPECT_TRUE(std::filesystem::is_symlink(Shared("b.mp3")));
+        EXPECT_EQ(ReadFile(outside.path() / "secret"), "not for sharing");
+        std::filesystem::remove(Shared("b.mp3"));
+        std::filesystem::remove(to.path() / "a.mp3");
+    }
 }
 
 // While the pass deletes a moved file, a new file may take its name, or a writer open it. The
@@ -331,31 +373,41 @@ TEST_F(MovePosixTest, NewFileOrWriterArrivingDuringTheDeleteIsKept) {
     }
     struct Case {
         const char* what;
-        std::string action;     // run by the shell while the delete is held up
+        bool across;            // the mp3 folder on another file system: a copy, then its delete
+        std::string action;     // run by the shell while the delete or the rename is held up
         std::string shared_now; // what the shared folder's x.mp3 must hold afterwards
         std::string also_good;  // or this
     };
     const std::string original = "downloaded x";
+    const std::string replace = "mv " + Quote(Shared(".x.part")) + " " + Quote(Shared("x.mp3"));
+    const std::string append = "printf 'SECOND PART' >> " + Quote(Shared("x.mp3"));
     const Case cases[] = {
-        {"a new download renamed over the name",
-         "mv " + Quote(Shared(".x.part")) + " " + Quote(Shared("x.mp3")), "new download", ""},
-        {"a writer appending", "printf 'SECOND PART' >> " + Quote(Shared("x.mp3")), original + "SECOND PART",
-         "SECOND PART"},
+        {"a new download renamed over the name", true, replace, "new download", ""},
+        {"a writer appending", true, append, original + "SECOND PART", "SECOND PART"},
+        {"a new download renamed over the name", false, replace, "new download", ""},
+        {"a writer appending", false, append, original + "SECOND PART", "SECOND PART"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(std::string(c.what) + (c.across ? ", copy onto another file system" : ", rename"));
+        const TempDir& to = Mp3Folder(c.across);
         WriteFile(Shared("x.mp3"), original);
         WriteFile(Shared(".x.part"), "new download");
-        std::filesystem::remove(Mp3("x.mp3"));
+        std::filesystem::remove(to.path() / "x.mp3");
+        // The copy's delete, or the rename, holds its lease while the test acts; a copy lies in
+        // the mp3 folder by then.
+        const std::string copied = c.across ? "[ -e " + Quote(to.path() / "x.mp3") + " ] && " : "";
         const std::string script =
             kStrace +
             "-o /dev/null -e trace=renameat2,unlinkat -e inject=renameat2,unlinkat:delay_enter=1500000 " +
-            OnePass(shared, mp3) + " & pass=$!; ino=$(stat -c %i " + Quote(Shared("x.mp3")) +
-            "); i=0; until { [ -e " + Quote(Mp3("x.mp3")) +
-            " ] && grep -q \"LEASE.*:$ino \" /proc/locks; } || [ $i -gt 1000 ]; " +
-            "do sleep 0.01; i=$((i+1)); done; " + c.action + "; wait $pass";
+            OnePass(shared, to) + " & pass=$!; ino=$(stat -c %i " + Quote(Shared("x.mp3")) +
+            "); i=0; until { " + copied +
+            "grep -q \"LEASE.*:$ino \" /proc/locks; } || [ $i -gt 1000 ]; do sleep 0.01; i=$((i+1)); done; " +
+            c.action + "; wait $pass";
         ASSERT_EQ(Shell(script), 0);
-        EXPECT_EQ(ReadFile(Mp3("x.mp3")), original);
+        // A rename that saw the new file or the writer moved nothing.
+        if (c.across || std::filesystem::exists(to.path() / "x.mp3")) {
+            EXPECT_EQ(ReadFile(to.path() / "x.mp3"), original);
+        }
         const std::string now = ReadFile(Shared("x.mp3"));
         std::filesystem::remove(Shared("x.mp3"));
         std::filesystem::remove(Shared(".x.part"));
@@ -444,88 +496,81 @@ TEST_F(MoveFaultTest, FileThatDoesNotFitIsNotWrittenAndHolesStayHoles) {
 }
 
 // Permission errors, with the capabilities that let root past permission bits dropped.
-// An mp3 folder that cannot be written fails the copy; a shared folder whose files cannot be
-// deleted leaves the first file in both folders and ends the pass.
+// An mp3 folder that cannot be written takes no file. A shared folder whose names cannot be
+// changed lets no file go: on one file system nothing moves; onto another, the first file is
+// copied and then cannot be deleted, so it lies in both folders and the pass ends.
 TEST_F(MoveFaultTest, UnwritableFolders) {
     if (!HasTool("setpriv")) {
         GTEST_SKIP() << "needs setpriv";
     }
     const std::string unprivileged =
         "setpriv --inh-caps=-all --bounding-set=-dac_override,-dac_read_search,-fowner ";
-    for (const char* name : {"a.mp3", "b.mp3"}) {
-        WriteFile(Shared(name), name);
-    }
-    {
-        SCOPED_TRACE("read-only mp3 folder");
-        ::chmod(mp3.path().c_str(), 0555);
-        EXPECT_EQ(Shell(unprivileged + OnePass(shared, mp3)), 0);
-        ::chmod(mp3.path().c_str(), 0755);
-        EXPECT_TRUE(NamesIn(mp3.path()).empty());
+    for (const bool across : {false, true}) {
+        SCOPED_TRACE(across ? "mp3 folder on another file system" : "both on one file system");
+        const TempDir& to = Mp3Folder(across);
+        for (const char* name : {"a.mp3", "b.mp3"}) {
+            WriteFile(Shared(name), name);
+        }
+        ::chmod(to.path().c_str(), 0555);
+        EXPECT_EQ(Shell(unprivileged + OnePass(shared, to)), 0);
+        ::chmod(to.path().c_str(), 0755);
+        EXPECT_TRUE(NamesIn(to.path()).empty()) << "read-only mp3 folder";
         EXPECT_EQ(NamesIn(shared.path()), (std::vector<std::string>{"a.mp3", "b.mp3"}));
-    }
-    {
-        SCOPED_TRACE("read-only shared folder");
+
         ::chmod(shared.path().c_str(), 0555);
-        EXPECT_EQ(Shell(unprivileged + OnePass(shared, mp3)), 0);
+        EXPECT_EQ(Shell(unprivileged + OnePass(shared, to)), 0);
         ::chmod(shared.path().c_str(), 0755);
-        EXPECT_EQ(NamesIn(mp3.path()), std::vector<std::string>{"a.mp3"});
-        EXPECT_EQ(ReadFile(Mp3("a.mp3")), "a.mp3");
+        EXPECT_EQ(NamesIn(to.path()), across ? std::vector<std::string>{"a.mp3"} : std::vector<std::string>{})
+            << "read-only shared folder";
         EXPECT_EQ(NamesIn(shared.path()), (std::vector<std::string>{"a.mp3", "b.mp3"}));
-    }
-    {
-        SCOPED_TRACE("the next pass with rights replaces the earlier copy");
-        EXPECT_EQ(Shell(OnePass(shared, mp3)), 0);
-        EXPECT_EQ(NamesIn(mp3.path()), (std::vector<std::string>{"a.mp3", "b.mp3"}));
+
+        EXPECT_EQ(Shell(OnePass(shared, to)), 0);
+        EXPECT_EQ(NamesIn(to.path()), (std::vector<std::string>{"a.mp3", "b.mp3"}))
+            << "the next pass with rights";
+        EXPECT_EQ(ReadFile(to.path() / "a.mp3"), "a.mp3");
         EXPECT_TRUE(NamesIn(shared.path()).empty());
     }
 }
 
-// An immutable source cannot be deleted after its good copy: it lies in both folders, and the
-// files after it wait.
-TEST_F(MoveFaultTest, UndeletableSourceLiesInBothFolders) {
+// An immutable source can be neither renamed nor deleted: on one file system it stays where it
+// is; onto another it is copied and then lies in both folders. The files after it wait.
+TEST_F(MoveFaultTest, ImmutableSourceStaysInTheSharedFolder) {
     if (!HasTool("chattr")) {
         GTEST_SKIP() << "needs chattr";
     }
+    ASSERT_TRUE(other.valid()) << "no second file system (/dev/shm) to test the copy on";
     WriteFile(Shared("a.mp3"), "a");
     WriteFile(Shared("b.mp3"), "b");
     if (Shell("chattr +i " + Quote(Shared("a.mp3")) + " 2>/dev/null") != 0) {
         GTEST_SKIP() << "the temporary folder's file system has no immutable files";
     }
     Pass();
+    live.values.Mp3Folder = other.dir().text();
+    Pass();
     Shell("chattr -i " + Quote(Shared("a.mp3")));
     EXPECT_EQ(NamesIn(shared.path()), (std::vector<std::string>{"a.mp3", "b.mp3"}));
-    EXPECT_EQ(NamesIn(mp3.path()), std::vector<std::string>{"a.mp3"});
-    EXPECT_EQ(ReadFile(Mp3("a.mp3")), "a");
+    EXPECT_TRUE(NamesIn(mp3.path()).empty());
+    EXPECT_EQ(NamesIn(other.dir().path()), std::vector<std::string>{"a.mp3"});
+    EXPECT_EQ(ReadFile(other.dir().path() / "a.mp3"), "a");
 }
 
 // One failing system call at a time, injected by strace into a separate pass over two files
 // with an older a.mp3 already in the mp3 folder. Whatever fails, nothing is lost: a failure
-// before the rename keeps the old destination, one after it keeps the source.
-TEST_F(MoveFaultTest, FailingSystemCalls) {
-    if (!HasTool("strace")) {
-        GTEST_SKIP() << "needs strace";
-    }
-    struct Case {
-        const char* inject;
-        bool renamed; // a.mp3 in the mp3 folder is the new one
-        bool deleted; // a.mp3 has left the shared folder
-        bool b_moved; // the pass went on to b.mp3
-    };
-    const Case cases[] = {
-        {"copy_file_range:error=EIO", false, false, false},
-        {"syncfs:error=EIO", false, false, false},
-        {"renameat,renameat2,rename:error=EIO", false, false, false},
-        {"fsync:error=EIO", true, false, false},
-        {"unlink,unlinkat:error=EIO", true, false, false},
-        {"fchmod:error=EPERM", false, false, false},
-        // The data moves by other means where the kernel refuses the cheaper ones.
-        {"copy_file_range:error=EXDEV", true, true, true},
-        {"copy_file_range,sendfile:error=ENOSYS", true, true, true},
-    };
+// before the new a.mp3 has its name keeps the old destination, one after it keeps the source
+// (copy) or the moved file (rename).
+struct FailingCall {
+    const char* inject;
+    bool renamed; // a.mp3 in the mp3 folder is the new one
+    bool deleted; // a.mp3 has left the shared folder
+    bool b_moved; // the pass went on to b.mp3
+};
+
+void RunFailingCalls(const std::vector<FailingCall>& cases,
+                     const std::function<std::filesystem::path()>& mp3_parent) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.inject);
         TempDir from;
-        TempDir to;
+        TempDir to(mp3_parent());
         WriteFile(from.path() / "a.mp3", "new a");
         WriteFile(from.path() / "b.mp3", "b");
         WriteFile(to.path() / "a.mp3", "old a");
@@ -539,7 +584,44 @@ TEST_F(MoveFaultTest, FailingSystemCalls) {
         EXPECT_EQ(NamesIn(to.path()), c.b_moved ? (std::vector<std::string>{"a.mp3", "b.mp3"})
                                                 : std::vector<std::string>{"a.mp3"});
         EXPECT_EQ(std::filesystem::exists(from.path() / "b.mp3"), !c.b_moved);
+        EXPECT_EQ(NamesIn(from.path()).size(), (c.deleted ? 0u : 1u) + (c.b_moved ? 0u : 1u))
+            << "nothing is left under a private name";
     }
+}
+
+TEST_F(MoveFaultTest, FailingSystemCallsWhileRenaming) {
+    if (!HasTool("strace")) {
+        GTEST_SKIP() << "needs strace";
+    }
+    RunFailingCalls(
+        {
+            {"syncfs:error=EIO", false, false, false},
+            {"renameat2:error=EIO", false, false, false}, // taking the source aside
+            {"renameat:error=EIO", false, false, false},  // giving it its new name
+            {"fsync:error=EIO", true, true, false},
+        },
+        [] { return std::filesystem::temp_directory_path(); });
+}
+
+TEST_F(MoveFaultTest, FailingSystemCallsWhileCopying) {
+    if (!HasTool("strace")) {
+        GTEST_SKIP() << "needs strace";
+    }
+    ASSERT_TRUE(other.valid()) << "no second file system (/dev/shm) to test the copy on";
+    RunFailingCalls(
+        {
+            {"copy_file_range,sendfile:error=EIO", false, false, false},
+            {"syncfs:error=EIO", false, false, false},
+            {"renameat:error=EIO", false, false, false},
+            {"fsync:error=EIO", true, false, false},
+            {"unlinkat:error=EIO", true, false, false},
+            {"renameat2:error=EIO", true, false, false}, // taking the source aside to delete it
+            {"fchmod:error=EPERM", false, false, false},
+            // The data moves by other means where the kernel refuses the cheaper ones.
+            {"copy_file_range:error=EXDEV", true, true, true},
+            {"copy_file_range,sendfile:error=ENOSYS", true, true, true},
+        },
+        [&] { return other.dir().path(); });
 }
 
 } // namespace

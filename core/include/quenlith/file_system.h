@@ -84,7 +84,6 @@ class MoveBatch {
     // fails.
     StageResult Stage(const std::filesystem::path& source, const std::filesystem::path& destination);
 
-    std::size_t Size() const;
     // Bytes staged so far.
     std::uintmax_t Bytes() const;
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <random>
 #include <set>
 #include <string>
@@ -75,17 +74,19 @@ bool Unchanged(const struct stat& a, const struct stat& b) {
 // not need the signal (it asks F_GETLEASE instead), so it is ignored unless someone else
 // already handles it.
 void IgnoreLeaseBreakSignal() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        struct sigaction current {};
-        if (::sigaction(SIGIO, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
-            current.sa_handler == SIG_DFL) {
-            struct sigaction ignore {};
-            ignore.sa_handler = SIG_IGN;
-            ::sigemptyset(&ignore.sa_mask);
-            ::sigaction(SIGIO, &ignore, nullptr);
-        }
-    });
+    static bool done = false;
+    if (done) {
+        return;
+    }
+    done = true;
+    struct sigaction current {};
+    if (::sigaction(SIGIO, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
+        current.sa_handler == SIG_DFL) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigemptyset(&ignore.sa_mask);
+        ::sigaction(SIGIO, &ignore, nullptr);
+    }
 }
 
 enum class LeaseResult { kHeld, kWriterOpen, kUnavailable };
@@ -134,15 +135,11 @@ bool IsTemporaryName(std::string_view name) {
 // Folders whose stale temporaries (left by a crash) have been removed in this run, so that a
 // large mp3 folder is read once per run and not on every pass. Keyed by text and identity.
 using FolderKey = std::tuple<std::string, dev_t, ino_t>;
-std::mutex g_cleaned_mutex;
 std::set<FolderKey> g_cleaned;
 
 void CleanStaleTemporaries(int dir_fd, const FolderKey& key) {
-    {
-        std::lock_guard lock(g_cleaned_mutex);
-        if (g_cleaned.count(key) != 0) {
-            return;
-        }
+    if (g_cleaned.count(key) != 0) {
+        return;
     }
     const int copy = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
     if (copy < 0) {
@@ -162,13 +159,11 @@ void CleanStaleTemporaries(int dir_fd, const FolderKey& key) {
     }
     ::closedir(dir);
     if (clean) {
-        std::lock_guard lock(g_cleaned_mutex);
         g_cleaned.insert(key);
     }
 }
 
 void ForgetCleaned(const FolderKey& key) {
-    std::lock_guard lock(g_cleaned_mutex);
     g_cleaned.erase(key);
 }
 
@@ -290,9 +285,8 @@ enum class CopyResult { kCopied, kChanged, kFailed };
 // Copies the first `size` bytes of `in` into the empty file `out`, data regions only, so that
 // holes stay holes. A writer seen meanwhile (a broken lease, or without a lease any change of
 // the source's metadata) stops the copy at once.
-CopyResult CopyData(int in, int out, const struct stat& before, const ReadLease& lease) {
+CopyResult CopyData(int in, int out, const struct stat& before, const ReadLease& lease, Method& method) {
     const off_t size = before.st_size;
-    Method method = Method::kCopyRange;
     std::vector<char> buffer;
     off_t position = 0;
     while (position < size) {
@@ -366,6 +360,88 @@ std::string AlternativeName(const std::string& name, int n) {
     return name.substr(0, split) + " (" + std::to_string(n) + ")" + name.substr(split);
 }
 
+bool IsPlainName(const std::string& name) {
+    return !name.empty() && name != "." && name != "..";
+}
+
+// Opens a listed source for reading and checks that it may be moved now.
+StageResult OpenSource(int dir_fd, const std::string& name, Fd& in, struct stat& st) {
+    in = OpenInFolder(dir_fd, name);
+    if (!in.valid() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return StageResult::kFailed;
+    }
+    return ChangedRecently(st) ? StageResult::kInProgress : StageResult::kStaged;
+}
+
+// False when the destination's name may not be replaced by `source`: the same file under that
+// name (one folder spelt twice, a hard link), whose delete after the move would destroy the
+// only copy, or a folder.
+bool DestinationTakes(int dir_fd, const std::string& name, const struct stat& source) {
+    struct stat existing {};
+    return ::fstatat(dir_fd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0 ||
+           (!SameFile(existing, source) && !S_ISDIR(existing.st_mode));
+}
+
+// A new, empty temporary of the move's kind in the folder, created exclusively.
+Fd CreateTemporary(int dir_fd, std::string& name) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        name = TemporaryName();
+        Fd out(::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (out.valid() || errno != EEXIST) {
+            return out;
+        }
+    }
+    return Fd();
+}
+
+// Gives a finished copy the source's owner (where the process may: as root, so that a file
+// the user alone may read stays readable by that user), permission bits and times, and
+// closes it, which can report a failed write.
+bool FinishCopy(Fd& out, const struct stat& source) {
+    struct stat written {};
+    if (::fstat(out.get(), &written) != 0 || written.st_size != source.st_size) {
+        return false;
+    }
+    if (written.st_uid != source.st_uid || written.st_gid != source.st_gid) {
+        if (::fchown(out.get(), source.st_uid, source.st_gid) != 0) {
+            // not allowed here: the copy stays the process's own
+        }
+    }
+    const timespec times[2] = {source.st_atim, source.st_mtim};
+    const bool ok = ::fchmod(out.get(), source.st_mode & 0777) == 0 && ::futimens(out.get(), times) == 0;
+    return out.Close() && ok;
+}
+
+// Back under its name; should a new file have taken that name meanwhile, under a free one
+// beside it, so that neither is lost.
+void PutBack(int dir_fd, const std::string& aside, const std::string& name) {
+    for (int n = 1; n < 100; ++n) {
+        if (RenameNoReplace(dir_fd, aside, n == 1 ? name : AlternativeName(name, n)) || errno != EEXIST) {
+            return;
+        }
+    }
+}
+
+// Takes `name` out of the way under a private name, while `held` (open, under `lease`) is the
+// file that was checked: what the rename took must be that file, unchanged since `staged`, and
+// no writer may have opened it. A new file renamed over the name meanwhile is what the rename
+// takes, and is put back. Returns the private name, or "" when nothing is taken. (The rename
+// changes the file's change time, so the check after it compares the rest.)
+std::string TakeAside(int dir_fd, const std::string& name, const ReadLease& lease, const struct stat& held,
+                      const struct stat& staged) {
+    const std::string aside = TemporaryName(kAsidePrefix);
+    if (!RenameNoReplace(dir_fd, name, aside)) {
+        return {};
+    }
+    struct stat moved {};
+    if (::fstatat(dir_fd, aside.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(moved, held) &&
+        moved.st_size == staged.st_size && SameTime(moved.st_mtim, staged.st_mtim) && lease.Intact()) {
+        return aside;
+    }
+    PutBack(dir_fd, aside, name);
+    return {};
+}
+
 } // namespace
 
 void SetSettleTime(std::chrono::nanoseconds age) {
@@ -378,21 +454,24 @@ struct MoveBatch::Impl {
         Fd fd;
         struct stat st {};
         FolderKey key;
+        std::uint64_t mount = 0;  // mount id, 0 when the kernel does not tell
         bool destination = false; // receives files: its stale temporaries have been looked for
     };
     struct Item {
         std::size_t source_folder = 0;
         std::string source_name; // the source's name in its folder
         std::size_t folder = 0;
-        std::string name;      // the destination's name in its folder
-        std::string temporary; // the temporary's name in the same folder; empty once renamed
-        struct stat copied {}; // the source as it was copied
+        std::string name;       // the destination's name in its folder
+        std::string temporary;  // a copy's temporary in the destination folder; empty once renamed
+        bool by_rename = false; // moved by renaming it, in Commit
+        struct stat source {};  // the source as it was staged
     };
 
     std::vector<Folder> folders;
     std::vector<Item> items;
     std::size_t committed = 0;
     std::uintmax_t bytes = 0;
+    Method method = Method::kCopyRange; // stepped down once per batch where the kernel refuses it
 
     // A folder of the batch, opened once. A destination folder is opened before any data is
     // written, so that its flush reports every write-back error since.
@@ -408,6 +487,11 @@ struct MoveBatch::Impl {
             if (!folder.fd.valid() || ::fstat(folder.fd.get(), &folder.st) != 0) {
                 return nullptr;
             }
+            struct statx stx {};
+            if (::statx(folder.fd.get(), "", AT_EMPTY_PATH, STATX_MNT_ID, &stx) == 0 &&
+                (stx.stx_mask & STATX_MNT_ID) != 0) {
+                folder.mount = stx.stx_mnt_id;
+            }
             folder.key = {folder.text, folder.st.st_dev, folder.st.st_ino};
             folders.push_back(std::move(folder));
         }
@@ -417,6 +501,11 @@ struct MoveBatch::Impl {
         }
         index = i;
         return &folders[i];
+    }
+
+    // Both on one mount: a rename moves the file without reading it.
+    bool OneMount(const Folder& a, const Folder& b) const {
+        return a.mount != 0 && a.mount == b.mount && a.st.st_dev == b.st.st_dev;
     }
 
     void RemoveTemporary(const Folder& folder, const std::string& name) {
@@ -431,6 +520,64 @@ struct MoveBatch::Impl {
             item.temporary.clear();
         }
     }
+
+    // Copies the open source into a new temporary beside the destination. The temporary is a
+    // file that only this pass knows, so a link or file of the destination's name is never
+    // written through; it replaces the destination as a name once its data is durable.
+    StageResult Copy(const Fd& in, const struct stat& before, ReadLease& lease, Item& item) {
+        const Folder& folder = folders[item.folder];
+        if (!HasRoomFor(folder.fd.get(), before)) {
+            return StageResult::kFailed;
+        }
+        std::string temporary;
+        Fd out = CreateTemporary(folder.fd.get(), temporary);
+        if (!out.valid()) {
+            return StageResult::kFailed;
+        }
+        CopyResult copy = CopyData(in.get(), out.get(), before, lease, method);
+        // Without a lease the metadata must show no write during the copy; with it, it must agree too.
+        struct stat after {};
+        if (copy == CopyResult::kCopied &&
+            (!lease.Intact() || ::fstat(in.get(), &after) != 0 || !Unchanged(before, after))) {
+            copy = CopyResult::kChanged;
+        }
+        lease.Release();
+        if (copy == CopyResult::kCopied && !FinishCopy(out, before)) {
+            copy = CopyResult::kFailed;
+        }
+        if (copy != CopyResult::kCopied) {
+            out.Close();
+            RemoveTemporary(folder, temporary);
+            return copy == CopyResult::kChanged ? StageResult::kInProgress : StageResult::kFailed;
+        }
+        item.temporary = std::move(temporary);
+        bytes += static_cast<std::uintmax_t>(before.st_size);
+        return StageResult::kStaged;
+    }
+
+    // Renames a staged source over its destination, still the file that was staged and with no
+    // writer, as the delete does: taken aside first, checked, and only then given its new name.
+    bool MoveByRename(const Item& item) {
+        const int from = folders[item.source_folder].fd.get();
+        Fd in = OpenInFolder(from, item.source_name);
+        struct stat now {};
+        if (!in.valid() || ::fstat(in.get(), &now) != 0 || !Unchanged(item.source, now)) {
+            return false;
+        }
+        ReadLease lease(in.get());
+        if (lease.result() != LeaseResult::kHeld) {
+            return false;
+        }
+        const std::string aside = TakeAside(from, item.source_name, lease, now, item.source);
+        if (aside.empty()) {
+            return false;
+        }
+        if (::renameat(from, aside.c_str(), folders[item.folder].fd.get(), item.name.c_str()) == 0) {
+            return true;
+        }
+        PutBack(from, aside, item.source_name);
+        return false;
+    }
 };
 
 MoveBatch::MoveBatch() : impl_(std::make_unique<Impl>()) {}
@@ -441,112 +588,52 @@ MoveBatch::~MoveBatch() {
     }
 }
 
-std::size_t MoveBatch::Size() const {
-    return impl_->items.size();
-}
-
 std::uintmax_t MoveBatch::Bytes() const {
     return impl_->bytes;
 }
 
 StageResult MoveBatch::Stage(const std::filesystem::path& source, const std::filesystem::path& destination) {
-    const std::string name = destination.filename().native();
-    const std::string source_name = source.filename().native();
-    if (name.empty() || name == "." || name == ".." || source_name.empty() || source_name == "." ||
-        source_name == "..") {
+    Impl::Item item;
+    item.name = destination.filename().native();
+    item.source_name = source.filename().native();
+    if (!IsPlainName(item.name) || !IsPlainName(item.source_name) ||
+        impl_->OpenFolder(FolderOf(destination), true, item.folder) == nullptr ||
+        impl_->OpenFolder(FolderOf(source), false, item.source_folder) == nullptr) {
         return StageResult::kFailed;
     }
-    std::size_t folder_index = 0;
-    std::size_t source_folder_index = 0;
-    if (impl_->OpenFolder(FolderOf(destination), true, folder_index) == nullptr ||
-        impl_->OpenFolder(FolderOf(source), false, source_folder_index) == nullptr) {
-        return StageResult::kFailed;
-    }
-    const Impl::Folder& folder = impl_->folders[folder_index];
-    const Impl::Folder& source_folder = impl_->folders[source_folder_index];
+    const Impl::Folder& folder = impl_->folders[item.folder];
+    const Impl::Folder& source_folder = impl_->folders[item.source_folder];
 
-    Fd in = OpenInFolder(source_folder.fd.get(), source_name);
-    struct stat before {};
-    if (!in.valid() || ::fstat(in.get(), &before) != 0 || !S_ISREG(before.st_mode)) {
-        return StageResult::kFailed;
-    }
-    if (ChangedRecently(before)) {
-        return StageResult::kInProgress;
+    Fd in;
+    const StageResult opened = OpenSource(source_folder.fd.get(), item.source_name, in, item.source);
+    if (opened != StageResult::kStaged) {
+        return opened;
     }
     ReadLease lease(in.get());
     if (lease.result() == LeaseResult::kWriterOpen) {
         return StageResult::kInProgress;
     }
-
-    // The same file under the destination's name (one folder spelt twice, a hard link): the
-    // delete after the copy would destroy the only copy.
-    struct stat existing {};
-    if (::fstatat(folder.fd.get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
-        (SameFile(existing, before) || S_ISDIR(existing.st_mode))) {
+    if (!DestinationTakes(folder.fd.get(), item.name, item.source)) {
         return StageResult::kFailed;
     }
-    if (!HasRoomFor(folder.fd.get(), before)) {
-        return StageResult::kFailed;
+    // Within one mount a rename moves the file at no cost. It needs the lease, held across it,
+    // to be sure that no writer has the file; without one only a copy, compared before and
+    // after, can tell.
+    if (impl_->OneMount(source_folder, folder) && lease.result() == LeaseResult::kHeld) {
+        item.by_rename = true;
+    } else if (const StageResult copied = impl_->Copy(in, item.source, lease, item);
+               copied != StageResult::kStaged) {
+        return copied;
     }
-
-    // A new file that only this pass knows, so a link or file of that name is never written
-    // through; it replaces the destination as a name once its data is durable.
-    std::string temporary;
-    Fd out;
-    for (int attempt = 0; attempt < 8 && !out.valid(); ++attempt) {
-        temporary = TemporaryName();
-        out = Fd(::openat(folder.fd.get(), temporary.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!out.valid() && errno != EEXIST) {
-            return StageResult::kFailed;
-        }
-    }
-    if (!out.valid()) {
-        return StageResult::kFailed;
-    }
-
-    CopyResult copy = CopyData(in.get(), out.get(), before, lease);
-    // Without a lease the metadata must show no write during the copy; with it, it must agree too.
-    struct stat after {};
-    struct stat written {};
-    if (copy == CopyResult::kCopied &&
-        (!lease.Intact() || ::fstat(in.get(), &after) != 0 || !Unchanged(before, after))) {
-        copy = CopyResult::kChanged;
-    }
-    lease.Release();
-    if (copy == CopyResult::kCopied &&
-        (::fstat(out.get(), &written) != 0 || written.st_size != before.st_size)) {
-        copy = CopyResult::kFailed;
-    }
-
-    // The owner goes with the copy where the process may give it (as root, so that a file the
-    // user alone may read stays readable by that user); elsewhere it stays the process's own.
-    if (copy == CopyResult::kCopied && (written.st_uid != before.st_uid || written.st_gid != before.st_gid)) {
-        (void)::fchown(out.get(), before.st_uid, before.st_gid);
-    }
-    const timespec times[2] = {before.st_atim, before.st_mtim};
-    if (copy == CopyResult::kCopied &&
-        (::fchmod(out.get(), before.st_mode & 0777) != 0 || ::futimens(out.get(), times) != 0)) {
-        copy = CopyResult::kFailed;
-    }
-    if (!out.Close() && copy == CopyResult::kCopied) {
-        copy = CopyResult::kFailed;
-    }
-    if (copy != CopyResult::kCopied) {
-        impl_->RemoveTemporary(folder, temporary);
-        return copy == CopyResult::kChanged ? StageResult::kInProgress : StageResult::kFailed;
-    }
-
-    impl_->items.push_back(
-        {source_folder_index, source_name, folder_index, name, std::move(temporary), before});
-    impl_->bytes += static_cast<std::uintmax_t>(before.st_size);
+    impl_->items.push_back(std::move(item));
     return StageResult::kStaged;
 }
 
 bool MoveBatch::Flush() {
-    // One syncfs per file system writes every temporary of the batch, far cheaper than a flush
-    // per file. It also flushes other data on that file system; an error from it fails the
-    // batch, which is safe whatever its cause.
+    // One syncfs per file system writes every temporary of the batch (and the data of each file
+    // to be renamed, which lies on the same file system), far cheaper than a flush per file. It
+    // also flushes other data on that file system; an error from it fails the batch, which is
+    // safe whatever its cause.
     std::vector<dev_t> done;
     for (const auto& folder : impl_->folders) {
         if (!folder.destination || std::find(done.begin(), done.end(), folder.st.st_dev) != done.end()) {
@@ -564,11 +651,18 @@ std::size_t MoveBatch::Commit() {
     auto& items = impl_->items;
     std::size_t i = impl_->committed;
     for (; i < items.size(); ++i) {
-        const int dir = impl_->folders[items[i].folder].fd.get();
-        if (::renameat(dir, items[i].temporary.c_str(), dir, items[i].name.c_str()) != 0) {
+        Impl::Item& item = items[i];
+        if (item.by_rename) {
+            if (!impl_->MoveByRename(item)) {
+                break;
+            }
+            continue;
+        }
+        const int dir = impl_->folders[item.folder].fd.get();
+        if (::renameat(dir, item.temporary.c_str(), dir, item.name.c_str()) != 0) {
             break;
         }
-        items[i].temporary.clear();
+        item.temporary.clear();
     }
     for (std::size_t j = i; j < items.size(); ++j) {
         impl_->Discard(items[j]);
@@ -579,12 +673,17 @@ std::size_t MoveBatch::Commit() {
 }
 
 bool MoveBatch::FlushFolders() {
-    for (std::size_t f = 0; f < impl_->folders.size(); ++f) {
-        bool used = false;
-        for (std::size_t i = 0; i < impl_->committed; ++i) {
-            used = used || impl_->items[i].folder == f;
+    // The destination folders hold the new names; a folder that a file was renamed out of
+    // holds its removal.
+    std::vector<bool> used(impl_->folders.size(), false);
+    for (std::size_t i = 0; i < impl_->committed; ++i) {
+        used[impl_->items[i].folder] = true;
+        if (impl_->items[i].by_rename) {
+            used[impl_->items[i].source_folder] = true;
         }
-        if (used && ::fsync(impl_->folders[f].fd.get()) != 0) {
+    }
+    for (std::size_t f = 0; f < used.size(); ++f) {
+        if (used[f] && ::fsync(impl_->folders[f].fd.get()) != 0) {
             return false;
         }
     }
@@ -596,12 +695,15 @@ bool MoveBatch::DeleteSource(std::size_t index) {
         return false;
     }
     const auto& item = impl_->items[index];
+    if (item.by_rename) {
+        return true; // the rename took it out of its folder
+    }
     const int dir = impl_->folders[item.source_folder].fd.get();
     // Opened again to prove it is still the file that was copied: a new download of the same
     // name, or one that grew since, must stay.
     Fd in = OpenInFolder(dir, item.source_name);
     struct stat now {};
-    if (!in.valid() || ::fstat(in.get(), &now) != 0 || !Unchanged(item.copied, now)) {
+    if (!in.valid() || ::fstat(in.get(), &now) != 0 || !Unchanged(item.source, now)) {
         return false;
     }
     // Held to the end: a writer that opens the file now waits, and breaks it; one that has it
@@ -610,31 +712,14 @@ bool MoveBatch::DeleteSource(std::size_t index) {
     if (lease.result() == LeaseResult::kWriterOpen) {
         return false;
     }
-    // The name is taken out of the way before anything is removed, so that what is removed is
-    // known to be the copied file: a new file renamed over the name meanwhile is what the
-    // rename takes, and is then put back. (The rename changes the file's change time, so the
-    // check after it compares the rest.)
-    const std::string aside = TemporaryName(kAsidePrefix);
-    if (!RenameNoReplace(dir, item.source_name, aside)) {
+    const std::string aside = TakeAside(dir, item.source_name, lease, now, item.source);
+    if (aside.empty()) {
         return false;
     }
-    struct stat moved {};
-    const bool same = ::fstatat(dir, aside.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 &&
-                      SameFile(moved, now) && moved.st_size == item.copied.st_size &&
-                      SameTime(moved.st_mtim, item.copied.st_mtim);
-    if (same && lease.Intact() && ::unlinkat(dir, aside.c_str(), 0) == 0) {
+    if (::unlinkat(dir, aside.c_str(), 0) == 0) {
         return true;
     }
-    // Back under its name; should a new file have taken that name meanwhile, under a free one
-    // beside it, so that neither is lost.
-    for (int n = 1; n < 100; ++n) {
-        if (RenameNoReplace(dir, aside, n == 1 ? item.source_name : AlternativeName(item.source_name, n))) {
-            break;
-        }
-        if (errno != EEXIST) {
-            break;
-        }
-    }
+    PutBack(dir, aside, item.source_name);
     return false;
 }
 

@@ -258,10 +258,6 @@ MoveBatch::~MoveBatch() {
     }
 }
 
-std::size_t MoveBatch::Size() const {
-    return impl_->items.size();
-}
-
 std::uintmax_t MoveBatch::Bytes() const {
     return impl_->bytes;
 }
