@@ -2,13 +2,14 @@
 # Builds the Debian package from BUILD_DIR, installs it into a scratch root, checks it with
 # lintian, appstreamcli and desktop-file-validate (any error or warning fails), checks the
 # hardening of the program when the build is meant to be hardened, and starts the installed
-# program once on the X server of with_x11.sh.
+# program from its menu entry on the X server of with_x11.sh.
 # Usage: package_test.sh BUILD_DIR hardened|plain
 set -euo pipefail
 build=$(cd "$1" && pwd)
 hardening=$2
 root=$(mktemp -d)
-trap 'rm -rf "$root"' EXIT
+pid=
+trap '[ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null; rm -rf "$root"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 (cd "$build" && cpack -G DEB -B "$root/out" >"$root/cpack.log" 2>&1) || { cat "$root/cpack.log"; fail "cpack"; }
@@ -58,20 +59,39 @@ if [ "$hardening" = hardened ]; then
         fail "hardening"
 fi
 
-# Start the installed binary in a fresh working directory the way the menu entry does (cd to
-# home first), wait for its panel, then end it as the desktop session would.
+# The menu entry, started the way a desktop starts it (gio reads the entry and runs its Exec
+# line): the program runs in its settings folder under the configuration folder, created when
+# missing, and a start without changes writes no settings file. Cases: configuration folder
+# (empty for the default ~/.config), expected working folder.
 home="$root/home"
 mkdir "$home"
-exec_line=$(sed -n 's/^Exec=//p' "$desktop")
-[ "$exec_line" = 'sh -c "cd && exec quenlith-helper"' ] || fail "unexpected Exec line: $exec_line"
-HOME="$home" PATH="$root/root/usr/bin:$PATH" sh -c "cd && exec quenlith-helper" &
-pid=$!
-xdotool search --sync --onlyvisible --name '^Quenlith helper$' >/dev/null &
-search=$!
-for _ in $(seq 100); do kill -0 "$search" 2>/dev/null || break; sleep 0.1; done
-kill "$search" 2>/dev/null && fail "the installed program showed no window"
-[ "$(readlink "/proc/$pid/cwd")" = "$home" ] || fail "working directory is not the home folder"
-kill -TERM "$pid"
-wait "$pid" || fail "the program did not end cleanly on SIGTERM"
-[ ! -e "$home/qnlset.dat" ] || fail "a start without changes wrote a settings file"
-echo "package: $(basename "$deb") installs, validates and starts"
+cases=(
+    "" "$home/.config/quenlith-helper"
+    "$root/config home" "$root/config home/quenlith-helper"
+)
+# Running and not yet a zombie (the program is not this script's child, and whoever inherits
+# it may be slow to reap it).
+running() { case $(ps -o stat= -p "$1") in "" | Z*) return 1 ;; esac; }
+for ((i = 0; i < ${#cases[@]}; i += 2)); do
+    config=${cases[i]}
+    expected=${cases[i + 1]}
+    [ ! -e "$expected" ] || fail "$expected exists before the start"
+    if [ -n "$config" ]; then export XDG_CONFIG_HOME=$config; else unset XDG_CONFIG_HOME; fi
+    HOME="$home" PATH="$tree/usr/bin:$PATH" gio launch "$desktop" || fail "gio launch"
+    windows=$(timeout 100 xdotool search --sync --onlyvisible --name '^Quenlith helper$') ||
+        fail "the installed program showed no window (XDG_CONFIG_HOME '$config')"
+    pid=$(xdotool getwindowpid "${windows%%$'\n'*}")
+    [ "$(readlink "/proc/$pid/exe")" = "$tree/usr/bin/quenlith-helper" ] || fail "not the installed program"
+    [ "$(readlink "/proc/$pid/cwd")" = "$expected" ] ||
+        fail "started in $(readlink "/proc/$pid/cwd"), not in $expected"
+    kill -TERM "$pid"
+    for _ in $(seq 300); do running "$pid" || break; sleep 0.1; done
+    ! running "$pid" || fail "the program did not end on SIGTERM"
+    pid=
+    # Its window goes once the X server has seen the connection close; the next case looks
+    # for a window of that name.
+    for _ in $(seq 300); do xdotool search --name '^Quenlith helper$' >/dev/null || break; sleep 0.1; done
+    ! xdotool search --name '^Quenlith helper$' >/dev/null || fail "the window stayed after the end"
+    [ ! -e "$expected/qnlset.dat" ] || fail "a start without changes wrote a settings file"
+done
+echo "package: $(basename "$deb") installs, validates and starts from its menu entry"
