@@ -144,6 +144,29 @@ class MovePosixTest : public test::MovePassFixture {
     OtherFileSystemDir other;
 };
 
+// Within one file system the file itself moves (it keeps its inode, so no byte is read or
+// written); onto another it is copied, with its time and permission bits.
+TEST_F(MovePosixTest, OneFileSystemRenamesAndAnotherCopies) {
+    for (const bool across : {false, true}) {
+        SCOPED_TRACE(across ? "another file system" : "one file system");
+        const TempDir& to = Mp3Folder(across);
+        live.values.Mp3Folder = to.text();
+        WriteFile(Shared("a.mp3"), "a");
+        ASSERT_EQ(::chmod(Shared("a.mp3").c_str(), 0640), 0);
+        struct stat before {};
+        ASSERT_EQ(::stat(Shared("a.mp3").c_str(), &before), 0);
+        Pass();
+        struct stat after {};
+        ASSERT_EQ(::stat((to.path() / "a.mp3").c_str(), &after), 0);
+        EXPECT_EQ(after.st_dev == before.st_dev && after.st_ino == before.st_ino, !across);
+        EXPECT_EQ(after.st_mode & 07777, 0640u);
+        EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        EXPECT_TRUE(NamesIn(shared.path()).empty());
+        EXPECT_EQ(NamesIn(to.path()), std::vector<std::string>{"a.mp3"});
+    }
+}
+
 // When the destination is the source itself, copy-then-delete would destroy the only copy:
 // such a copy fails and ends the pass, whatever spelling or link leads there.
 TEST_F(MovePosixTest, SourceAndDestinationThatAreOneFileAreLeftAlone) {

@@ -84,9 +84,10 @@ TEST_F(MoveWindowsTest, FileOpenForWritingStaysUntilItIsClosed) {
     EXPECT_EQ(ReadFile(Mp3("b.mp3")), "partial");
 }
 
-// A reader that does not share deletion (an upload to another user) lets the copy happen but
-// refuses the delete: the file lies in both folders, the pass ends, and a later pass finishes.
-TEST_F(MoveWindowsTest, DeleteRefusedByAnOpenFileLeavesItForTheNextPass) {
+// A reader that does not share deletion (an upload to another user) refuses the rename that
+// moves the file within its volume: it stays in the shared folder, the pass ends, and a later
+// pass moves it.
+TEST_F(MoveWindowsTest, ReaderThatRefusesDeletionKeepsTheFileForTheNextPass) {
     WriteFile(Shared("a.mp3"), "busy");
     WriteFile(Shared("b.mp3"), "waits");
     live.values.ShowAlert = kChecked;
@@ -95,8 +96,7 @@ TEST_F(MoveWindowsTest, DeleteRefusedByAnOpenFileLeavesItForTheNextPass) {
 
     Pass();
     EXPECT_EQ(NamesIn(shared.path()), (Names{"a.mp3", "b.mp3"}));
-    EXPECT_EQ(NamesIn(mp3.path()), Names{"a.mp3"});
-    EXPECT_EQ(ReadFile(Mp3("a.mp3")), "busy");
+    EXPECT_TRUE(NamesIn(mp3.path()).empty());
     EXPECT_TRUE(alerts.empty());
 
     reader.Close();
@@ -104,6 +104,17 @@ TEST_F(MoveWindowsTest, DeleteRefusedByAnOpenFileLeavesItForTheNextPass) {
     EXPECT_TRUE(NamesIn(shared.path()).empty());
     EXPECT_EQ(NamesIn(mp3.path()), (Names{"a.mp3", "b.mp3"}));
     EXPECT_EQ(alerts, (Names{"a.mp3 has been transfered.", "b.mp3 has been transfered."}));
+}
+
+// Within one volume the file itself moves: it keeps its file index.
+TEST_F(MoveWindowsTest, MoveWithinAVolumeRenamesTheFile) {
+    WriteFile(Shared("a.mp3"), "a");
+    const std::uint64_t index = FileIndex(Shared("a.mp3"));
+    ASSERT_NE(index, 0u);
+    Pass();
+    EXPECT_TRUE(NamesIn(shared.path()).empty());
+    EXPECT_EQ(FileIndex(Mp3("a.mp3")), index);
+    EXPECT_EQ(ReadFile(Mp3("a.mp3")), "a");
 }
 
 // Names are compared without regard to case here, so the same folder spelt in another case is

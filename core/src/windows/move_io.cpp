@@ -189,6 +189,28 @@ void ForgetCleaned(const FolderKey& key) {
     g_cleaned.erase(key);
 }
 
+// Renames the staged source over the destination through a handle that refuses writers, while
+// it is still the file that was staged: a download in progress (a writer has it open) stays,
+// and so does a new file put under its name. The destination is replaced as a name.
+bool MoveByRename(const std::filesystem::path& source, const std::filesystem::path& destination,
+                  const BY_HANDLE_FILE_INFORMATION& staged) {
+    BY_HANDLE_FILE_INFORMATION now{};
+    Handle in = OpenSource(source, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, now);
+    if (!in.valid() || !Unchanged(staged, now)) {
+        return false;
+    }
+    const std::wstring& target = destination.native();
+    std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = TRUE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+    std::copy(target.begin(), target.end(), rename->FileName);
+    return ::SetFileInformationByHandle(in.get(), FileRenameInfo, rename,
+                                        static_cast<DWORD>(buffer.size())) &&
+           in.Close();
+}
+
 } // namespace
 
 void SetSettleTime(std::chrono::nanoseconds age) {
@@ -206,7 +228,8 @@ struct MoveBatch::Impl {
         std::size_t folder = 0;
         std::filesystem::path temporary;     // empty once renamed
         Handle out;                          // the temporary, open until flushed
-        BY_HANDLE_FILE_INFORMATION copied{}; // the source as it was copied
+        BY_HANDLE_FILE_INFORMATION copied{}; // the source as it was staged
+        bool by_rename = false;              // moved by renaming it, in Commit
     };
 
     std::vector<Folder> folders;
@@ -294,6 +317,20 @@ StageResult MoveBatch::Stage(const std::filesystem::path& source, const std::fil
             return StageResult::kFailed;
         }
     }
+    // On one volume a rename moves the file at no cost; the share mode that refuses writers
+    // is held again across it. A read-only file is copied as before: it cannot be deleted, so
+    // its copy is made and it stays, as the move always treated it.
+    if (before.dwVolumeSerialNumber == std::get<1>(folder->key) &&
+        (before.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0) {
+        Impl::Item item;
+        item.source = source;
+        item.destination = destination;
+        item.folder = folder_index;
+        item.copied = before;
+        item.by_rename = true;
+        impl_->items.push_back(std::move(item));
+        return StageResult::kStaged;
+    }
     if (!HasRoomFor(folder->path, before)) {
         return StageResult::kFailed;
     }
@@ -371,6 +408,12 @@ std::size_t MoveBatch::Commit() {
     std::size_t i = impl_->committed;
     for (; i < items.size(); ++i) {
         Impl::Item& item = items[i];
+        if (item.by_rename) {
+            if (!MoveByRename(item.source, item.destination, item.copied)) {
+                break;
+            }
+            continue;
+        }
         if (item.out.valid() && !item.out.Close()) {
             break;
         }
@@ -408,6 +451,9 @@ bool MoveBatch::DeleteSource(std::size_t index) {
         return false;
     }
     const auto& item = impl_->items[index];
+    if (item.by_rename) {
+        return true; // the rename took it out of its folder
+    }
     // Opened again, sharing reading only: while the client still has the file open for writing
     // the open fails and the file waits for the next pass, as a refused delete always did. Once
     // open, nobody can start writing it, so the check below holds until the delete.
