@@ -26,9 +26,23 @@ std::filesystem::path FileBytesToText(std::string_view bytes);
 bool ReadSmallFile(const std::filesystem::path& file, std::string& contents, std::size_t limit);
 // Replaces `file` atomically with `contents`: a temporary file in the same folder, flushed to
 // disk, renamed over it, then the folder flushed. On failure the previous file stays whole and
-// no temporary is left. On POSIX a symbolic link is kept (the file it points at is replaced)
-// and so are the previous file's permission bits.
+// no temporary is left. Only a regular file or nothing is replaced: a fifo, device, folder or
+// the like fails the save. On POSIX a symbolic link is kept (the regular file it points at is
+// replaced, a dangling link is replaced itself, a link to anything else fails the save) and so
+// are the previous file's permission bits.
 bool ReplaceFileDurably(const std::filesystem::path& file, std::string_view contents);
+// Removes the temporaries that saves of `file` killed midway left beside it: only regular files
+// named exactly as SaveTemporaryName makes them, and only those of processes that have ended (one
+// of a running process, or of one whose state cannot be told, stays). Best effort, silent.
+void RemoveEndedSaveTemporaries(const std::filesystem::path& file);
+
+// The name of a save's temporary beside a file named `name`: "." + name + "." + process id + "."
+// + counter + ".tmp", hidden on POSIX. Shared by both platforms (settings.cpp).
+std::filesystem::path SaveTemporaryName(const std::filesystem::path& name, std::uint64_t process,
+                                        unsigned counter);
+// The process id in `entry` when it is exactly such a name for `name` (as written, with no sign
+// or leading zero), else 0.
+std::uint64_t SaveTemporaryProcess(const std::filesystem::path& name, const std::filesystem::path& entry);
 
 // ---- Listings (src/posix/listing_io.cpp, src/windows/listing_io.cpp) ----
 

@@ -3,10 +3,14 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <string>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,18 +57,44 @@ bool WriteAll(int fd, std::string_view data) {
     return true;
 }
 
-// A symbolic link named like the settings file is kept as the user made it: what it points at
-// is replaced. A dangling link is replaced itself.
-std::filesystem::path ResolveTarget(const std::filesystem::path& file) {
+// A symbolic link named like the settings file is kept as the user made it: a save goes to what
+// it points at. A dangling link leads nowhere yet and stands for itself. False when the link
+// cannot be followed for any other reason (a loop, a folder that cannot be searched).
+bool FollowLink(const std::filesystem::path& file, std::filesystem::path& target) {
+    target = file;
     struct stat st {};
-    if (::lstat(file.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        if (char* real = ::realpath(file.c_str(), nullptr); real != nullptr) {
-            std::filesystem::path target(real);
-            std::free(real);
-            return target;
-        }
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+        return true;
     }
-    return file;
+    char* real = ::realpath(file.c_str(), nullptr);
+    if (real == nullptr) {
+        return errno == ENOENT;
+    }
+    target = real;
+    std::free(real);
+    return true;
+}
+
+std::filesystem::path FolderOf(const std::filesystem::path& target) {
+    std::filesystem::path folder = target.parent_path();
+    return folder.empty() ? "." : folder;
+}
+
+// Whether a save may put a new file at `name` in `dir`: nothing is there, a regular file is
+// (then `previous` holds its status), or a dangling link. Anything else, a device node or a fifo
+// above all, must never be replaced by a file. The check is made in the folder that the rename
+// goes to, so a folder on the way swapped meanwhile cannot lead the save elsewhere.
+bool MayReplace(int dir, const char* name, struct stat& previous, bool& existed) {
+    existed = ::fstatat(dir, name, &previous, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!existed) {
+        return errno == ENOENT;
+    }
+    if (S_ISLNK(previous.st_mode)) {
+        struct stat pointed {};
+        existed = false;
+        return ::fstatat(dir, name, &pointed, 0) != 0 && errno == ENOENT;
+    }
+    return S_ISREG(previous.st_mode);
 }
 
 } // namespace
@@ -115,20 +145,26 @@ bool ReadSmallFile(const std::filesystem::path& file, std::string& contents, std
 }
 
 bool ReplaceFileDurably(const std::filesystem::path& file, std::string_view contents) {
-    const std::filesystem::path target = ResolveTarget(file);
-    std::filesystem::path folder = target.parent_path();
-    if (folder.empty()) {
-        folder = ".";
+    std::filesystem::path target;
+    if (!FollowLink(file, target)) {
+        return false;
+    }
+    const std::filesystem::path folder = FolderOf(target);
+    const std::string name = target.filename().native();
+    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat previous {};
+    bool existed = false;
+    if (!dir.valid() || !MayReplace(dir.get(), name.c_str(), previous, existed)) {
+        return false;
     }
 
     // The temporary lies beside the file so that the rename stays inside one file system.
     static std::atomic<unsigned> counter{0};
-    std::filesystem::path temp;
+    std::string temp;
     int raw = -1;
     for (int attempt = 0; attempt < 100 && raw < 0; ++attempt) {
-        temp = folder / ("." + target.filename().native() + "." + std::to_string(::getpid()) + "." +
-                         std::to_string(counter++) + ".tmp");
-        raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        temp = SaveTemporaryName(name, static_cast<std::uint64_t>(::getpid()), counter++).native();
+        raw = ::openat(dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (raw < 0 && errno != EEXIST) {
             return false;
         }
@@ -138,23 +174,47 @@ bool ReplaceFileDurably(const std::filesystem::path& file, std::string_view cont
     }
     FileDescriptor fd(raw);
 
-    bool ok = true;
-    struct stat previous {};
-    if (::stat(target.c_str(), &previous) == 0) {
-        ok = ::fchmod(fd.get(), previous.st_mode & 07777) == 0;
-    }
+    bool ok = !existed || ::fchmod(fd.get(), previous.st_mode & 07777) == 0;
     // Flushed before the rename: otherwise a crash could leave the new name on empty data.
     ok = ok && WriteAll(fd.get(), contents) && ::fsync(fd.get()) == 0;
     ok = fd.Close() && ok;
-    ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
+    ok = ok && ::renameat(dir.get(), temp.c_str(), dir.get(), name.c_str()) == 0;
     if (!ok) {
-        ::unlink(temp.c_str());
+        ::unlinkat(dir.get(), temp.c_str(), 0);
         return false;
     }
-
     // The rename itself is durable only once the folder is flushed.
-    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return dir.valid() && ::fsync(dir.get()) == 0;
+    return ::fsync(dir.get()) == 0;
+}
+
+void RemoveEndedSaveTemporaries(const std::filesystem::path& file) {
+    std::filesystem::path target;
+    if (!FollowLink(file, target)) {
+        return;
+    }
+    const int raw = ::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (raw < 0) {
+        return;
+    }
+    DIR* listing = ::fdopendir(raw);
+    if (listing == nullptr) {
+        ::close(raw);
+        return;
+    }
+    const std::filesystem::path name = target.filename();
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::uint64_t process = SaveTemporaryProcess(name, entry->d_name);
+        struct stat st {};
+        if (process == 0 || process > static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max()) ||
+            ::fstatat(raw, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+            continue;
+        }
+        // Only "no such process" tells that it has ended; a process of another user answers EPERM.
+        if (::kill(static_cast<pid_t>(process), 0) != 0 && errno == ESRCH) {
+            ::unlinkat(raw, entry->d_name, 0);
+        }
+    }
+    ::closedir(listing);
 }
 
 } // namespace quenlith::fs

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <climits>
+#include <cstdint>
 #include <string>
 
 #include <windows.h>
@@ -44,6 +45,19 @@ bool WriteAll(HANDLE file, std::string_view data) {
         data.remove_prefix(written);
     }
     return true;
+}
+
+// True only when process `id` is known to have ended: no process has the id, or the one that
+// still holds it (kept by an open handle) has exited. Without the right to look, it may run.
+bool ProcessHasEnded(DWORD id) {
+    const HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+    if (process == nullptr) {
+        return ::GetLastError() == ERROR_INVALID_PARAMETER;
+    }
+    DWORD code = 0;
+    const bool ended = ::GetExitCodeProcess(process, &code) != 0 && code != STILL_ACTIVE;
+    ::CloseHandle(process);
+    return ended;
 }
 
 } // namespace
@@ -137,8 +151,7 @@ bool ReplaceFileDurably(const std::filesystem::path& file, std::string_view cont
     std::filesystem::path temp;
     HANDLE raw = INVALID_HANDLE_VALUE;
     for (int attempt = 0; attempt < 100 && raw == INVALID_HANDLE_VALUE; ++attempt) {
-        temp = folder / (L"." + file.filename().native() + L"." + std::to_wstring(::GetCurrentProcessId()) +
-                         L"." + std::to_wstring(counter++) + L".tmp");
+        temp = folder / SaveTemporaryName(file.filename(), ::GetCurrentProcessId(), counter++);
         raw = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                             nullptr);
         if (raw == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) {
@@ -160,6 +173,31 @@ bool ReplaceFileDurably(const std::filesystem::path& file, std::string_view cont
         return false;
     }
     return true;
+}
+
+void RemoveEndedSaveTemporaries(const std::filesystem::path& file) {
+    std::filesystem::path folder = file.parent_path();
+    if (folder.empty()) {
+        folder = L".";
+    }
+    const std::filesystem::path name = file.filename();
+    WIN32_FIND_DATAW found{};
+    // The pattern may also match short (8.3) names: each long name is checked exactly below.
+    const std::filesystem::path pattern = folder / (L"." + name.native() + L".*.tmp");
+    HANDLE search =
+        ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    do {
+        const std::uint64_t process = SaveTemporaryProcess(name, found.cFileName);
+        if (process != 0 && process <= MAXDWORD &&
+            (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+            ProcessHasEnded(static_cast<DWORD>(process))) {
+            ::DeleteFileW((folder / found.cFileName).c_str());
+        }
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
 }
 
 } // namespace quenlith::fs
