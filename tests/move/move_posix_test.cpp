@@ -368,11 +368,11 @@ TEST_F(MovePosixTest, LinkSwappedInDuringThePassIsNeverFollowed) {
         const TempDir& to = Mp3Folder(across);
         WriteFile(Shared("a.mp3"), std::string(1 << 20, 'a'));
         WriteFile(Shared("b.mp3"), "b");
-        // Held up: the copy of a.mp3, or the rename that takes it aside, seen by its hidden name.
+        // Held up: the copy of a.mp3, seen by its temporary, or the rename that moved it.
         const std::string hold =
             across ? "copy_file_range:delay_exit=1000000:when=1" : "renameat2:delay_exit=1000000:when=1";
-        const TempDir& watched = across ? to : shared;
-        const std::string hidden = across ? "^\\.quenlith-move-" : "^\\.quenlith-aside-";
+        const TempDir& watched = to;
+        const std::string hidden = across ? "^\\.quenlith-move-" : "^a\\.mp3$";
         const std::string script =
             kStrace + "-o /dev/null -e trace=copy_file_range,renameat2 -e inject=" + hold + " " +
             OnePass(shared, to) + " & pass=$!; i=0; until ls -A " + Quote(watched.path()) + " | grep -q '" +
@@ -618,7 +618,8 @@ TEST_F(MoveFaultTest, FailingSystemCallsWhileRenaming) {
     }
     RunFailingCalls(
         {
-            {"syncfs:error=EIO", false, false, false},
+            {"syncfs:error=EIO", true, true,
+             false}, // the rename came first; the flush that failed ends the pass
             {"renameat2:error=EIO", false, false, false}, // taking the source aside
             {"renameat:error=EIO", false, false, false},  // giving it its new name
             {"fsync:error=EIO", true, true, false},

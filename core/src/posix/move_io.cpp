@@ -1,5 +1,7 @@
 #include "quenlith/file_system.h"
 
+#include "fd.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -25,35 +27,6 @@ namespace {
 
 // Data is copied in chunks so that a lease broken by a writer is noticed, and released, soon.
 constexpr std::size_t kChunk = std::size_t{8} << 20;
-
-class Fd {
-  public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            Reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    ~Fd() { Reset(); }
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    // Closes and reports whether the close succeeded (it can report a failed write).
-    bool Close() { return ::close(std::exchange(fd_, -1)) == 0; }
-
-  private:
-    void Reset() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-    int fd_ = -1;
-};
 
 bool SameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -263,19 +236,8 @@ ssize_t Transfer(int in, int out, off_t offset, std::size_t length, Method& meth
             if (n <= 0) {
                 return n;
             }
-            std::size_t done = 0;
-            while (done < static_cast<std::size_t>(n)) {
-                const ssize_t w = ::pwrite(out, buffer.data() + done, static_cast<std::size_t>(n) - done,
-                                           offset + static_cast<off_t>(done));
-                if (w < 0 && errno == EINTR) {
-                    continue;
-                }
-                if (w <= 0) {
-                    return -1;
-                }
-                done += static_cast<std::size_t>(w);
-            }
-            return n;
+            return WriteAll(out, std::string_view(buffer.data(), static_cast<std::size_t>(n)), offset) ? n
+                                                                                                       : -1;
         }
     }
 }
@@ -335,21 +297,21 @@ Fd OpenInFolder(int dir_fd, const std::string& name) {
     return Fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW));
 }
 
-// Renames within one folder, never replacing what is at the new name. Where the file system
-// cannot promise that, the names used here are unique enough that a plain rename serves.
-bool RenameNoReplace(int dir_fd, const std::string& from, const std::string& to) {
-    if (::renameat2(dir_fd, from.c_str(), dir_fd, to.c_str(), RENAME_NOREPLACE) == 0) {
+// Renames, never replacing what is at the new name. Where the file system cannot promise that,
+// the names used here are unique enough that a check and a plain rename serve.
+bool RenameNoReplace(int from_dir, const std::string& from, int to_dir, const std::string& to) {
+    if (::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) {
         return true;
     }
     if (errno != EINVAL && errno != ENOSYS) {
         return false;
     }
     struct stat st {};
-    if (::fstatat(dir_fd, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
+    if (::fstatat(to_dir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
         errno = EEXIST;
         return false;
     }
-    return ::renameat(dir_fd, from.c_str(), dir_fd, to.c_str()) == 0;
+    return ::renameat(from_dir, from.c_str(), to_dir, to.c_str()) == 0;
 }
 
 // A name for a file that had to be put back while a new file had taken its name meanwhile:
@@ -382,16 +344,10 @@ bool DestinationTakes(int dir_fd, const std::string& name, const struct stat& so
            (!SameFile(existing, source) && !S_ISDIR(existing.st_mode));
 }
 
-// A new, empty temporary of the move's kind in the folder, created exclusively.
+// A new, empty temporary of the move's kind in the folder.
 Fd CreateTemporary(int dir_fd, std::string& name) {
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        name = TemporaryName();
-        Fd out(::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (out.valid() || errno != EEXIST) {
-            return out;
-        }
-    }
-    return Fd();
+    return CreateExclusive(
+        dir_fd, [] { return TemporaryName(); }, 0600, name, 8);
 }
 
 // Gives a finished copy the source's owner (where the process may: as root, so that a file
@@ -412,14 +368,23 @@ bool FinishCopy(Fd& out, const struct stat& source) {
     return out.Close() && ok;
 }
 
-// Back under its name; should a new file have taken that name meanwhile, under a free one
-// beside it, so that neither is lost.
-void PutBack(int dir_fd, const std::string& aside, const std::string& name) {
+// Back under its name in its folder; should a new file have taken that name meanwhile, under a
+// free one beside it, so that neither is lost.
+void PutBack(int from_dir, const std::string& from, int dir_fd, const std::string& name) {
     for (int n = 1; n < 100; ++n) {
-        if (RenameNoReplace(dir_fd, aside, n == 1 ? name : AlternativeName(name, n)) || errno != EEXIST) {
+        if (RenameNoReplace(from_dir, from, dir_fd, n == 1 ? name : AlternativeName(name, n)) ||
+            errno != EEXIST) {
             return;
         }
     }
+}
+
+// True when the name now holds `held`, unchanged since `staged`, with no writer since.
+bool HoldsTheStagedFile(int dir_fd, const std::string& name, const ReadLease& lease, const struct stat& held,
+                        const struct stat& staged) {
+    struct stat now {};
+    return ::fstatat(dir_fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(now, held) &&
+           now.st_size == staged.st_size && SameTime(now.st_mtim, staged.st_mtim) && lease.Intact();
 }
 
 // Takes `name` out of the way under a private name, while `held` (open, under `lease`) is the
@@ -430,15 +395,13 @@ void PutBack(int dir_fd, const std::string& aside, const std::string& name) {
 std::string TakeAside(int dir_fd, const std::string& name, const ReadLease& lease, const struct stat& held,
                       const struct stat& staged) {
     const std::string aside = TemporaryName(kAsidePrefix);
-    if (!RenameNoReplace(dir_fd, name, aside)) {
+    if (!RenameNoReplace(dir_fd, name, dir_fd, aside)) {
         return {};
     }
-    struct stat moved {};
-    if (::fstatat(dir_fd, aside.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(moved, held) &&
-        moved.st_size == staged.st_size && SameTime(moved.st_mtim, staged.st_mtim) && lease.Intact()) {
+    if (HoldsTheStagedFile(dir_fd, aside, lease, held, staged)) {
         return aside;
     }
-    PutBack(dir_fd, aside, name);
+    PutBack(dir_fd, aside, dir_fd, name);
     return {};
 }
 
@@ -463,7 +426,8 @@ struct MoveBatch::Impl {
         std::size_t folder = 0;
         std::string name;       // the destination's name in its folder
         std::string temporary;  // a copy's temporary in the destination folder; empty once renamed
-        bool by_rename = false; // moved by renaming it, in Commit
+        bool by_rename = false; // moved by renaming it
+        bool moved = false;     // renamed already while staged
         struct stat source {};  // the source as it was staged
     };
 
@@ -555,28 +519,47 @@ struct MoveBatch::Impl {
         return StageResult::kStaged;
     }
 
-    // Renames a staged source over its destination, still the file that was staged and with no
-    // writer, as the delete does: taken aside first, checked, and only then given its new name.
-    bool MoveByRename(const Item& item) {
+    // Renames a staged source over its destination while `in` (under `lease`, stat `now`) is
+    // still the file that was staged and no writer has it. Where the name is free in the mp3
+    // folder one rename moves the file, and what it moved is checked after it: should that not
+    // be the staged file, it goes back, and nothing was replaced. Otherwise the source is taken
+    // aside and checked first, as the delete does, so that only the staged file ever replaces
+    // the old one.
+    bool Rename(const Item& item, const ReadLease& lease, const struct stat& now) {
         const int from = folders[item.source_folder].fd.get();
-        Fd in = OpenInFolder(from, item.source_name);
-        struct stat now {};
-        if (!in.valid() || ::fstat(in.get(), &now) != 0 || !Unchanged(item.source, now)) {
-            return false;
-        }
-        ReadLease lease(in.get());
-        if (lease.result() != LeaseResult::kHeld) {
+        const int to = folders[item.folder].fd.get();
+        if (::renameat2(from, item.source_name.c_str(), to, item.name.c_str(), RENAME_NOREPLACE) == 0) {
+            if (HoldsTheStagedFile(to, item.name, lease, now, item.source)) {
+                return true;
+            }
+            PutBack(to, item.name, from, item.source_name);
             return false;
         }
         const std::string aside = TakeAside(from, item.source_name, lease, now, item.source);
         if (aside.empty()) {
             return false;
         }
-        if (::renameat(from, aside.c_str(), folders[item.folder].fd.get(), item.name.c_str()) == 0) {
+        if (::renameat(from, aside.c_str(), to, item.name.c_str()) == 0) {
             return true;
         }
-        PutBack(from, aside, item.source_name);
+        PutBack(from, aside, from, item.source_name);
         return false;
+    }
+
+    // The same for a source staged earlier, opened again to prove it unchanged.
+    bool RenameStaged(const Item& item) {
+        Fd in = OpenInFolder(folders[item.source_folder].fd.get(), item.source_name);
+        struct stat now {};
+        if (!in.valid() || ::fstat(in.get(), &now) != 0 || !Unchanged(item.source, now)) {
+            return false;
+        }
+        ReadLease lease(in.get());
+        return lease.result() == LeaseResult::kHeld && Rename(item, lease, now);
+    }
+
+    // Nothing staged in this batch waits for Commit: a file renamed now keeps the order.
+    bool AllMoved() const {
+        return std::all_of(items.begin(), items.end(), [](const Item& item) { return item.moved; });
     }
 };
 
@@ -619,8 +602,16 @@ StageResult MoveBatch::Stage(const std::filesystem::path& source, const std::fil
     // Within one mount a rename moves the file at no cost. It needs the lease, held across it,
     // to be sure that no writer has the file; without one only a copy, compared before and
     // after, can tell.
+    // When nothing staged before it is still waiting, the file is renamed at once, under the
+    // lease it was checked with; otherwise in Commit, in its turn.
     if (impl_->OneMount(source_folder, folder) && lease.result() == LeaseResult::kHeld) {
         item.by_rename = true;
+        if (impl_->AllMoved()) {
+            if (!impl_->Rename(item, lease, item.source)) {
+                return lease.Intact() ? StageResult::kFailed : StageResult::kInProgress;
+            }
+            item.moved = true;
+        }
     } else if (const StageResult copied = impl_->Copy(in, item.source, lease, item);
                copied != StageResult::kStaged) {
         return copied;
@@ -653,9 +644,10 @@ std::size_t MoveBatch::Commit() {
     for (; i < items.size(); ++i) {
         Impl::Item& item = items[i];
         if (item.by_rename) {
-            if (!impl_->MoveByRename(item)) {
+            if (!item.moved && !impl_->RenameStaged(item)) {
                 break;
             }
+            item.moved = true;
             continue;
         }
         const int dir = impl_->folders[item.folder].fd.get();
@@ -719,7 +711,7 @@ bool MoveBatch::DeleteSource(std::size_t index) {
     if (::unlinkat(dir, aside.c_str(), 0) == 0) {
         return true;
     }
-    PutBack(dir, aside, item.source_name);
+    PutBack(dir, aside, dir, item.source_name);
     return false;
 }
 

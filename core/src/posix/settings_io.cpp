@@ -1,5 +1,7 @@
 #include "quenlith/file_system.h"
 
+#include "fd.h"
+
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -17,45 +19,6 @@
 namespace quenlith::fs {
 
 namespace {
-
-// Closes on every path out of a function.
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    // Closes now and reports the result: on some file systems a write error shows only here.
-    bool Close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-  private:
-    int fd_;
-};
-
-bool WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
 
 // A symbolic link named like the settings file is kept as the user made it: a save goes to what
 // it points at. A dangling link leads nowhere yet and stands for itself. False when the link
@@ -111,7 +74,7 @@ std::filesystem::path FileBytesToText(std::string_view bytes) {
 }
 
 bool ReadSmallFile(const std::filesystem::path& file, std::string& contents, std::size_t limit) {
-    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd.valid()) {
         return false;
     }
@@ -151,7 +114,7 @@ bool ReplaceFileDurably(const std::filesystem::path& file, std::string_view cont
     }
     const std::filesystem::path folder = FolderOf(target);
     const std::string name = target.filename().native();
-    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat previous {};
     bool existed = false;
     if (!dir.valid() || !MayReplace(dir.get(), name.c_str(), previous, existed)) {
@@ -161,22 +124,17 @@ bool ReplaceFileDurably(const std::filesystem::path& file, std::string_view cont
     // The temporary lies beside the file so that the rename stays inside one file system.
     static std::atomic<unsigned> counter{0};
     std::string temp;
-    int raw = -1;
-    for (int attempt = 0; attempt < 100 && raw < 0; ++attempt) {
-        temp = SaveTemporaryName(name, static_cast<std::uint64_t>(::getpid()), counter++).native();
-        raw = ::openat(dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (raw < 0 && errno != EEXIST) {
-            return false;
-        }
-    }
-    if (raw < 0) {
+    Fd fd = CreateExclusive(
+        dir.get(),
+        [&] { return SaveTemporaryName(name, static_cast<std::uint64_t>(::getpid()), counter++).native(); },
+        0666, temp);
+    if (!fd.valid()) {
         return false;
     }
-    FileDescriptor fd(raw);
 
     bool ok = !existed || ::fchmod(fd.get(), previous.st_mode & 07777) == 0;
     // Flushed before the rename: otherwise a crash could leave the new name on empty data.
-    ok = ok && WriteAll(fd.get(), contents) && ::fsync(fd.get()) == 0;
+    ok = ok && WriteAll(fd.get(), contents, 0) && ::fsync(fd.get()) == 0;
     ok = fd.Close() && ok;
     ok = ok && ::renameat(dir.get(), temp.c_str(), dir.get(), name.c_str()) == 0;
     if (!ok) {
