@@ -54,7 +54,8 @@ void MovePass(const LiveSettings& live, Listing& file1, const AlertCallback& ale
         std::vector<std::filesystem::path> names;
         const std::size_t limit = live.ShowAlert() == kChecked ? 1 : batch_files;
         bool ended = false;
-        while (!ended && next < count && names.size() < limit && batch.Bytes() < kMaxBatchBytes) {
+        while (!ended && next < count && names.size() < limit && batch.Bytes() < kMaxBatchBytes &&
+               !batch.Full()) {
             // An alert lets another tick refresh the listing under this pass; an entry that is
             // gone by then is a failed read.
             if (next >= file1.Count()) {

@@ -29,6 +29,7 @@ extern char** environ;
 namespace quenlith {
 namespace {
 
+using test::Bytes;
 using test::NamesIn;
 using test::ReadFile;
 using test::TempDir;
@@ -165,6 +166,27 @@ TEST_F(MovePosixTest, OneFileSystemRenamesAndAnotherCopies) {
         EXPECT_TRUE(NamesIn(shared.path()).empty());
         EXPECT_EQ(NamesIn(to.path()), std::vector<std::string>{"a.mp3"});
     }
+}
+
+// Programs started in different folders may share one mp3 folder. The clean-up of temporaries
+// left by a crash leaves alone the one that another running pass holds locked while it copies.
+TEST_F(MovePosixTest, CleanUpLeavesTheTemporaryOfARunningPassAlone) {
+    if (!HasTool("flock")) {
+        GTEST_SKIP() << "needs flock";
+    }
+    const std::string prefix = fs::kMoveTempPrefix;
+    const auto busy = Mp3(prefix + "0123456789abcdef" + fs::kMoveTempSuffix);
+    const auto stale = Mp3(prefix + "fedcba9876543210" + fs::kMoveTempSuffix);
+    WriteFile(busy, "being copied");
+    WriteFile(stale, "left by a crash");
+    Child copier("exec flock -x " + Quote(busy) + " sh -c 'touch " + Quote(outside.path() / "locked") +
+                "; exec sleep 30'");
+    ASSERT_TRUE(copier.started());
+    ASSERT_TRUE(WaitFor(outside.path() / "locked"));
+    WriteFile(Shared("a.mp3"), "a");
+    Pass();
+    EXPECT_EQ(NamesIn(mp3.path()), (std::vector<std::string>{Bytes(busy.filename()), "a.mp3"}));
+    EXPECT_EQ(ReadFile(busy), "being copied");
 }
 
 // When the destination is the source itself, copy-then-delete would destroy the only copy:

@@ -100,6 +100,9 @@ class MoveBatch {
 
     // Bytes staged so far.
     std::uintmax_t Bytes() const;
+    // True when the batch can hold no further file (each copy's temporary stays open until it
+    // has its name).
+    bool Full() const;
 
     // Makes the data of every staged temporary durable.
     bool Flush();

@@ -15,6 +15,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -24,6 +25,10 @@
 namespace quenlith::fs {
 
 namespace {
+
+// Temporaries stay open until they have their names; a batch holds at most this many, well
+// within the usual limit of 1,024 open files.
+constexpr std::size_t kMaxOpenTemporaries = 256;
 
 // Data is copied in chunks so that a lease broken by a writer is noticed, and released, soon.
 constexpr std::size_t kChunk = std::size_t{8} << 20;
@@ -126,7 +131,17 @@ void CleanStaleTemporaries(int dir_fd, const FolderKey& key) {
     ::rewinddir(dir);
     bool clean = true;
     while (const dirent* entry = ::readdir(dir)) {
-        if (IsTemporaryName(entry->d_name) && ::unlinkat(dir_fd, entry->d_name, 0) != 0 && errno != ENOENT) {
+        if (!IsTemporaryName(entry->d_name)) {
+            continue;
+        }
+        // A pass of another running program (started in another folder, sharing this mp3 folder)
+        // holds its temporaries locked until they have their names: those are not stale.
+        Fd temporary(
+            ::openat(dir_fd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (temporary.valid() && ::flock(temporary.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+            continue;
+        }
+        if (::unlinkat(dir_fd, entry->d_name, 0) != 0 && errno != ENOENT) {
             clean = false;
         }
     }
@@ -344,15 +359,21 @@ bool DestinationTakes(int dir_fd, const std::string& name, const struct stat& so
            (!SameFile(existing, source) && !S_ISDIR(existing.st_mode));
 }
 
-// A new, empty temporary of the move's kind in the folder.
+// A new, empty temporary of the move's kind in the folder, locked for as long as it is open so
+// that no other program's clean-up takes it for a crash's leftover.
 Fd CreateTemporary(int dir_fd, std::string& name) {
-    return CreateExclusive(
+    Fd out = CreateExclusive(
         dir_fd, [] { return TemporaryName(); }, 0600, name, 8);
+    if (out.valid() && ::flock(out.get(), LOCK_EX | LOCK_NB) != 0) {
+        ::unlinkat(dir_fd, name.c_str(), 0);
+        return Fd();
+    }
+    return out;
 }
 
 // Gives a finished copy the source's owner (where the process may: as root, so that a file
-// the user alone may read stays readable by that user), permission bits and times, and
-// closes it, which can report a failed write.
+// the user alone may read stays readable by that user), permission bits and times. It stays
+// open, and locked, until it has its name.
 bool FinishCopy(Fd& out, const struct stat& source) {
     struct stat written {};
     if (::fstat(out.get(), &written) != 0 || written.st_size != source.st_size) {
@@ -364,8 +385,7 @@ bool FinishCopy(Fd& out, const struct stat& source) {
         }
     }
     const timespec times[2] = {source.st_atim, source.st_mtim};
-    const bool ok = ::fchmod(out.get(), source.st_mode & 0777) == 0 && ::futimens(out.get(), times) == 0;
-    return out.Close() && ok;
+    return ::fchmod(out.get(), source.st_mode & 0777) == 0 && ::futimens(out.get(), times) == 0;
 }
 
 // Back under its name in its folder; should a new file have taken that name meanwhile, under a
@@ -426,6 +446,7 @@ struct MoveBatch::Impl {
         std::size_t folder = 0;
         std::string name;       // the destination's name in its folder
         std::string temporary;  // a copy's temporary in the destination folder; empty once renamed
+        Fd out;                 // the temporary, open and locked until renamed
         bool by_rename = false; // moved by renaming it
         bool moved = false;     // renamed already while staged
         struct stat source {};  // the source as it was staged
@@ -479,6 +500,7 @@ struct MoveBatch::Impl {
     }
 
     void Discard(Item& item) {
+        item.out = Fd();
         if (!item.temporary.empty()) {
             RemoveTemporary(folders[item.folder], item.temporary);
             item.temporary.clear();
@@ -515,6 +537,7 @@ struct MoveBatch::Impl {
             return copy == CopyResult::kChanged ? StageResult::kInProgress : StageResult::kFailed;
         }
         item.temporary = std::move(temporary);
+        item.out = std::move(out);
         bytes += static_cast<std::uintmax_t>(before.st_size);
         return StageResult::kStaged;
     }
@@ -573,6 +596,12 @@ MoveBatch::~MoveBatch() {
 
 std::uintmax_t MoveBatch::Bytes() const {
     return impl_->bytes;
+}
+
+bool MoveBatch::Full() const {
+    const auto open = std::count_if(impl_->items.begin(), impl_->items.end(),
+                                    [](const Impl::Item& item) { return item.out.valid(); });
+    return static_cast<std::size_t>(open) >= kMaxOpenTemporaries;
 }
 
 StageResult MoveBatch::Stage(const std::filesystem::path& source, const std::filesystem::path& destination) {
@@ -655,6 +684,7 @@ std::size_t MoveBatch::Commit() {
             break;
         }
         item.temporary.clear();
+        item.out.Close(); // its data was flushed, and checked, by the flush; the lock goes
     }
     for (std::size_t j = i; j < items.size(); ++j) {
         impl_->Discard(items[j]);

@@ -285,6 +285,10 @@ std::uintmax_t MoveBatch::Bytes() const {
     return impl_->bytes;
 }
 
+bool MoveBatch::Full() const {
+    return false; // handles are plentiful here
+}
+
 StageResult MoveBatch::Stage(const std::filesystem::path& source, const std::filesystem::path& destination) {
     const std::wstring name = destination.filename().native();
     if (name.empty() || name == L"." || name == L"..") {
