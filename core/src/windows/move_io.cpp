@@ -1,9 +1,10 @@
 #include "quenlith/file_system.h"
 
+#include "handle.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <random>
 #include <set>
 #include <string>
@@ -18,33 +19,6 @@ namespace quenlith::fs {
 namespace {
 
 constexpr DWORD kChunk = DWORD{1} << 20;
-
-class Handle {
-  public:
-    Handle() = default;
-    explicit Handle(HANDLE handle) : handle_(handle) {}
-    Handle(Handle&& other) noexcept : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)) {}
-    Handle& operator=(Handle&& other) noexcept {
-        if (this != &other) {
-            Reset();
-            handle_ = std::exchange(other.handle_, INVALID_HANDLE_VALUE);
-        }
-        return *this;
-    }
-    ~Handle() { Reset(); }
-
-    HANDLE get() const { return handle_; }
-    bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-    bool Close() { return ::CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE)) != 0; }
-
-  private:
-    void Reset() {
-        if (valid()) {
-            ::CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE));
-        }
-    }
-    HANDLE handle_ = INVALID_HANDLE_VALUE;
-};
 
 bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
     return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
@@ -139,7 +113,6 @@ std::wstring TemporaryName() {
 // Folders whose stale temporaries (left by a crash) have been removed in this run, so that a
 // large mp3 folder is read once per run and not on every pass. Keyed by text and identity.
 using FolderKey = std::tuple<std::wstring, DWORD, DWORD, DWORD>;
-std::mutex g_cleaned_mutex;
 std::set<FolderKey> g_cleaned;
 
 bool FolderIdentity(const std::filesystem::path& folder, FolderKey& key) {
@@ -156,11 +129,8 @@ bool FolderIdentity(const std::filesystem::path& folder, FolderKey& key) {
 }
 
 void CleanStaleTemporaries(const std::filesystem::path& folder, const FolderKey& key) {
-    {
-        std::lock_guard lock(g_cleaned_mutex);
-        if (g_cleaned.count(key) != 0) {
-            return;
-        }
+    if (g_cleaned.count(key) != 0) {
+        return;
     }
     WIN32_FIND_DATAW data{};
     const std::filesystem::path pattern = folder / (TempPrefix() + L"*" + TempSuffix());
@@ -179,13 +149,11 @@ void CleanStaleTemporaries(const std::filesystem::path& folder, const FolderKey&
         ::FindClose(find);
     }
     if (clean) {
-        std::lock_guard lock(g_cleaned_mutex);
         g_cleaned.insert(key);
     }
 }
 
 void ForgetCleaned(const FolderKey& key) {
-    std::lock_guard lock(g_cleaned_mutex);
     g_cleaned.erase(key);
 }
 
@@ -342,15 +310,8 @@ StageResult MoveBatch::Stage(const std::filesystem::path& source, const std::fil
     // A new hidden file that only this pass knows; it replaces the destination as a name once
     // its data is durable, so a link of that name is never written through.
     std::filesystem::path temporary;
-    Handle out;
-    for (int attempt = 0; attempt < 8 && !out.valid(); ++attempt) {
-        temporary = folder->path / TemporaryName();
-        out = Handle(::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                   FILE_ATTRIBUTE_HIDDEN, nullptr));
-        if (!out.valid() && ::GetLastError() != ERROR_FILE_EXISTS) {
-            return StageResult::kFailed;
-        }
-    }
+    Handle out =
+        CreateExclusive([&] { return folder->path / TemporaryName(); }, FILE_ATTRIBUTE_HIDDEN, temporary, 8);
     if (!out.valid()) {
         return StageResult::kFailed;
     }
@@ -367,8 +328,7 @@ StageResult MoveBatch::Stage(const std::filesystem::path& source, const std::fil
         if (n == 0) {
             break;
         }
-        DWORD written = 0;
-        if (!::WriteFile(out.get(), impl_->buffer.data(), n, &written, nullptr) || written != n) {
+        if (!WriteAll(out.get(), std::string_view(impl_->buffer.data(), n))) {
             ok = false;
             break;
         }

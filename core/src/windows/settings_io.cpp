@@ -1,5 +1,7 @@
 #include "quenlith/file_system.h"
 
+#include "handle.h"
+
 #include <atomic>
 #include <climits>
 #include <cstdint>
@@ -10,42 +12,6 @@
 namespace quenlith::fs {
 
 namespace {
-
-// Closes on every path out of a function.
-class FileHandle {
-  public:
-    explicit FileHandle(HANDLE handle) : handle_(handle) {}
-    ~FileHandle() {
-        if (valid()) {
-            ::CloseHandle(handle_);
-        }
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-
-    HANDLE get() const { return handle_; }
-    bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-    bool Close() {
-        const HANDLE handle = handle_;
-        handle_ = INVALID_HANDLE_VALUE;
-        return ::CloseHandle(handle) != 0;
-    }
-
-  private:
-    HANDLE handle_;
-};
-
-bool WriteAll(HANDLE file, std::string_view data) {
-    while (!data.empty()) {
-        const DWORD chunk = data.size() > 1u << 20 ? 1u << 20 : static_cast<DWORD>(data.size());
-        DWORD written = 0;
-        if (!::WriteFile(file, data.data(), chunk, &written, nullptr) || written == 0) {
-            return false;
-        }
-        data.remove_prefix(written);
-    }
-    return true;
-}
 
 // True only when process `id` is known to have ended: no process has the id, or the one that
 // still holds it (kept by an open handle) has exited. Without the right to look, it may run.
@@ -110,9 +76,9 @@ std::filesystem::path FileBytesToText(std::string_view bytes) {
 }
 
 bool ReadSmallFile(const std::filesystem::path& file, std::string& contents, std::size_t limit) {
-    FileHandle handle(::CreateFileW(file.c_str(), GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    Handle handle(::CreateFileW(file.c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!handle.valid() || ::GetFileType(handle.get()) != FILE_TYPE_DISK) {
         return false;
     }
@@ -149,19 +115,12 @@ bool ReplaceFileDurably(const std::filesystem::path& file, std::string_view cont
     // The temporary lies beside the file so that the rename stays on one volume.
     static std::atomic<unsigned> counter{0};
     std::filesystem::path temp;
-    HANDLE raw = INVALID_HANDLE_VALUE;
-    for (int attempt = 0; attempt < 100 && raw == INVALID_HANDLE_VALUE; ++attempt) {
-        temp = folder / SaveTemporaryName(file.filename(), ::GetCurrentProcessId(), counter++);
-        raw = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                            nullptr);
-        if (raw == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) {
-            return false;
-        }
-    }
-    if (raw == INVALID_HANDLE_VALUE) {
+    Handle handle = CreateExclusive(
+        [&] { return folder / SaveTemporaryName(file.filename(), ::GetCurrentProcessId(), counter++); },
+        FILE_ATTRIBUTE_NORMAL, temp);
+    if (!handle.valid()) {
         return false;
     }
-    FileHandle handle(raw);
 
     // Flushed before the rename: otherwise a crash could leave the new name on empty data.
     bool ok = WriteAll(handle.get(), contents) && ::FlushFileBuffers(handle.get()) != 0;
