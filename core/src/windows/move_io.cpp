@@ -179,6 +179,37 @@ bool MoveByRename(const std::filesystem::path& source, const std::filesystem::pa
            in.Close();
 }
 
+// False when the destination's name may not be replaced by `source`: the same file under that
+// name (one folder spelt twice, a hard link), whose delete after the move would destroy the
+// only copy, or a folder.
+bool DestinationTakes(const std::filesystem::path& destination, const BY_HANDLE_FILE_INFORMATION& source) {
+    Handle existing(::CreateFileW(
+        destination.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    return !existing.valid() || !::GetFileInformationByHandle(existing.get(), &info) ||
+           (!SameFile(info, source) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0);
+}
+
+// Copies `in` from its position to its end into `out`; the bytes copied, or UINT64_MAX on an error.
+std::uint64_t CopyData(HANDLE in, HANDLE out, std::vector<char>& buffer) {
+    buffer.resize(kChunk);
+    std::uint64_t copied = 0;
+    for (;;) {
+        DWORD n = 0;
+        if (!::ReadFile(in, buffer.data(), kChunk, &n, nullptr)) {
+            return UINT64_MAX;
+        }
+        if (n == 0) {
+            return copied;
+        }
+        if (!WriteAll(out, std::string_view(buffer.data(), n))) {
+            return UINT64_MAX;
+        }
+        copied += n;
+    }
+}
+
 } // namespace
 
 void SetSettleTime(std::chrono::nanoseconds age) {
@@ -228,6 +259,32 @@ struct MoveBatch::Impl {
         return &folders.back();
     }
 
+    // Copies the open source into a new hidden file that only this pass knows; it replaces the
+    // destination as a name once its data is durable, so a link of that name is never written
+    // through. The modification time goes with the copy; the attributes are set once it has its
+    // name.
+    bool Copy(const Handle& in, Item& item) {
+        Handle out = CreateExclusive([&] { return folders[item.folder].path / TemporaryName(); },
+                                     FILE_ATTRIBUTE_HIDDEN, item.temporary, 8);
+        if (!out.valid()) {
+            item.temporary.clear();
+            return false;
+        }
+        BY_HANDLE_FILE_INFORMATION after{};
+        const bool ok = CopyData(in.get(), out.get(), buffer) == SizeOf(item.copied) &&
+                        ::GetFileInformationByHandle(in.get(), &after) && Unchanged(item.copied, after) &&
+                        ::SetFileTime(out.get(), nullptr, nullptr, &item.copied.ftLastWriteTime);
+        if (!ok) {
+            out.Close();
+            ::DeleteFileW(item.temporary.c_str());
+            item.temporary.clear();
+            return false;
+        }
+        item.out = std::move(out);
+        bytes += SizeOf(item.copied);
+        return true;
+    }
+
     void Discard(Item& item) {
         if (item.out.valid()) {
             item.out.Close();
@@ -259,102 +316,35 @@ bool MoveBatch::Full() const {
 
 StageResult MoveBatch::Stage(const std::filesystem::path& source, const std::filesystem::path& destination) {
     const std::wstring name = destination.filename().native();
-    if (name.empty() || name == L"." || name == L"..") {
+    Impl::Item item;
+    item.source = source;
+    item.destination = destination;
+    if (name.empty() || name == L"." || name == L".." ||
+        impl_->OpenFolder(destination, item.folder) == nullptr) {
         return StageResult::kFailed;
     }
-    std::size_t folder_index = 0;
-    Impl::Folder* folder = impl_->OpenFolder(destination, folder_index);
-    if (folder == nullptr) {
-        return StageResult::kFailed;
-    }
+    const Impl::Folder& folder = impl_->folders[item.folder];
 
-    BY_HANDLE_FILE_INFORMATION before{};
-    Handle in = OpenSource(source, GENERIC_READ, before);
+    Handle in = OpenSource(source, GENERIC_READ, item.copied);
     if (!in.valid()) {
         return ::GetLastError() == ERROR_SHARING_VIOLATION ? StageResult::kInProgress : StageResult::kFailed;
     }
     if (ChangedRecently(in.get())) {
         return StageResult::kInProgress;
     }
-
-    // The same file under the destination's name (one folder spelt twice, a hard link): the
-    // delete after the copy would destroy the only copy. A folder of that name cannot be replaced.
-    {
-        Handle existing(::CreateFileW(
-            destination.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-        BY_HANDLE_FILE_INFORMATION info{};
-        if (existing.valid() && ::GetFileInformationByHandle(existing.get(), &info) &&
-            (SameFile(info, before) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)) {
-            return StageResult::kFailed;
-        }
+    if (!DestinationTakes(destination, item.copied)) {
+        return StageResult::kFailed;
     }
     // On one volume a rename moves the file at no cost; the share mode that refuses writers
     // is held again across it. A read-only file is copied as before: it cannot be deleted, so
     // its copy is made and it stays, as the move always treated it.
-    if (before.dwVolumeSerialNumber == std::get<1>(folder->key) &&
-        (before.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0) {
-        Impl::Item item;
-        item.source = source;
-        item.destination = destination;
-        item.folder = folder_index;
-        item.copied = before;
+    if (item.copied.dwVolumeSerialNumber == std::get<1>(folder.key) &&
+        (item.copied.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0) {
         item.by_rename = true;
-        impl_->items.push_back(std::move(item));
-        return StageResult::kStaged;
-    }
-    if (!HasRoomFor(folder->path, before)) {
+    } else if (!HasRoomFor(folder.path, item.copied) || !impl_->Copy(in, item)) {
         return StageResult::kFailed;
     }
-
-    // A new hidden file that only this pass knows; it replaces the destination as a name once
-    // its data is durable, so a link of that name is never written through.
-    std::filesystem::path temporary;
-    Handle out =
-        CreateExclusive([&] { return folder->path / TemporaryName(); }, FILE_ATTRIBUTE_HIDDEN, temporary, 8);
-    if (!out.valid()) {
-        return StageResult::kFailed;
-    }
-
-    bool ok = true;
-    std::uint64_t copied = 0;
-    impl_->buffer.resize(kChunk);
-    for (;;) {
-        DWORD n = 0;
-        if (!::ReadFile(in.get(), impl_->buffer.data(), kChunk, &n, nullptr)) {
-            ok = false;
-            break;
-        }
-        if (n == 0) {
-            break;
-        }
-        if (!WriteAll(out.get(), std::string_view(impl_->buffer.data(), n))) {
-            ok = false;
-            break;
-        }
-        copied += n;
-    }
-
-    BY_HANDLE_FILE_INFORMATION after{};
-    ok = ok && ::GetFileInformationByHandle(in.get(), &after) && Unchanged(before, after) &&
-         copied == SizeOf(before);
-    // The modification time goes with the copy; the attributes are set once it has its name.
-    ok = ok && ::SetFileTime(out.get(), nullptr, nullptr, &before.ftLastWriteTime);
-    if (!ok) {
-        out.Close();
-        ::DeleteFileW(temporary.c_str());
-        return StageResult::kFailed;
-    }
-
-    Impl::Item item;
-    item.source = source;
-    item.destination = destination;
-    item.folder = folder_index;
-    item.temporary = std::move(temporary);
-    item.out = std::move(out);
-    item.copied = before;
     impl_->items.push_back(std::move(item));
-    impl_->bytes += copied;
     return StageResult::kStaged;
 }
 
