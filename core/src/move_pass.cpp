@@ -36,14 +36,14 @@ constexpr std::uintmax_t kMaxBatchBytes = std::uintmax_t{1} << 30;
 
 } // namespace
 
-void MovePass(const LiveSettings& live, Listing& file1, const AlertCallback& alert) {
-    if (!file1.Refresh()) {
+void MovePass(const LiveSettings& live, Listing& mp3Files, const AlertCallback& alert) {
+    if (!mp3Files.Refresh()) {
         return;
     }
     if (live.MoveFiles() != kChecked) {
         return;
     }
-    const std::size_t count = file1.Count();
+    const std::size_t count = mp3Files.Count();
     std::size_t next = 0;
     std::size_t batch_files = 1;
     while (next < count) {
@@ -54,11 +54,11 @@ void MovePass(const LiveSettings& live, Listing& file1, const AlertCallback& ale
         while (!ended && next < count && names.size() < limit && batch.Bytes() < kMaxBatchBytes) {
             // An alert lets another tick refresh the listing under this pass; an entry that is
             // gone by then is a failed read.
-            if (next >= file1.Count()) {
+            if (next >= mp3Files.Count()) {
                 ended = true;
                 break;
             }
-            std::filesystem::path name = file1.Entry(next);
+            std::filesystem::path name = mp3Files.Entry(next);
             std::filesystem::path source = live.SharedFolder();
             source += name;
             std::filesystem::path destination = live.Mp3Folder();

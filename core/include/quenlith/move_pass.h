@@ -15,9 +15,9 @@ inline constexpr const char* kMovedSuffix = " has been transfered.";
 // followed by kMovedSuffix. Returns false when the alert could not be shown, which ends the pass.
 using AlertCallback = std::function<bool(const std::filesystem::path& text)>;
 
-// Refreshes `file1`; while MoveFiles is exactly 1, moves each listed file in index order from
+// Refreshes `mp3Files`; while MoveFiles is exactly 1, moves each listed file in index order from
 // SharedFolder + name to Mp3Folder + name and, while ShowAlert is exactly 1, announces it.
 // Ends silently at the first failure; files moved before it stay moved.
-void MovePass(const LiveSettings& live, Listing& file1, const AlertCallback& alert);
+void MovePass(const LiveSettings& live, Listing& mp3Files, const AlertCallback& alert);
 
 } // namespace quenlith
