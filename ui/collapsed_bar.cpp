@@ -1,4 +1,4 @@
-#include "form2.h"
+#include "collapsed_bar.h"
 
 #include "window_tools.h"
 #include "x11_window_state.h"
@@ -8,82 +8,69 @@
 #include <QPushButton>
 #include <QScreen>
 
-namespace {
+using WindowTools::TwipsRect;
 
-QRect Twips(double left, double top, double width, double height) {
-    return {WindowTools::TwipsToPixelsX(left), WindowTools::TwipsToPixelsY(top),
-            WindowTools::TwipsToPixelsX(width), WindowTools::TwipsToPixelsY(height)};
-}
-
-} // namespace
-
-Form2::Form2(const QWidget& form1)
+CollapsedBar::CollapsedBar(const QWidget& mainWindow)
     // A tool window: no taskbar button where Qt can say so; X11 needs more (below).
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint) {
+    setObjectName(QStringLiteral("Form2"));
     setWindowTitle(QStringLiteral("Form2"));
-    setGeometry(Twips(1140, 1515, 1560, 270)); // replaced by Place()
+    setGeometry(TwipsRect(1140, 1515, 1560, 270)); // replaced by Place()
 
-    Label1 = new QLabel(QStringLiteral("qlx"), this);
-    Label1->setGeometry(Twips(0, 0, 705, 270));
-    Label1->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    Label1->setFrameStyle(QFrame::Box | QFrame::Plain);
-    Label1->setLineWidth(1);
-    Label1->setAutoFillBackground(true);
-    QPalette look = Label1->palette();
-    look.setColor(QPalette::Window, Qt::black);
-    look.setColor(QPalette::WindowText, Qt::white);
-    Label1->setPalette(look);
-    WindowTools::MakeDragHandle(*Label1, *this);
+    auto* handle = new QLabel(this);
+    handle->setObjectName(QStringLiteral("Label1"));
+    WindowTools::MakeBoxedLabel(*handle, QStringLiteral("qlx"), TwipsRect(0, 0, 705, 270), Qt::black,
+                                Qt::white, Qt::AlignLeft);
+    WindowTools::MakeDragHandle(*handle, *this);
 
-    Command1 = new QPushButton(QStringLiteral("V"), this);
-    Command1->setGeometry(Twips(420, 30, 255, 210));
-    Command1->raise(); // drawn above Label1
+    auto* restore = new QPushButton(QStringLiteral("V"), this); // created after the label: drawn above it
+    restore->setObjectName(QStringLiteral("Command1"));
+    restore->setGeometry(TwipsRect(420, 30, 255, 210));
+    connect(restore, &QPushButton::clicked, this, &CollapsedBar::restoreRequested);
 
-    Place(form1);
+    Place(mainWindow, handle->geometry());
     X11WindowState::KeepAboveOffTaskbar(*this);
 }
 
-void Form2::Place(const QWidget& form1) {
+void CollapsedBar::Place(const QWidget& mainWindow, const QRect& handle) {
     WindowTools::MakeTopmost(*this);
     // Exactly the label, with the button on it.
-    const QRect label = Label1->geometry();
-    setFixedHeight(label.height());
-    setFixedWidth(label.width());
+    setFixedSize(handle.size());
     // Centred in twips, across the screen the main window is on.
-    const QScreen* screen = form1.screen();
+    const QScreen* screen = mainWindow.screen();
     const QRect area = screen != nullptr ? screen->geometry() : QRect();
     const double screenWidth = area.width() * WindowTools::TwipsPerPixelX();
     const double barWidth = width() * WindowTools::TwipsPerPixelX();
     move(area.x() + WindowTools::TwipsToPixelsX(screenWidth / 2 - barWidth / 2), area.y());
 }
 
-void Form2::closeEvent(QCloseEvent* event) {
+void CollapsedBar::closeEvent(QCloseEvent* event) {
     event->ignore();
-    Command1->click();
+    emit restoreRequested();
 }
 
-Collapser::Collapser(QWidget& form1) : form1_(form1) {}
+Collapser::Collapser(QWidget& mainWindow) : mainWindow_(mainWindow) {}
 
 Collapser::~Collapser() = default;
 
 void Collapser::Collapse() {
-    if (!form2_) {
-        form2_ = std::make_unique<Form2>(form1_);
-        QObject::connect(form2_->Command1, &QPushButton::clicked, form2_.get(), [this] { Restore(); });
+    if (!bar_) {
+        bar_ = std::make_unique<CollapsedBar>(mainWindow_);
+        QObject::connect(bar_.get(), &CollapsedBar::restoreRequested, bar_.get(), [this] { Restore(); });
     }
-    form2_->show();
-    home_ = form1_.pos();
-    form1_.move(form1_.x(), form1_.y() - WindowTools::TwipsToPixelsY(kCollapseOffsetTwips));
-    form1_.hide();
+    bar_->show();
+    home_ = mainWindow_.pos();
+    mainWindow_.move(mainWindow_.x(), mainWindow_.y() - WindowTools::TwipsToPixelsY(kCollapseOffsetTwips));
+    mainWindow_.hide();
 }
 
 void Collapser::Restore() {
-    if (!form2_ || !form2_->isVisible()) {
+    if (!bar_ || !bar_->isVisible()) {
         return;
     }
     // Back to the place it left rather than down by the offset: a window manager may keep a
     // window partly on screen (openbox does), so the move up need not have gone all the way.
-    form1_.move(home_);
-    form2_->hide();
-    form1_.show();
+    mainWindow_.move(home_);
+    bar_->hide();
+    mainWindow_.show();
 }

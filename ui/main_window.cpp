@@ -1,4 +1,4 @@
-#include "form1.h"
+#include "main_window.h"
 
 #include "browser.h"
 #include "dialogs.h"
@@ -11,8 +11,8 @@
 #include <QCloseEvent>
 #include <QFont>
 #include <QIcon>
-#include <QPalette>
 #include <QPolygon>
+#include <QPushButton>
 
 #include <array>
 
@@ -22,6 +22,7 @@ static void InitResources() {
 
 namespace {
 
+using WindowTools::TwipsRect;
 using WindowTools::TwipsToPixelsX;
 using WindowTools::TwipsToPixelsY;
 
@@ -43,38 +44,29 @@ constexpr std::array<QPoint, 6> kShapePoints{
     {{175, 29}, {10, 29}, {10, 104}, {391, 104}, {391, 29}, {175, 29}}};
 constexpr QPoint kClientOffset{3, 3 + 19};
 
-QRect TwipsRect(int left, int top, int width, int height) {
-    return {TwipsToPixelsX(left), TwipsToPixelsY(top), TwipsToPixelsX(width), TwipsToPixelsY(height)};
-}
-
-void Colour(QWidget& widget, const QColor& background, const QColor& text) {
-    QPalette palette = widget.palette();
-    palette.setColor(QPalette::Window, background);
-    palette.setColor(QPalette::WindowText, text);
-    widget.setPalette(palette);
-    widget.setAutoFillBackground(true);
-    widget.setBackgroundRole(QPalette::Window); // a check box would fill with its button colour
-}
-
 template <typename Label>
-Label* MakeLabel(QWidget* parent, const QString& text, QRect geometry, const QColor& background,
-                 const QColor& foreground, Qt::Alignment alignment) {
+Label* MakeLabel(QWidget* parent, const char* objectName, const QString& text, QRect geometry,
+                 const QColor& background, const QColor& foreground, Qt::Alignment alignment) {
     auto* label = new Label(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    label->setGeometry(geometry);
-    label->setFrameStyle(QFrame::Box | QFrame::Plain);
-    label->setLineWidth(1);
-    label->setAlignment(alignment | Qt::AlignVCenter);
-    Colour(*label, background, foreground);
+    label->setObjectName(QString::fromLatin1(objectName));
+    WindowTools::MakeBoxedLabel(*label, text, geometry, background, foreground, alignment);
     return label;
 }
 
-QPushButton* MakeButton(QWidget* parent, const QString& text, QRect geometry) {
+QPushButton* MakeButton(QWidget* parent, const char* objectName, const QString& text, QRect geometry) {
     auto* button = new QPushButton(text, parent);
+    button->setObjectName(QString::fromLatin1(objectName));
     button->setGeometry(geometry);
     button->setAutoDefault(false);
     return button;
+}
+
+StateCheckBox* MakeCheckBox(QWidget* parent, const char* objectName, const QString& text, QRect geometry) {
+    auto* box = new StateCheckBox(text, parent);
+    box->setObjectName(QString::fromLatin1(objectName));
+    box->setGeometry(geometry);
+    WindowTools::SetColours(*box, kBlack, kWhite);
+    return box;
 }
 
 } // namespace
@@ -120,13 +112,13 @@ void StateCheckBox::nextCheckState() {
     setCheckState(checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
 }
 
-Form1::Form1(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
+MainWindow::MainWindow(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
     InitResources();
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QString::fromLatin1(Caption));
     setWindowIcon(QIcon(QStringLiteral(":/quenlith/icon.svg")));
     setFixedSize(TwipsToPixelsX(kClientWidth), TwipsToPixelsY(kClientHeight));
-    Colour(*this, kBlack, kWhite);
+    WindowTools::SetColours(*this, kBlack, kWhite);
     // The desktop's font at the size the panel was designed for (8 pt); the controls take it
     // from the window, none sets its own.
     QFont small = font();
@@ -134,65 +126,64 @@ Form1::Form1(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWindow
     setFont(small);
 
     // Created in stacking order: the collapse and close buttons lie over the title's right end.
-    Label5 = MakeLabel<QLabel>(this, QStringLiteral("Quenlith Helper 1.2.2"), TwipsRect(120, 120, 5685, 255),
-                               kBlack, kGreen, Qt::AlignHCenter);
-    Command5 = MakeButton(this, QStringLiteral("/\\"), TwipsRect(5190, 135, 330, 225));
-    Command4 = MakeButton(this, QStringLiteral("X"), TwipsRect(5520, 135, 285, 225));
-    Command1 = MakeButton(this, QStringLiteral("change"), TwipsRect(120, 360, 855, 255));
-    Label1 = MakeLabel<FolderLabel>(this, {}, TwipsRect(960, 360, 3615, 255), kBlue, kCyan, Qt::AlignLeft);
-    Label1->SetFolder(quenlith::kDefaultSharedFolder);
-    Label3 = MakeLabel<QLabel>(this, QStringLiteral("shared folder"), TwipsRect(4560, 360, 1245, 255), kBlue,
-                               kCyan, Qt::AlignHCenter);
-    Command2 = MakeButton(this, QStringLiteral("change"), TwipsRect(120, 600, 855, 255));
-    Label2 = MakeLabel<FolderLabel>(this, {}, TwipsRect(960, 600, 3615, 255), kBlue, kCyan, Qt::AlignLeft);
-    Label2->SetFolder(quenlith::kDefaultMp3Folder);
-    Label4 = MakeLabel<QLabel>(this, QStringLiteral("mp3 folder"), TwipsRect(4560, 600, 1245, 255), kBlue,
-                               kCyan, Qt::AlignHCenter);
-    Check1 = new StateCheckBox(QStringLiteral("Move files"), this);
-    Check1->setGeometry(TwipsRect(120, 900, 1155, 255));
-    Colour(*Check1, kBlack, kWhite);
-    Check2 = new StateCheckBox(QStringLiteral("Show alert"), this);
-    Check2->setGeometry(TwipsRect(1215, 900, 1155, 255));
-    Colour(*Check2, kBlack, kWhite);
-    Command3 = MakeButton(this, QStringLiteral("Quenlith"), TwipsRect(3405, 900, 1155, 255));
-    Command6 = MakeButton(this, QStringLiteral("current files"), TwipsRect(4560, 900, 1260, 255));
+    // The object names are the design's.
+    auto* title = MakeLabel<QLabel>(this, "Label5", QStringLiteral("Quenlith Helper 1.2.2"),
+                                    TwipsRect(120, 120, 5685, 255), kBlack, kGreen, Qt::AlignHCenter);
+    auto* collapse = MakeButton(this, "Command5", QStringLiteral("/\\"), TwipsRect(5190, 135, 330, 225));
+    auto* end = MakeButton(this, "Command4", QStringLiteral("X"), TwipsRect(5520, 135, 285, 225));
+    auto* changeShared =
+        MakeButton(this, "Command1", QStringLiteral("change"), TwipsRect(120, 360, 855, 255));
+    sharedFolderLabel_ = MakeLabel<FolderLabel>(this, "Label1", {}, TwipsRect(960, 360, 3615, 255), kBlue,
+                                                kCyan, Qt::AlignLeft);
+    sharedFolderLabel_->SetFolder(quenlith::kDefaultSharedFolder);
+    MakeLabel<QLabel>(this, "Label3", QStringLiteral("shared folder"), TwipsRect(4560, 360, 1245, 255), kBlue,
+                      kCyan, Qt::AlignHCenter);
+    auto* changeMp3 = MakeButton(this, "Command2", QStringLiteral("change"), TwipsRect(120, 600, 855, 255));
+    mp3FolderLabel_ = MakeLabel<FolderLabel>(this, "Label2", {}, TwipsRect(960, 600, 3615, 255), kBlue, kCyan,
+                                             Qt::AlignLeft);
+    mp3FolderLabel_->SetFolder(quenlith::kDefaultMp3Folder);
+    MakeLabel<QLabel>(this, "Label4", QStringLiteral("mp3 folder"), TwipsRect(4560, 600, 1245, 255), kBlue,
+                      kCyan, Qt::AlignHCenter);
+    moveFilesBox_ =
+        MakeCheckBox(this, "Check1", QStringLiteral("Move files"), TwipsRect(120, 900, 1155, 255));
+    showAlertBox_ =
+        MakeCheckBox(this, "Check2", QStringLiteral("Show alert"), TwipsRect(1215, 900, 1155, 255));
+    auto* homePage =
+        MakeButton(this, "Command3", QStringLiteral("Quenlith"), TwipsRect(3405, 900, 1155, 255));
+    auto* currentFiles =
+        MakeButton(this, "Command6", QStringLiteral("current files"), TwipsRect(4560, 900, 1260, 255));
 
-    Label5->setObjectName(QStringLiteral("Label5"));
-    Command5->setObjectName(QStringLiteral("Command5"));
-    Command4->setObjectName(QStringLiteral("Command4"));
-    Command1->setObjectName(QStringLiteral("Command1"));
-    Label1->setObjectName(QStringLiteral("Label1"));
-    Label3->setObjectName(QStringLiteral("Label3"));
-    Command2->setObjectName(QStringLiteral("Command2"));
-    Label2->setObjectName(QStringLiteral("Label2"));
-    Label4->setObjectName(QStringLiteral("Label4"));
-    Check1->setObjectName(QStringLiteral("Check1"));
-    Check2->setObjectName(QStringLiteral("Check2"));
-    Command3->setObjectName(QStringLiteral("Command3"));
-    Command6->setObjectName(QStringLiteral("Command6"));
+    WindowTools::MakeDragHandle(*title, *this);
+    connect(collapse, &QPushButton::clicked, this, [this] { collapser_.Collapse(); });
+    connect(end, &QPushButton::clicked, this, &MainWindow::EndProgram);
+    connect(changeShared, &QPushButton::clicked, this, [this] {
+        ChangeFolder(&MainWindow::SetSharedFolder, QStringLiteral("Enter the new shared folder..."),
+                     quenlith::kDefaultSharedFolder);
+    });
+    connect(changeMp3, &QPushButton::clicked, this, [this] {
+        ChangeFolder(&MainWindow::SetMp3Folder, QStringLiteral("Enter the new mp3 folder..."),
+                     quenlith::kDefaultMp3Folder);
+    });
+    connect(homePage, &QPushButton::clicked, this, &MainWindow::OpenHomePage);
+    connect(currentFiles, &QPushButton::clicked, this, &MainWindow::ShowCurrentFiles);
+    // Every state change, the user's or the settings file's, saves all four values.
+    connect(moveFilesBox_, &QCheckBox::stateChanged, this, &MainWindow::SaveSettingsFile);
+    connect(showAlertBox_, &QCheckBox::stateChanged, this, &MainWindow::SaveSettingsFile);
 
-    WindowTools::MakeDragHandle(*Label5, *this);
-    connect(Command1, &QPushButton::clicked, this, &Form1::Command1_Click);
-    connect(Command2, &QPushButton::clicked, this, &Form1::Command2_Click);
-    connect(Command3, &QPushButton::clicked, this, &Form1::Command3_Click);
-    connect(Command4, &QPushButton::clicked, this, &Form1::Command4_Click);
-    connect(Command5, &QPushButton::clicked, this, &Form1::Command5_Click);
-    connect(Command6, &QPushButton::clicked, this, &Form1::Command6_Click);
-    connect(Check1, &QCheckBox::stateChanged, this, &Form1::Check1_Click);
-    connect(Check2, &QCheckBox::stateChanged, this, &Form1::Check2_Click);
-
-    Timer1.setInterval(7500);
-    connect(&Timer1, &QTimer::timeout, this, &Form1::Timer1_Timer);
+    moveTimer_.setObjectName(QStringLiteral("Timer1"));
+    moveTimer_.setInterval(7500);
+    connect(&moveTimer_, &QTimer::timeout, this, &MainWindow::PassTick);
     // Following the shared folder once after each change is enough: every pass follows it
     // again first. A literal 1-ms tick would keep a core 4-5% busy while idle.
-    Timer2.setSingleShot(true);
-    Timer2.setInterval(1);
-    connect(&Timer2, &QTimer::timeout, this, &Form1::Timer2_Timer);
+    followTimer_.setObjectName(QStringLiteral("Timer2"));
+    followTimer_.setSingleShot(true);
+    followTimer_.setInterval(1);
+    connect(&followTimer_, &QTimer::timeout, this, &MainWindow::FollowSharedFolder);
 }
 
-Form1::~Form1() = default;
+MainWindow::~MainWindow() = default;
 
-QRegion Form1::PanelShape() {
+QRegion MainWindow::PanelShape() {
     // The designed points moved into the client area, which is all of this frameless window;
     // scaled with the twips when the screen is not at 96 dpi.
     QPolygon polygon;
@@ -203,7 +194,7 @@ QRegion Form1::PanelShape() {
     return QRegion(polygon, Qt::OddEvenFill);
 }
 
-void Form1::Form_Load() {
+void MainWindow::StartUp() {
     setMask(PanelShape());
     quenlith::LoadSettings(*this);
     // The designed client area lies at (2190, 2505) twips = (146, 167) px, with the frame and
@@ -211,45 +202,45 @@ void Form1::Form_Load() {
     // it shows its panel, client (7, 7) to (388, 82), at (146 + 7, 167 + 7) = (153, 174) px:
     // where the designed window, frame included at (143, 145), showed it through its shape.
     move(TwipsToPixelsX(kClientLeft), TwipsToPixelsY(kClientTop));
-    Timer1.start();
-    Timer2.start();
+    moveTimer_.start();
+    followTimer_.start();
 }
 
-void Form1::EndProgram() {
+void MainWindow::EndProgram() {
     Dialogs::SetEnding();
     // exit() leaves every running event loop, a dialog's too, not only the innermost one.
     QCoreApplication::exit(0);
 }
 
-std::filesystem::path Form1::SharedFolder() const {
-    return Label1->Folder();
+std::filesystem::path MainWindow::SharedFolder() const {
+    return sharedFolderLabel_->Folder();
 }
-std::filesystem::path Form1::Mp3Folder() const {
-    return Label2->Folder();
+std::filesystem::path MainWindow::Mp3Folder() const {
+    return mp3FolderLabel_->Folder();
 }
-quenlith::CheckState Form1::MoveFiles() const {
-    return Check1->State();
+quenlith::CheckState MainWindow::MoveFiles() const {
+    return moveFilesBox_->State();
 }
-quenlith::CheckState Form1::ShowAlert() const {
-    return Check2->State();
-}
-
-void Form1::SetSharedFolder(const std::filesystem::path& folder) {
-    Label1->SetFolder(folder);
-    Timer2.start();
+quenlith::CheckState MainWindow::ShowAlert() const {
+    return showAlertBox_->State();
 }
 
-void Form1::SetMp3Folder(const std::filesystem::path& folder) {
-    Label2->SetFolder(folder);
-}
-void Form1::SetMoveFiles(quenlith::CheckState state) {
-    Check1->SetState(state);
-}
-void Form1::SetShowAlert(quenlith::CheckState state) {
-    Check2->SetState(state);
+void MainWindow::SetSharedFolder(const std::filesystem::path& folder) {
+    sharedFolderLabel_->SetFolder(folder);
+    followTimer_.start();
 }
 
-void Form1::Timer1_Timer() {
+void MainWindow::SetMp3Folder(const std::filesystem::path& folder) {
+    mp3FolderLabel_->SetFolder(folder);
+}
+void MainWindow::SetMoveFiles(quenlith::CheckState state) {
+    moveFilesBox_->SetState(state);
+}
+void MainWindow::SetShowAlert(quenlith::CheckState state) {
+    showAlertBox_->SetState(state);
+}
+
+void MainWindow::PassTick() {
     // The alert's loop keeps the timer running. A tick that arrives while a pass waits on
     // its alert must not start a second pass, which would stack alerts and refresh the
     // listing under the first pass.
@@ -261,15 +252,15 @@ void Form1::Timer1_Timer() {
         bool& flag;
         ~Done() { flag = false; }
     } done{passRunning_};
-    quenlith::FollowSharedFolder(*this, File2, File1);
-    quenlith::MovePass(*this, File1, [this](const std::filesystem::path& text) { return Alert(text); });
+    quenlith::FollowSharedFolder(*this, allFiles_, mp3Files_);
+    quenlith::MovePass(*this, mp3Files_, [this](const std::filesystem::path& text) { return Alert(text); });
 }
 
-void Form1::Timer2_Timer() {
-    quenlith::FollowSharedFolder(*this, File2, File1);
+void MainWindow::FollowSharedFolder() {
+    quenlith::FollowSharedFolder(*this, allFiles_, mp3Files_);
 }
 
-bool Form1::Alert(const std::filesystem::path& text) {
+bool MainWindow::Alert(const std::filesystem::path& text) {
     if (Dialogs::Ending()) {
         return false;
     }
@@ -278,56 +269,33 @@ bool Form1::Alert(const std::filesystem::path& text) {
                            Dialogs::ApplicationTitle);
 }
 
-void Form1::ChangeFolder(bool shared, const QString& prompt, const char* initial) {
+// The prompt always starts from the folder's default, not from its current text.
+void MainWindow::ChangeFolder(FolderSetter setFolder, const QString& prompt, const char* initial) {
     const QString text =
         Dialogs::InputBox(this, prompt, Dialogs::ApplicationTitle, QString::fromLatin1(initial));
     if (text.isEmpty()) {
         return;
     }
-    const std::filesystem::path folder = TextToPath(text);
-    if (shared) {
-        SetSharedFolder(folder);
-    } else {
-        SetMp3Folder(folder);
-    }
+    (this->*setFolder)(TextToPath(text));
     quenlith::SaveSettings(*this);
 }
 
-void Form1::Command1_Click() {
-    ChangeFolder(true, QStringLiteral("Enter the new shared folder..."), quenlith::kDefaultSharedFolder);
-}
-void Form1::Command2_Click() {
-    ChangeFolder(false, QStringLiteral("Enter the new mp3 folder..."), quenlith::kDefaultMp3Folder);
-}
-
-void Form1::Command3_Click() {
+void MainWindow::OpenHomePage() {
     Browser::Open(QString::fromLatin1(HomePageAddress), this, [this]() {
         Dialogs::MsgBox(isVisible() ? this : nullptr, QStringLiteral("Error opening browser."),
                         Dialogs::Icon::Stop, Dialogs::ApplicationTitle);
     });
 }
 
-void Form1::Command4_Click() {
-    EndProgram();
+void MainWindow::ShowCurrentFiles() {
+    currentFiles_.Show(*this, allFiles_, mp3Files_);
 }
 
-void Form1::Command5_Click() {
-    collapser_.Collapse();
-}
-
-void Form1::Command6_Click() {
-    fileList_.ShowCurrentFiles(*this, File2, File1);
-}
-
-// Every state change, the user's or the settings file's, saves all four values.
-void Form1::Check1_Click() {
-    quenlith::SaveSettings(*this);
-}
-void Form1::Check2_Click() {
+void MainWindow::SaveSettingsFile() {
     quenlith::SaveSettings(*this);
 }
 
-void Form1::closeEvent(QCloseEvent* event) {
+void MainWindow::closeEvent(QCloseEvent* event) {
     // Closed by the desktop's own means (a shortcut, the taskbar, the session's end): the
     // program ends as by its "X".
     event->accept();

@@ -1,9 +1,13 @@
-// Tools shared by the program's windows: twips, staying on top, and dragging a window by a label.
+// Tools shared by the program's windows: twips, colours and boxed labels, staying on top, and
+// dragging a window by a label.
 #pragma once
 
-#include <QObject>
+#include <QColor>
 #include <QPointF>
+#include <QRect>
 
+class QLabel;
+class QString;
 class QWidget;
 
 namespace WindowTools {
@@ -14,6 +18,15 @@ double TwipsPerPixelX();
 double TwipsPerPixelY();
 int TwipsToPixelsX(double twips);
 int TwipsToPixelsY(double twips);
+// A rectangle given in twips, in pixels.
+QRect TwipsRect(double left, double top, double width, double height);
+
+// Fills `widget` with `background` and draws its text in `text`.
+void SetColours(QWidget& widget, const QColor& background, const QColor& text);
+
+// Makes `label` a plain-text caption at `geometry`, in a one-pixel box, in its own colours.
+void MakeBoxedLabel(QLabel& label, const QString& caption, const QRect& geometry, const QColor& background,
+                    const QColor& text, Qt::Alignment alignment);
 
 // Keeps `window` above all ordinary windows (keep-above on X11), before or after it is first
 // shown; a shown window stays shown where it is.

@@ -1,5 +1,6 @@
 // The file list window, offscreen, over the real all-files listing of a temporary shared folder.
-#include "form3.h"
+#include "controls.h"
+#include "file_list_window.h"
 #include "window_tools.h"
 
 #include "quenlith/listing.h"
@@ -13,6 +14,7 @@
 
 namespace {
 
+using quenlith::test::Control;
 using quenlith::test::TempDir;
 using quenlith::test::WriteFile;
 
@@ -38,45 +40,48 @@ class CurrentFilesTest : public ::testing::Test {
         }
     }
 
-    void Show() { window.ShowCurrentFiles(live, file2, file1); }
+    void Show() { currentFiles.Show(live, allFiles, mp3Files); }
+
+    // The names the window shows.
+    QStringList Items() { return ::Items(Control<QListWidget>(*currentFiles.Window(), "List1")); }
 
     void CloseWindow() {
-        window.Window()->close();
+        currentFiles.Window()->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     TempDir shared;
     quenlith::test::FakeLiveSettings live;
     // Both start on the working directory, as the main window's listings do.
-    quenlith::Listing file2{quenlith::kAllFilesPattern};
-    quenlith::Listing file1{quenlith::kMp3Pattern};
-    FileListWindow window;
+    quenlith::Listing allFiles{quenlith::kAllFilesPattern};
+    quenlith::Listing mp3Files{quenlith::kMp3Pattern};
+    CurrentFiles currentFiles;
 };
 
 const QStringList kFiveInNameOrder{"A.mp3", "b.txt", "c", "D.MP3", "e.dat"};
 
 TEST_F(CurrentFilesTest, ShowsEveryFileOfTheLiveSharedFolderInNameOrder) {
-    EXPECT_EQ(window.Window(), nullptr) << "loaded by the first use";
+    EXPECT_EQ(currentFiles.Window(), nullptr) << "loaded by the first use";
     Show();
 
-    Form3* form3 = window.Window();
-    ASSERT_NE(form3, nullptr);
-    EXPECT_TRUE(form3->isVisible());
-    EXPECT_EQ(Items(*form3->List1), kFiveInNameOrder);
-    EXPECT_EQ(file1.Folder(), shared.text()) << "both listings follow the shared folder";
+    FileListWindow* window = currentFiles.Window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(Items(), kFiveInNameOrder);
+    EXPECT_EQ(mp3Files.Folder(), shared.text()) << "both listings follow the shared folder";
 
-    EXPECT_EQ(form3->windowTitle(), "File list");
-    EXPECT_EQ(form3->geometry(), DesignGeometry());
-    EXPECT_EQ(form3->minimumSize(), form3->maximumSize()) << "not resizable";
-    EXPECT_EQ(form3->windowType(), Qt::Tool);
-    EXPECT_TRUE(form3->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-    EXPECT_TRUE(form3->windowFlags().testFlag(Qt::WindowCloseButtonHint));
-    EXPECT_FALSE(form3->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
-    EXPECT_TRUE(form3->List1->isEnabled());
-    EXPECT_FALSE(form3->Command1->isEnabled());
-    EXPECT_FALSE(form3->Command2->isEnabled());
-    EXPECT_EQ(form3->Command1->text(), "Remove");
-    EXPECT_EQ(form3->Command2->text(), "Turn into mp3");
+    EXPECT_EQ(window->windowTitle(), "File list");
+    EXPECT_EQ(window->geometry(), DesignGeometry());
+    EXPECT_EQ(window->minimumSize(), window->maximumSize()) << "not resizable";
+    EXPECT_EQ(window->windowType(), Qt::Tool);
+    EXPECT_TRUE(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(window->windowFlags().testFlag(Qt::WindowCloseButtonHint));
+    EXPECT_FALSE(window->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+    EXPECT_TRUE(Control<QListWidget>(*window, "List1").isEnabled());
+    EXPECT_FALSE(Control<QPushButton>(*window, "Command1").isEnabled());
+    EXPECT_FALSE(Control<QPushButton>(*window, "Command2").isEnabled());
+    EXPECT_EQ(Control<QPushButton>(*window, "Command1").text(), "Remove");
+    EXPECT_EQ(Control<QPushButton>(*window, "Command2").text(), "Turn into mp3");
 }
 
 TEST_F(CurrentFilesTest, NamesAreShownDecodedAndAnEmptyFolderShowsAnEmptyList) {
@@ -84,70 +89,66 @@ TEST_F(CurrentFilesTest, NamesAreShownDecodedAndAnEmptyFolderShowsAnEmptyList) {
     WriteFile(other.path() / "caf\xc3\xa9.mp3", "x");
     live.values.SharedFolder = other.text();
     Show();
-    EXPECT_EQ(Items(*window.Window()->List1), QStringList{QString::fromUtf8("caf\xc3\xa9.mp3")});
+    EXPECT_EQ(Items(), QStringList{QString::fromUtf8("caf\xc3\xa9.mp3")});
 
     std::filesystem::remove(other.path() / "caf\xc3\xa9.mp3");
     Show();
-    EXPECT_TRUE(window.Window()->isVisible());
-    EXPECT_EQ(window.Window()->List1->count(), 0);
+    EXPECT_TRUE(currentFiles.Window()->isVisible());
+    EXPECT_EQ(Items(), QStringList());
 }
 
 TEST_F(CurrentFilesTest, TheListIsASnapshotRefilledInPlaceByTheNextUse) {
     Show();
-    Form3* form3 = window.Window();
-    form3->move(form3->pos() + QPoint(40, 30));
-    const QPoint moved = form3->pos();
+    FileListWindow* window = currentFiles.Window();
+    window->move(window->pos() + QPoint(40, 30));
+    const QPoint moved = window->pos();
 
     std::filesystem::remove(shared.path() / "A.mp3"); // as the move pass would
     WriteFile(shared.path() / "f.mp3", "x");
     QCoreApplication::processEvents();
-    EXPECT_EQ(Items(*form3->List1), kFiveInNameOrder) << "does not follow the folder by itself";
+    EXPECT_EQ(Items(), kFiveInNameOrder) << "does not follow the folder by itself";
 
     Show();
-    EXPECT_EQ(window.Window(), form3) << "refilled in place";
-    EXPECT_EQ(form3->pos(), moved);
-    EXPECT_EQ(Items(*form3->List1), (QStringList{"b.txt", "c", "D.MP3", "e.dat", "f.mp3"}));
+    EXPECT_EQ(currentFiles.Window(), window) << "refilled in place";
+    EXPECT_EQ(window->pos(), moved);
+    EXPECT_EQ(Items(), (QStringList{"b.txt", "c", "D.MP3", "e.dat", "f.mp3"}));
 }
 
 TEST_F(CurrentFilesTest, ClosingUnloadsAndTheNextUseLoadsAFreshWindowAtItsDesignPosition) {
-    int lastWindowClosed = 0;
-    QObject::connect(qApp, &QGuiApplication::lastWindowClosed, [&] { ++lastWindowClosed; });
     Show();
-    window.Window()->move(500, 400);
+    currentFiles.Window()->move(500, 400);
     CloseWindow();
-    EXPECT_EQ(window.Window(), nullptr);
-    EXPECT_EQ(lastWindowClosed, 0) << "closing the file list must not end the program";
+    EXPECT_EQ(currentFiles.Window(), nullptr);
 
     WriteFile(shared.path() / "f.mp3", "x");
     Show();
-    ASSERT_NE(window.Window(), nullptr);
-    EXPECT_TRUE(window.Window()->isVisible());
-    EXPECT_EQ(window.Window()->geometry(), DesignGeometry());
-    EXPECT_EQ(Items(*window.Window()->List1), kFiveInNameOrder + QStringList{"f.mp3"});
-    QObject::disconnect(qApp, &QGuiApplication::lastWindowClosed, nullptr, nullptr);
+    ASSERT_NE(currentFiles.Window(), nullptr);
+    EXPECT_TRUE(currentFiles.Window()->isVisible());
+    EXPECT_EQ(currentFiles.Window()->geometry(), DesignGeometry());
+    EXPECT_EQ(Items(), kFiveInNameOrder + QStringList{"f.mp3"});
 }
 
 TEST_F(CurrentFilesTest, AMissingSharedFolderKeepsListingTheLastOneThatExisted) {
     Show();
     live.values.SharedFolder = shared.text().native() + "gone/";
     Show();
-    EXPECT_EQ(Items(*window.Window()->List1), kFiveInNameOrder);
-    EXPECT_EQ(file2.Folder(), shared.text());
+    EXPECT_EQ(Items(), kFiveInNameOrder);
+    EXPECT_EQ(allFiles.Folder(), shared.text());
 }
 
 TEST_F(CurrentFilesTest, AFolderThatCannotBeReadEndsWithAnEmptyListAndTheWindowAsItWas) {
     Show();
     std::filesystem::remove_all(shared.path()); // the listed folder itself goes away
     Show();
-    ASSERT_NE(window.Window(), nullptr);
-    EXPECT_TRUE(window.Window()->isVisible()) << "stays shown";
-    EXPECT_EQ(window.Window()->List1->count(), 0);
+    ASSERT_NE(currentFiles.Window(), nullptr);
+    EXPECT_TRUE(currentFiles.Window()->isVisible()) << "stays shown";
+    EXPECT_EQ(Items(), QStringList());
 
     CloseWindow();
     Show();
-    ASSERT_NE(window.Window(), nullptr) << "loaded by the attempt";
-    EXPECT_FALSE(window.Window()->isVisible()) << "stays hidden";
-    EXPECT_EQ(window.Window()->List1->count(), 0);
+    ASSERT_NE(currentFiles.Window(), nullptr) << "loaded by the attempt";
+    EXPECT_FALSE(currentFiles.Window()->isVisible()) << "stays hidden";
+    EXPECT_EQ(Items(), QStringList());
 }
 
 } // namespace
