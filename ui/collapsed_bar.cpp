@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QWindow>
 
 using WindowTools::TwipsRect;
 
@@ -72,5 +73,26 @@ void Collapser::Restore() {
     // window partly on screen (openbox does), so the move up need not have gone all the way.
     mainWindow_.move(home_);
     bar_->hide();
+    returning_ = true;
     mainWindow_.show();
+    if (QWindow* window = mainWindow_.windowHandle()) {
+        window->removeEventFilter(this);
+        window->installEventFilter(this);
+    }
+}
+
+bool Collapser::eventFilter(QObject* watched, QEvent* event) {
+    // The move to home_ reaches the X server before the map, and Qt reads the window's place
+    // back when that move is reported; a window manager that takes the window into a new frame
+    // still at the screen's corner (openbox does) may have it there by then, and Qt takes that
+    // corner for the window's place, which the next collapse would start from. Once the
+    // window is exposed, every report of its return has been read: the place is set once more.
+    if (returning_ && event->type() == QEvent::Expose && watched == mainWindow_.windowHandle() &&
+        mainWindow_.windowHandle()->isExposed()) {
+        returning_ = false;
+        if (mainWindow_.pos() != home_) {
+            mainWindow_.move(home_);
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }

@@ -33,10 +33,10 @@ class CollapsedBar : public QWidget {
 
 // Folds the main window into the bar and back. The main window owns one; the bar is loaded by
 // the first collapse and then stays loaded, so later collapses show it where it was left.
-class Collapser {
+class Collapser : public QObject {
   public:
     explicit Collapser(QWidget& mainWindow);
-    ~Collapser();
+    ~Collapser() override;
     Collapser(const Collapser&) = delete;
     Collapser& operator=(const Collapser&) = delete;
 
@@ -49,8 +49,12 @@ class Collapser {
     // The bar, or null before the first collapse.
     CollapsedBar* Bar() const { return bar_.get(); }
 
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   private:
     QWidget& mainWindow_;
-    QPoint home_; // the main window's place at the collapse
+    QPoint home_;            // the main window's place at the collapse
+    bool returning_ = false; // restored, not yet exposed again
     std::unique_ptr<CollapsedBar> bar_;
 };

@@ -1,0 +1,137 @@
+// The program itself on an X server with a window manager, driven by the pointer as a user
+// drives it: folding and unfolding the panel, and closing its other windows. Run through
+// with_x11.sh.
+#include "processes.h"
+#include "test_support.h"
+
+#include <QGuiApplication>
+#include <QPoint>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using quenlith::test::Child;
+using quenlith::test::HasTool;
+using quenlith::test::ReadFile;
+using quenlith::test::Shell;
+using quenlith::test::TempDir;
+using quenlith::test::WaitFor;
+
+// Window titles, as xdotool patterns.
+const char* const kPanel = "^Quenlith helper$";
+const char* const kBar = "^Form2$";
+
+// Places inside the windows, in pixels: the middle of the panel's "/\" and of the bar's "V".
+const QPoint kCollapseButton(357, 16);
+const QPoint kRestoreButton(36, 9);
+
+class ProgramX11Test : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (QGuiApplication::platformName() != QStringLiteral("xcb")) {
+            GTEST_SKIP() << "needs an X server (run through with_x11.sh)";
+        }
+        if (!HasTool("xdotool") || !HasTool("xwininfo")) {
+            GTEST_SKIP() << "needs xdotool and xwininfo";
+        }
+    }
+
+    // Starts the program in a folder of its own, with `settings` as its settings file when
+    // given, and waits for its panel.
+    void Start(const std::string& settings = {}) {
+        if (!settings.empty()) {
+            quenlith::test::WriteFile(dir_.path() / "qnlset.dat", settings);
+        }
+        std::vector<std::string> environment;
+        for (const char* name :
+             {"PATH", "DISPLAY", "XDG_RUNTIME_DIR", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS",
+              "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+            if (const char* value = std::getenv(name)) {
+                environment.push_back(std::string(name) + "=" + value);
+            }
+        }
+        program_ = std::make_unique<Child>(QUENLITH_HELPER, dir_.path(), environment, dir_.path() / "errors");
+        ASSERT_TRUE(program_->started());
+        ASSERT_TRUE(WaitFor([&] { return !(panel_ = Visible(kPanel)).empty(); })) << Errors();
+    }
+
+    std::string Errors() const { return ReadFile(dir_.path() / "errors"); }
+
+    // The id of the one viewable window titled `title`, or "" when there is none.
+    static std::string Visible(const char* title) {
+        std::string ids;
+        if (Shell(std::string("xdotool search --onlyvisible --name '") + title + "' 2>/dev/null", &ids) !=
+            0) {
+            return {};
+        }
+        return ids.substr(0, ids.find('\n'));
+    }
+
+    // A left click at `at` inside the window `id`, through the pointer.
+    static void Click(const std::string& id, QPoint at) {
+        ASSERT_EQ(Shell("xdotool mousemove --window " + id + " " + std::to_string(at.x()) + " " +
+                        std::to_string(at.y()) + " click 1"),
+                  0);
+    }
+
+    // Where the window `id` lies on the screen, as the X server has it.
+    static QPoint Position(const std::string& id) {
+        std::string info;
+        Shell("xwininfo -id " + id, &info);
+        std::smatch x;
+        std::smatch y;
+        if (!std::regex_search(info, x, std::regex(R"(Absolute upper-left X: +(-?\d+))")) ||
+            !std::regex_search(info, y, std::regex(R"(Absolute upper-left Y: +(-?\d+))"))) {
+            return {-100000, -100000};
+        }
+        return {std::stoi(x[1]), std::stoi(y[1])};
+    }
+
+    // Folds the panel into the bar and waits until only the bar shows; returns the bar's id.
+    std::string Fold() {
+        Click(panel_, kCollapseButton);
+        std::string bar;
+        EXPECT_TRUE(WaitFor([&] { return !(bar = Visible(kBar)).empty() && Visible(kPanel).empty(); }))
+            << "the bar did not replace the panel";
+        return bar;
+    }
+
+    // Unfolds the panel by the bar's "V" and waits until only the panel shows.
+    void Unfold(const std::string& bar) {
+        Click(bar, kRestoreButton);
+        EXPECT_TRUE(WaitFor([&] { return Visible(kBar).empty() && !Visible(kPanel).empty(); }))
+            << "the panel did not replace the bar";
+    }
+
+    TempDir dir_;
+    std::unique_ptr<Child> program_;
+    std::string panel_;
+};
+
+// Each unfold puts the panel back where it was at its fold, however many times: the program's
+// own idea of its place, which the next fold starts from, must stay the true one.
+TEST_F(ProgramX11Test, EachUnfoldPutsThePanelBackWhereItWas) {
+    Start();
+    const QPoint home = Position(panel_);
+    ASSERT_EQ(home, QPoint(146, 167));
+    for (int fold = 1; fold <= 3; ++fold) {
+        SCOPED_TRACE("fold " + std::to_string(fold));
+        const std::string bar = Fold();
+        ASSERT_FALSE(bar.empty());
+        Unfold(bar);
+        EXPECT_TRUE(WaitFor([&] { return Position(panel_) == home; }, 5s))
+            << "back at " << Position(panel_).x() << "," << Position(panel_).y();
+    }
+    EXPECT_TRUE(program_->Running()) << Errors();
+}
+
+} // namespace
