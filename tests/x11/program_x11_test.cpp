@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <regex>
 #include <string>
@@ -29,10 +30,15 @@ using quenlith::test::WaitFor;
 // Window titles, as xdotool patterns.
 const char* const kPanel = "^Quenlith helper$";
 const char* const kBar = "^Form2$";
+const char* const kFileList = "^File list$";
+const char* const kAlert = "^Quenlith Helper 1.2$";
 
-// Places inside the windows, in pixels: the middle of the panel's "/\" and of the bar's "V".
+// Places inside the windows, in pixels: the middle of the panel's "/\" and "current files", of
+// the bar's "V", and a place on its "qlx".
 const QPoint kCollapseButton(357, 16);
+const QPoint kCurrentFilesButton(346, 68);
 const QPoint kRestoreButton(36, 9);
+const QPoint kBarHandle(8, 8);
 
 class ProgramX11Test : public ::testing::Test {
   protected:
@@ -80,6 +86,19 @@ class ProgramX11Test : public ::testing::Test {
     static void Click(const std::string& id, QPoint at) {
         ASSERT_EQ(Shell("xdotool mousemove --window " + id + " " + std::to_string(at.x()) + " " +
                         std::to_string(at.y()) + " click 1"),
+                  0);
+    }
+
+    // Sends `keys` to the window `id`, once it has the focus.
+    static void Keys(const std::string& id, const std::string& keys) {
+        ASSERT_EQ(Shell("xdotool windowactivate --sync " + id + " key " + keys), 0);
+    }
+
+    // Drags by the left button from `at` inside the window `id` by `by`.
+    static void Drag(const std::string& id, QPoint at, QPoint by) {
+        ASSERT_EQ(Shell("xdotool mousemove --window " + id + " " + std::to_string(at.x()) + " " +
+                        std::to_string(at.y()) + " mousedown 1 mousemove_relative -- " +
+                        std::to_string(by.x()) + " " + std::to_string(by.y()) + " mouseup 1"),
                   0);
     }
 
@@ -131,6 +150,46 @@ TEST_F(ProgramX11Test, EachUnfoldPutsThePanelBackWhereItWas) {
         EXPECT_TRUE(WaitFor([&] { return Position(panel_) == home; }, 5s))
             << "back at " << Position(panel_).x() << "," << Position(panel_).y();
     }
+    EXPECT_TRUE(program_->Running()) << Errors();
+}
+
+// Closing a window must never end the program, nor fold or unfold it: neither the alert, the
+// only window of the program that Qt counts as primary while the panel is folded, nor the file
+// list. Each step ends with a drag of the bar that the program has to follow, so that it has
+// handled all that the step set off before the test looks.
+TEST_F(ProgramX11Test, ClosingTheAlertOrTheFileListWhileFoldedKeepsItRunningAndFolded) {
+    const std::string folder = dir_.text().native();
+    std::filesystem::create_directories(dir_.path() / "in");
+    std::filesystem::create_directories(dir_.path() / "out");
+    Start("\"" + folder + "in/\",\"" + folder + "out/\",1,1\r\n");
+    Click(panel_, kCurrentFilesButton);
+    ASSERT_TRUE(WaitFor([&] { return !Visible(kFileList).empty(); })) << "the file list did not show";
+    const std::string bar = Fold();
+    ASSERT_FALSE(bar.empty());
+    const auto stillFolded = [&](const char* after) {
+        SCOPED_TRACE(after);
+        const QPoint from = Position(bar);
+        Drag(bar, kBarHandle, {12, 9});
+        ASSERT_TRUE(WaitFor([&] { return Position(bar) == from + QPoint(12, 9); }))
+            << "the bar did not follow the drag; it shows: " << !Visible(kBar).empty();
+        EXPECT_TRUE(program_->Running()) << Errors();
+        EXPECT_TRUE(Visible(kPanel).empty()) << "the panel unfolded";
+    };
+
+    // The pass after the next 7.5-s tick moves the file and announces it.
+    quenlith::test::WriteFile(dir_.path() / "in" / "song.mp3", "music");
+    std::string alert;
+    ASSERT_TRUE(WaitFor([&] { return !(alert = Visible(kAlert)).empty(); })) << "no alert showed";
+    Keys(alert, "Return");
+    ASSERT_TRUE(WaitFor([&] { return Visible(kAlert).empty(); })) << "the alert did not close";
+    stillFolded("the alert closed");
+    EXPECT_FALSE(Visible(kFileList).empty()) << "the file list closed with the alert";
+
+    Keys(Visible(kFileList), "alt+F4");
+    ASSERT_TRUE(WaitFor([&] { return Visible(kFileList).empty(); })) << "the file list did not close";
+    stillFolded("the file list closed");
+
+    Unfold(bar);
     EXPECT_TRUE(program_->Running()) << Errors();
 }
 
