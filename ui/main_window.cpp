@@ -172,6 +172,8 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent, Qt::Window | Qt::Frame
 
     moveTimer_.setObjectName(QStringLiteral("Timer1"));
     moveTimer_.setInterval(7500);
+    // A coarse timer, Qt's default, may fire up to 5 % early or late.
+    moveTimer_.setTimerType(Qt::PreciseTimer);
     connect(&moveTimer_, &QTimer::timeout, this, &MainWindow::PassTick);
     // Following the shared folder once after each change is enough: every pass follows it
     // again first. A literal 1-ms tick would keep a core 4-5% busy while idle.

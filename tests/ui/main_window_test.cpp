@@ -225,6 +225,13 @@ INSTANTIATE_TEST_SUITE_P(
         StartRow{"only the alert on", true, 0, 1, {{0, 1}}}),
     [](const auto& test) { return "Row" + std::to_string(test.index); });
 
+// A coarse timer may fire up to 5 % early or late: 7.12 to 7.88 s between passes.
+TEST_F(MainWindowTest, PassesRunOnAPreciseTimer) {
+    MainWindow window;
+    window.StartUp();
+    EXPECT_EQ(Control<QTimer>(window, "Timer1").timerType(), Qt::PreciseTimer);
+}
+
 TEST_F(MainWindowTest, FolderBytesThatAreNotUtf8RoundTrip) {
     const std::string shared = Path("in\xff\xfe").native() + "/";
     WriteFile(quenlith::kSettingsFileName, Record(shared, "c:\\mp3s\\", 0, 0));
