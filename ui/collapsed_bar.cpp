@@ -16,6 +16,7 @@ CollapsedBar::CollapsedBar(const QWidget& mainWindow)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint) {
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(QStringLiteral("Form2"));
+    setFont(WindowTools::DesignFont());
     setGeometry(TwipsRect(1140, 1515, 1560, 270)); // replaced by Place()
 
     auto* handle = new QLabel(this);

@@ -9,7 +9,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFont>
 #include <QIcon>
 #include <QPolygon>
 #include <QPushButton>
@@ -114,16 +113,14 @@ void StateCheckBox::nextCheckState() {
 
 MainWindow::MainWindow(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
     InitResources();
+    // Every window of the program shows its icon: the bar and the file list window too.
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/quenlith/icon.svg")));
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QString::fromLatin1(Caption));
-    setWindowIcon(QIcon(QStringLiteral(":/quenlith/icon.svg")));
     setFixedSize(TwipsToPixelsX(kClientWidth), TwipsToPixelsY(kClientHeight));
     WindowTools::SetColours(*this, kBlack, kWhite);
-    // The desktop's font at the size the panel was designed for (8 pt); the controls take it
-    // from the window, none sets its own.
-    QFont small = font();
-    small.setPointSizeF(8.0);
-    setFont(small);
+    // The controls take the font from the window; none sets its own.
+    setFont(WindowTools::DesignFont());
 
     // Created in stacking order: the collapse and close buttons lie over the title's right end.
     // The object names are the design's.

@@ -47,7 +47,8 @@ class MainWindow : public QWidget, public quenlith::LiveSettings {
     Q_OBJECT
 
   public:
-    // Creates the controls at their design places and states; StartUp does the rest.
+    // Creates the controls at their design places and states; StartUp does the rest. Also
+    // gives the program's icon to every window it shows.
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
 

@@ -72,6 +72,14 @@ QRect TwipsRect(double left, double top, double width, double height) {
     return {TwipsToPixelsX(left), TwipsToPixelsY(top), TwipsToPixelsX(width), TwipsToPixelsY(height)};
 }
 
+QFont DesignFont() {
+    QFont font;
+    font.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("Arial")});
+    font.setStyleHint(QFont::SansSerif);
+    font.setPointSizeF(8.0);
+    return font;
+}
+
 void SetColours(QWidget& widget, const QColor& background, const QColor& text) {
     QPalette palette = widget.palette();
     palette.setColor(QPalette::Window, background);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
 #include <QPointF>
 #include <QRect>
 
@@ -20,6 +21,11 @@ int TwipsToPixelsX(double twips);
 int TwipsToPixelsY(double twips);
 // A rectangle given in twips, in pixels.
 QRect TwipsRect(double left, double top, double width, double height);
+
+// The font of the program's windows: a narrow sans at 8 pt, whose captions fit the design's
+// widths as the design's own font did. Debian's Liberation Sans (fonts-liberation2), or Arial,
+// which has the same widths.
+QFont DesignFont();
 
 // Fills `widget` with `background` and draws its text in `text`.
 void SetColours(QWidget& widget, const QColor& background, const QColor& text);

@@ -1,6 +1,6 @@
 // The program itself on an X server with a window manager, driven by the pointer as a user
-// drives it: folding and unfolding the panel, and closing its other windows. Run through
-// with_x11.sh.
+// drives it: folding and unfolding the panel, its windows' icons, and closing its other
+// windows. Run through with_x11.sh.
 #include "processes.h"
 #include "test_support.h"
 
@@ -115,6 +115,14 @@ class ProgramX11Test : public ::testing::Test {
         return {std::stoi(x[1]), std::stoi(y[1])};
     }
 
+    // The window's icon as the window manager reads it (_NET_WM_ICON), or "" when it has none.
+    static std::string Icon(const std::string& id) {
+        std::string icon;
+        Shell("xprop -id " + id + " -notype 32c _NET_WM_ICON", &icon);
+        const auto values = icon.find('=');
+        return values == std::string::npos ? std::string() : icon.substr(values);
+    }
+
     // Folds the panel into the bar and waits until only the bar shows; returns the bar's id.
     std::string Fold() {
         Click(panel_, kCollapseButton);
@@ -151,6 +159,22 @@ TEST_F(ProgramX11Test, EachUnfoldPutsThePanelBackWhereItWas) {
             << "back at " << Position(panel_).x() << "," << Position(panel_).y();
     }
     EXPECT_TRUE(program_->Running()) << Errors();
+}
+
+// The bar and the file list show the program's icon, as the panel does, not a generic one.
+TEST_F(ProgramX11Test, EveryWindowShowsTheProgramsIcon) {
+    Start();
+    const std::string icon = Icon(panel_);
+    ASSERT_FALSE(icon.empty()) << "the panel has no icon";
+    const std::string bar = Fold();
+    ASSERT_FALSE(bar.empty());
+    EXPECT_TRUE(Icon(bar) == icon) << "the bar's icon begins " << Icon(bar).substr(0, 40);
+    Unfold(bar);
+    Click(panel_, kCurrentFilesButton);
+    std::string fileList;
+    ASSERT_TRUE(WaitFor([&] { return !(fileList = Visible(kFileList)).empty(); }))
+        << "the file list did not show";
+    EXPECT_TRUE(Icon(fileList) == icon) << "the file list's icon begins " << Icon(fileList).substr(0, 40);
 }
 
 // Closing a window must never end the program, nor fold or unfold it: neither the alert, the
