@@ -27,8 +27,7 @@ QStringList Items(const QListWidget& list) {
 }
 
 QRect DesignGeometry() {
-    return {WindowTools::TwipsToPixelsX(1140), WindowTools::TwipsToPixelsY(1515),
-            WindowTools::TwipsToPixelsX(6390), WindowTools::TwipsToPixelsY(3225)};
+    return WindowTools::TwipsRect(1140, 1515, 6390, 3225);
 }
 
 class CurrentFilesTest : public ::testing::Test {

@@ -187,8 +187,7 @@ TEST_F(X11Test, TheFileListIsAboveAllAndOffTheTaskbarAtItsDesignPlaceEachTimeItL
     quenlith::Listing allFiles{quenlith::kAllFilesPattern};
     quenlith::Listing mp3Files{quenlith::kMp3Pattern};
     CurrentFiles currentFiles;
-    const QRect design(WindowTools::TwipsToPixelsX(1140), WindowTools::TwipsToPixelsY(1515),
-                       WindowTools::TwipsToPixelsX(6390), WindowTools::TwipsToPixelsY(3225));
+    const QRect design = WindowTools::TwipsRect(1140, 1515, 6390, 3225);
 
     for (int load = 0; load < 2; ++load) {
         currentFiles.Show(live, allFiles, mp3Files);
