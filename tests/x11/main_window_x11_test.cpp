@@ -1,6 +1,5 @@
 // The main window on a real X server with a window manager: what shows on the screen, the
-// taskbar entry, dragging the title with the pointer, and the program's end while a prompt
-// waits. Run through with_x11.sh.
+// taskbar entry and dragging the title with the pointer. Run through with_x11.sh.
 #include "controls.h"
 #include "dialogs.h"
 #include "main_window.h"
@@ -16,18 +15,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <cstring>
-
 namespace {
 
-using namespace std::chrono_literals;
-using quenlith::test::Child;
 using quenlith::test::Control;
 using quenlith::test::HasTool;
-using quenlith::test::ReadFile;
 using quenlith::test::TempDir;
-using quenlith::test::WriteFile;
 
 // The panel's place on the screen: the design position of the client area plus the panel's
 // offset inside it.
@@ -191,49 +183,5 @@ TEST_F(XdotoolTest, DraggingTheTitleMovesThePanelBySameAmount) {
     QTest::qWait(200);
     EXPECT_EQ(window.pos(), now);
 }
-
-// The desktop session ends while the program waits in a prompt: the process ends at once,
-// cleanly, and writes nothing.
-class PromptSignalTest : public XdotoolTest, public ::testing::WithParamInterface<int> {};
-
-TEST_P(PromptSignalTest, SignalWhileAPromptWaitsEndsTheProcess) {
-    const std::string record = "\"" + dir_.text().native() + "\",\"" + dir_.text().native() + "\",0,0\r\n";
-    WriteFile("qnlset.dat", record);
-    std::vector<std::string> environment;
-    for (const char* name : {"PATH", "DISPLAY", "XDG_RUNTIME_DIR", "QT_QPA_PLATFORM",
-                             "DBUS_SESSION_BUS_ADDRESS", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-        if (const char* value = std::getenv(name)) {
-            environment.push_back(std::string(name) + "=" + value);
-        }
-    }
-    Child child(QUENLITH_HELPER, dir_.path(), environment, dir_.path() / "errors");
-    ASSERT_TRUE(child.started());
-    // The panel appears at its place; click its shared folder's "change".
-    ASSERT_TRUE(quenlith::test::WaitFor(
-        [] {
-            return QProcess::execute("xdotool", {"search", "--name", "^Quenlith helper$"}) == 0;
-        },
-        30s))
-        << ReadFile(dir_.path() / "errors");
-    QTest::qWait(300);
-    const QPoint change(146 + 8 + 20, 167 + 24 + 8); // window place + the shared folder's "change" + a bit
-    Xdotool({"mousemove", QString::number(change.x()), QString::number(change.y())});
-    Xdotool({"click", "1"});
-    ASSERT_TRUE(quenlith::test::WaitFor(
-        [] {
-            return QProcess::execute("xdotool", {"search", "--name", "^Quenlith Helper 1.2$"}) == 0;
-        },
-        10s))
-        << "the prompt did not show";
-    ASSERT_FALSE(child.Wait(0ms));
-    ASSERT_EQ(::kill(child.pid(), GetParam()), 0);
-    ASSERT_TRUE(child.Wait(10s)) << "still running after the signal";
-    ASSERT_TRUE(WIFEXITED(child.status())) << "ended by signal " << WTERMSIG(child.status());
-    EXPECT_EQ(WEXITSTATUS(child.status()), 0);
-    EXPECT_EQ(ReadFile("qnlset.dat"), record);
-}
-
-INSTANTIATE_TEST_SUITE_P(Signals, PromptSignalTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
-                         [](const auto& test) { return std::string(sigabbrev_np(test.param)); });
 
 } // namespace

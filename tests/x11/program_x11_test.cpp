@@ -1,6 +1,6 @@
 // The program itself on an X server with a window manager, driven by the pointer as a user
-// drives it: folding and unfolding the panel, its windows' icons, and closing its other
-// windows. Run through with_x11.sh.
+// drives it: folding and unfolding the panel, its windows' icons, closing its other windows,
+// and its end while a prompt waits. Run through with_x11.sh.
 #include "processes.h"
 #include "test_support.h"
 
@@ -10,12 +10,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <regex>
 #include <string>
 #include <vector>
+
+#include <sys/wait.h>
 
 namespace {
 
@@ -31,10 +35,11 @@ using quenlith::test::WaitFor;
 const char* const kPanel = "^Quenlith helper$";
 const char* const kBar = "^Form2$";
 const char* const kFileList = "^File list$";
-const char* const kAlert = "^Quenlith Helper 1.2$";
+const char* const kDialog = "^Quenlith Helper 1.2$"; // an alert or a prompt
 
-// Places inside the windows, in pixels: the middle of the panel's "/\" and "current files", of
-// the bar's "V", and a place on its "qlx".
+// Places inside the windows, in pixels: on the panel's shared folder "change", the middle of
+// its "/\" and "current files", of the bar's "V", and a place on its "qlx".
+const QPoint kChangeSharedButton(28, 32);
 const QPoint kCollapseButton(357, 16);
 const QPoint kCurrentFilesButton(346, 68);
 const QPoint kRestoreButton(36, 9);
@@ -203,9 +208,9 @@ TEST_F(ProgramX11Test, ClosingTheAlertOrTheFileListWhileFoldedKeepsItRunningAndF
     // The pass after the next 7.5-s tick moves the file and announces it.
     quenlith::test::WriteFile(dir_.path() / "in" / "song.mp3", "music");
     std::string alert;
-    ASSERT_TRUE(WaitFor([&] { return !(alert = Visible(kAlert)).empty(); })) << "no alert showed";
+    ASSERT_TRUE(WaitFor([&] { return !(alert = Visible(kDialog)).empty(); })) << "no alert showed";
     Keys(alert, "Return");
-    ASSERT_TRUE(WaitFor([&] { return Visible(kAlert).empty(); })) << "the alert did not close";
+    ASSERT_TRUE(WaitFor([&] { return Visible(kDialog).empty(); })) << "the alert did not close";
     stillFolded("the alert closed");
     EXPECT_FALSE(Visible(kFileList).empty()) << "the file list closed with the alert";
 
@@ -216,5 +221,25 @@ TEST_F(ProgramX11Test, ClosingTheAlertOrTheFileListWhileFoldedKeepsItRunningAndF
     Unfold(bar);
     EXPECT_TRUE(program_->Running()) << Errors();
 }
+
+// The desktop session ends while the program waits in a prompt: the process ends at once,
+// cleanly, and writes nothing.
+class ProgramSignalX11Test : public ProgramX11Test, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ProgramSignalX11Test, SignalWhileAPromptWaitsEndsTheProcess) {
+    const std::string record = "\"" + dir_.text().native() + "\",\"" + dir_.text().native() + "\",0,0\r\n";
+    Start(record);
+    Click(panel_, kChangeSharedButton);
+    ASSERT_TRUE(WaitFor([] { return !Visible(kDialog).empty(); }, 10s)) << "the prompt did not show";
+    ASSERT_TRUE(program_->Running());
+    ASSERT_EQ(::kill(program_->pid(), GetParam()), 0);
+    ASSERT_TRUE(program_->Wait(10s)) << "still running after the signal";
+    ASSERT_TRUE(WIFEXITED(program_->status())) << "ended by signal " << WTERMSIG(program_->status());
+    EXPECT_EQ(WEXITSTATUS(program_->status()), 0);
+    EXPECT_EQ(ReadFile(dir_.path() / "qnlset.dat"), record);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ProgramSignalX11Test, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const auto& test) { return std::string(sigabbrev_np(test.param)); });
 
 } // namespace
