@@ -1,26 +1,26 @@
 // Start-up: loads the main window and runs the event loop. The program takes no command line.
-#include "form1.h"
+#include "main_window.h"
 
 #include <QApplication>
-#include <QSocketNotifier>
-
-#include <cstdio>
 
 #ifndef _WIN32
+#include <QSocketNotifier>
+
 #include <csignal>
 
 #include <fcntl.h>
 #include <unistd.h>
+#endif
+
+#if defined(QUENLITH_X11)
 #include <xcb/xcb.h>
+
+#include <cstdio>
 #endif
 
 namespace {
 
 #ifndef _WIN32
-bool Set(const char* name) {
-    return !qEnvironmentVariableIsEmpty(name);
-}
-
 int signalPipe[2] = {-1, -1};
 
 void OnSignal(int) {
@@ -40,7 +40,7 @@ void EndOnSignals() {
         char byte = 0;
         while (::read(signalPipe[0], &byte, 1) > 0) {
         }
-        Form1::EndProgram();
+        MainWindow::EndProgram();
     });
     struct sigaction action {};
     action.sa_handler = OnSignal;
@@ -49,6 +49,12 @@ void EndOnSignals() {
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         ::sigaction(signal, &action, nullptr);
     }
+}
+#endif
+
+#if defined(QUENLITH_X11)
+bool Set(const char* name) {
+    return !qEnvironmentVariableIsEmpty(name);
 }
 
 // Qt aborts with a core dump when its platform cannot start; ask the X server first.
@@ -61,13 +67,12 @@ bool XServerReachable() {
     xcb_disconnect(connection);
     return reachable;
 }
-
 #endif
 
 } // namespace
 
 int main(int argc, char* argv[]) {
-#ifndef _WIN32
+#if defined(QUENLITH_X11)
     if (!Set("QT_QPA_PLATFORM")) {
         // The window is placed and dragged by the program itself, which Wayland does not
         // allow; through XWayland it behaves as everywhere else. So it always needs X.
@@ -89,8 +94,8 @@ int main(int argc, char* argv[]) {
     EndOnSignals();
 #endif
 
-    Form1 form;
-    form.Form_Load();
-    form.show();
+    MainWindow window;
+    window.StartUp();
+    window.show();
     return QApplication::exec();
 }

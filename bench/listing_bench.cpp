@@ -114,24 +114,26 @@ int main(int argc, char** argv) {
     }
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 21;
 
-    quenlith::Listing file1(quenlith::kMp3Pattern);
-    quenlith::Listing file2(quenlith::kAllFilesPattern);
-    if (!file1.SetFolder(folder) || !file2.SetFolder(folder)) {
+    quenlith::Listing mp3Files(quenlith::kMp3Pattern);
+    quenlith::Listing allFiles(quenlith::kAllFilesPattern);
+    if (!mp3Files.SetFolder(folder) || !allFiles.SetFolder(folder)) {
         std::fprintf(stderr, "cannot list %s\n", folder.c_str());
         return 1;
     }
     // Interleaved so that a change of machine load hits all three alike.
-    std::vector<double> ls, f1, f2;
+    std::vector<double> ls, mp3, all;
     for (int i = 0; i < runs; ++i) {
         ls.push_back(TimeLs(folder));
-        f1.push_back(TimeRefresh(file1));
-        f2.push_back(TimeRefresh(file2));
+        mp3.push_back(TimeRefresh(mp3Files));
+        all.push_back(TimeRefresh(allFiles));
     }
     const double base = Median(ls);
-    std::printf("entries listed: File1 %zu, File2 %zu\n", file1.Count(), file2.Count());
+    std::printf("entries listed: mp3 files %zu, all files %zu\n", mp3Files.Count(), allFiles.Count());
     std::printf("median of %d runs: ls -1 -U %.1f ms\n", runs, base);
-    std::printf("  File1 (*.mp3) refresh %.1f ms, ratio %.2f (goal <= 2)\n", Median(f1), Median(f1) / base);
-    std::printf("  File2 (*) refresh     %.1f ms, ratio %.2f (goal <= 2)\n", Median(f2), Median(f2) / base);
+    std::printf("  mp3 files (*.mp3) refresh %.1f ms, ratio %.2f (goal <= 2)\n", Median(mp3),
+                Median(mp3) / base);
+    std::printf("  all files (*) refresh     %.1f ms, ratio %.2f (goal <= 2)\n", Median(all),
+                Median(all) / base);
 
     if (!made.empty()) {
         std::error_code ec;

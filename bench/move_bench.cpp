@@ -7,10 +7,10 @@
 // Usage: move_bench [folder] [runs]. The fixtures are made in a temporary folder (or in
 // `folder`, which must be on the file system to measure) and removed at the end. Each figure
 // is the median of `runs` (default 5); the two methods take turns going first.
+#include "fixed_live_settings.h"
 #include "quenlith/file_system.h"
 #include "quenlith/listing.h"
 #include "quenlith/move_pass.h"
-#include "quenlith/settings.h"
 
 #include <algorithm>
 #include <chrono>
@@ -35,23 +35,6 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-class BenchSettings : public quenlith::LiveSettings {
-  public:
-    BenchSettings(stdfs::path shared, stdfs::path mp3) : shared_(std::move(shared)), mp3_(std::move(mp3)) {}
-    stdfs::path SharedFolder() const override { return shared_; }
-    stdfs::path Mp3Folder() const override { return mp3_; }
-    quenlith::CheckState MoveFiles() const override { return quenlith::kChecked; }
-    quenlith::CheckState ShowAlert() const override { return quenlith::kUnchecked; }
-    void SetSharedFolder(const stdfs::path&) override {}
-    void SetMp3Folder(const stdfs::path&) override {}
-    void SetMoveFiles(quenlith::CheckState) override {}
-    void SetShowAlert(quenlith::CheckState) override {}
-
-  private:
-    stdfs::path shared_;
-    stdfs::path mp3_;
-};
 
 [[noreturn]] void Fail(const std::string& what) {
     std::fprintf(stderr, "move_bench: %s\n", what.c_str());
@@ -147,15 +130,16 @@ double RunBaseline(Baseline kind, const stdfs::path& shared, const stdfs::path& 
 }
 
 double Pass(const stdfs::path& shared, const stdfs::path& mp3, std::size_t expected) {
-    BenchSettings live(shared.native() + "/", mp3.native() + "/");
+    const quenlith::test::FixedLiveSettings live(
+        {shared.native() + "/", mp3.native() + "/", quenlith::kChecked, quenlith::kUnchecked});
     // The files were made just now; the pass must not leave them to settle.
     quenlith::fs::SetSettleTime(std::chrono::nanoseconds::zero());
-    quenlith::Listing file1(quenlith::kMp3Pattern);
-    if (!file1.SetFolder(live.SharedFolder())) {
+    quenlith::Listing mp3Files(quenlith::kMp3Pattern);
+    if (!mp3Files.SetFolder(live.SharedFolder())) {
         Fail("cannot list " + shared.native());
     }
     const auto start = Clock::now();
-    quenlith::MovePass(live, file1, [](const stdfs::path&) { return true; });
+    quenlith::MovePass(live, mp3Files, [](const stdfs::path&) { return true; });
     const double seconds = Seconds(start);
     std::size_t moved = 0;
     for ([[maybe_unused]] const auto& entry : stdfs::directory_iterator(mp3)) {

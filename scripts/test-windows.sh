@@ -25,15 +25,9 @@ for program in "${programs[@]}"; do
     fi
 done
 
-unset "${!LC_@}"
-export WINEPREFIX="$PWD/$build/wineprefix" WINEDEBUG=-all LANG=C.UTF-8
-export WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY WAYLAND_DISPLAY
+# The environment that ctest's runs through cmake/wine-run.sh get too, and the prefix.
+. cmake/wine-env.sh "$PWD/$build/wineprefix"
 # One server for the whole run: without it every program start waits about 3 s for a new one.
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    echo "== creating the Wine prefix (once, about 700 MB)"
-    /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1
-fi
 wineserver -k >/dev/null 2>&1 || true
 wineserver -w >/dev/null 2>&1 || true
 wineserver -p

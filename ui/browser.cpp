@@ -23,9 +23,6 @@ QStringList& Command() {
 void SetLauncher(QStringList command) {
     Command() = std::move(command);
 }
-QStringList Launcher() {
-    return Command();
-}
 
 void Open(const QString& address, QObject* owner, std::function<void()> onFailure) {
 #ifdef _WIN32

@@ -13,7 +13,6 @@ namespace Browser {
 // The command that opens an address: a program and its leading arguments, the address is
 // appended. "xdg-open" unless a test replaces it.
 void SetLauncher(QStringList command);
-QStringList Launcher();
 
 // Starts the launcher for `address` and returns at once. `onFailure` runs later, on the event
 // loop, when the launcher cannot be started, crashes or exits with a non-zero status. The

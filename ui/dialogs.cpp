@@ -13,17 +13,16 @@ namespace Dialogs {
 namespace {
 
 bool ending = false;
-std::deque<Answer> answers;
+std::deque<QString> answers;
 std::vector<Request> answered;
 
 bool TakeQueued(const Request& request, QString& reply) {
     if (answers.empty()) {
         return false;
     }
-    Answer answer = std::move(answers.front());
+    reply = answers.front();
     answers.pop_front();
     answered.push_back(request);
-    reply = answer ? answer(request) : QString();
     return true;
 }
 
@@ -83,11 +82,8 @@ bool Ending() {
     return ending;
 }
 
-void SetNextAnswer(Answer answer) {
-    answers.push_back(std::move(answer));
-}
 void SetNextAnswer(const QString& text) {
-    answers.push_back([text](const Request&) { return text; });
+    answers.push_back(text);
 }
 
 std::vector<Request> TakeAnswered() {

@@ -6,7 +6,6 @@
 
 #include <QString>
 
-#include <functional>
 #include <vector>
 
 class QWidget;
@@ -42,10 +41,8 @@ bool Ending();
 
 // ---- For tests ----
 
-// The next dialog shows nothing and gets this answer: the prompt returns the answer's text; a
-// message box counts as dismissed. Answers queue up in order.
-using Answer = std::function<QString(const Request&)>;
-void SetNextAnswer(Answer answer);
+// The next dialog shows nothing and gets this answer: the prompt returns the text; a message
+// box counts as dismissed. Answers queue up in order.
 void SetNextAnswer(const QString& text);
 // The dialogs answered from the queue so far, oldest first; clears the record.
 std::vector<Request> TakeAnswered();

@@ -1,7 +1,9 @@
 #include "window_tools.h"
 
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMouseEvent>
+#include <QPalette>
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
@@ -65,6 +67,37 @@ int TwipsToPixelsX(double twips) {
 }
 int TwipsToPixelsY(double twips) {
     return static_cast<int>(std::lround(twips / TwipsPerPixelY()));
+}
+QRect TwipsRect(double left, double top, double width, double height) {
+    return {TwipsToPixelsX(left), TwipsToPixelsY(top), TwipsToPixelsX(width), TwipsToPixelsY(height)};
+}
+
+QFont DesignFont() {
+    QFont font;
+    font.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("Arial")});
+    font.setStyleHint(QFont::SansSerif);
+    font.setPointSizeF(8.0);
+    return font;
+}
+
+void SetColours(QWidget& widget, const QColor& background, const QColor& text) {
+    QPalette palette = widget.palette();
+    palette.setColor(QPalette::Window, background);
+    palette.setColor(QPalette::WindowText, text);
+    widget.setPalette(palette);
+    widget.setAutoFillBackground(true);
+    widget.setBackgroundRole(QPalette::Window); // a check box would fill with its button colour
+}
+
+void MakeBoxedLabel(QLabel& label, const QString& caption, const QRect& geometry, const QColor& background,
+                    const QColor& text, Qt::Alignment alignment) {
+    label.setTextFormat(Qt::PlainText);
+    label.setText(caption);
+    label.setGeometry(geometry);
+    label.setFrameStyle(QFrame::Box | QFrame::Plain);
+    label.setLineWidth(1);
+    label.setAlignment(alignment | Qt::AlignVCenter);
+    SetColours(label, background, text);
 }
 
 void MakeTopmost(QWidget& window) {

@@ -1,9 +1,14 @@
-// Tools shared by the program's windows: twips, staying on top, and dragging a window by a label.
+// Tools shared by the program's windows: twips, colours and boxed labels, staying on top, and
+// dragging a window by a label.
 #pragma once
 
-#include <QObject>
+#include <QColor>
+#include <QFont>
 #include <QPointF>
+#include <QRect>
 
+class QLabel;
+class QString;
 class QWidget;
 
 namespace WindowTools {
@@ -14,6 +19,20 @@ double TwipsPerPixelX();
 double TwipsPerPixelY();
 int TwipsToPixelsX(double twips);
 int TwipsToPixelsY(double twips);
+// A rectangle given in twips, in pixels.
+QRect TwipsRect(double left, double top, double width, double height);
+
+// The font of the program's windows: a narrow sans at 8 pt, whose captions fit the design's
+// widths as the design's own font did. Debian's Liberation Sans (fonts-liberation2), or Arial,
+// which has the same widths.
+QFont DesignFont();
+
+// Fills `widget` with `background` and draws its text in `text`.
+void SetColours(QWidget& widget, const QColor& background, const QColor& text);
+
+// Makes `label` a plain-text caption at `geometry`, in a one-pixel box, in its own colours.
+void MakeBoxedLabel(QLabel& label, const QString& caption, const QRect& geometry, const QColor& background,
+                    const QColor& text, Qt::Alignment alignment);
 
 // Keeps `window` above all ordinary windows (keep-above on X11), before or after it is first
 // shown; a shown window stays shown where it is.

@@ -137,11 +137,11 @@ bool Listing::Read(const std::filesystem::path& folder) {
     return true;
 }
 
-bool FollowSharedFolder(const LiveSettings& live, Listing& file2, Listing& file1) {
-    if (!file2.SetFolder(live.SharedFolder())) {
+bool FollowSharedFolder(const LiveSettings& live, Listing& allFiles, Listing& mp3Files) {
+    if (!allFiles.SetFolder(live.SharedFolder())) {
         return false;
     }
-    return file1.SetFolder(live.SharedFolder());
+    return mp3Files.SetFolder(live.SharedFolder());
 }
 
 } // namespace quenlith

@@ -22,6 +22,8 @@ namespace quenlith {
 //     inside the quotes is changed. A fifth value is not a record: it would be read as a number.
 //   - A number is an optional sign and decimal digits that fit 16 bits, and a check state only
 //     when 0, 1 or 2.
+//   - A line with nothing but blanks after its last comma was cut off before its fourth value:
+//     it holds fewer than four values and is not a record, so nothing of it applies.
 // SaveSettings refuses values that would not read back the same under these rules (a line end
 // in a folder text, a text that makes the separator ambiguous, a check state other than 0..2)
 // and leaves the previous file as it is.
@@ -119,7 +121,7 @@ SettingsRecord ParseSettingsRecord(std::string_view fileBytes) {
         return record;
     }
     const auto lastComma = line.rfind(',');
-    if (lastComma == std::string_view::npos || lastComma == 0) {
+    if (lastComma == std::string_view::npos || lastComma == 0 || Trim(line.substr(lastComma + 1)).empty()) {
         return record;
     }
     const auto middleComma = line.rfind(',', lastComma - 1);

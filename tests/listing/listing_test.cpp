@@ -228,10 +228,10 @@ TEST(ListingOrder, FortyThousandEntries) {
     }
     WriteFile(dir.path() / "cover.jpg", "");
 
-    Listing file1(kMp3Pattern);
-    ASSERT_TRUE(file1.SetFolder(dir.path()));
-    ASSERT_EQ(file1.Count(), kFiles);
-    EXPECT_EQ(EntriesOf(file1), expected);
+    Listing mp3Files(kMp3Pattern);
+    ASSERT_TRUE(mp3Files.SetFolder(dir.path()));
+    ASSERT_EQ(mp3Files.Count(), kFiles);
+    EXPECT_EQ(EntriesOf(mp3Files), expected);
 }
 
 TEST(ListingFolder, StartsAtTheWorkingDirectory) {
@@ -239,13 +239,13 @@ TEST(ListingFolder, StartsAtTheWorkingDirectory) {
     WriteFile(dir.path() / "here.mp3", "");
     const stdfs::path before = stdfs::current_path();
     stdfs::current_path(dir.path());
-    Listing file1(kMp3Pattern);
-    const bool refreshed = file1.Refresh();
+    Listing mp3Files(kMp3Pattern);
+    const bool refreshed = mp3Files.Refresh();
     stdfs::current_path(before);
 
-    EXPECT_EQ(file1.Folder(), dir.path());
+    EXPECT_EQ(mp3Files.Folder(), dir.path());
     EXPECT_TRUE(refreshed);
-    EXPECT_EQ(EntriesOf(file1), Names{"here.mp3"});
+    EXPECT_EQ(EntriesOf(mp3Files), Names{"here.mp3"});
 }
 
 TEST(ListingFolder, AcceptsAnyTextNamingAFolder) {
@@ -257,26 +257,26 @@ TEST(ListingFolder, AcceptsAnyTextNamingAFolder) {
     texts.push_back(dir.path() / "via-link");
 #endif
     for (const stdfs::path& text : texts) {
-        Listing file1(kMp3Pattern);
-        EXPECT_TRUE(file1.SetFolder(text)) << text;
-        EXPECT_EQ(file1.Folder(), text); // kept as given
-        EXPECT_EQ(EntriesOf(file1), Names{"a.mp3"}) << text;
+        Listing mp3Files(kMp3Pattern);
+        EXPECT_TRUE(mp3Files.SetFolder(text)) << text;
+        EXPECT_EQ(mp3Files.Folder(), text); // kept as given
+        EXPECT_EQ(EntriesOf(mp3Files), Names{"a.mp3"}) << text;
     }
 }
 
 TEST(ListingFolder, FailedSetFolderKeepsFolderAndEntries) {
     TempDir dir;
     WriteFile(dir.path() / "a.mp3", "");
-    Listing file2(kAllFilesPattern);
-    ASSERT_TRUE(file2.SetFolder(dir.text()));
+    Listing allFiles(kAllFilesPattern);
+    ASSERT_TRUE(allFiles.SetFolder(dir.text()));
     std::vector<stdfs::path> bad_texts = {dir.path() / "missing/", dir.path() / "a.mp3", stdfs::path("")};
 #ifndef _WIN32
     bad_texts.emplace_back("c:\\incoming\\"); // the default names nothing here (on Windows it may exist)
 #endif
     for (const stdfs::path& bad : bad_texts) {
-        EXPECT_FALSE(file2.SetFolder(bad)) << bad;
-        EXPECT_EQ(file2.Folder(), dir.text());
-        EXPECT_EQ(EntriesOf(file2), Names{"a.mp3"});
+        EXPECT_FALSE(allFiles.SetFolder(bad)) << bad;
+        EXPECT_EQ(allFiles.Folder(), dir.text());
+        EXPECT_EQ(EntriesOf(allFiles), Names{"a.mp3"});
     }
 }
 
@@ -285,23 +285,23 @@ TEST(ListingFolder, SameTextDoesNotRereadButRefreshDoes) {
     const stdfs::path sub = dir.path() / "shared";
     stdfs::create_directory(sub);
     WriteFile(sub / "a.mp3", "");
-    Listing file1(kMp3Pattern);
-    ASSERT_TRUE(file1.SetFolder(sub));
+    Listing mp3Files(kMp3Pattern);
+    ASSERT_TRUE(mp3Files.SetFolder(sub));
 
     WriteFile(sub / "b.mp3", "");
-    EXPECT_TRUE(file1.SetFolder(sub));
-    EXPECT_EQ(EntriesOf(file1), Names{"a.mp3"});
+    EXPECT_TRUE(mp3Files.SetFolder(sub));
+    EXPECT_EQ(EntriesOf(mp3Files), Names{"a.mp3"});
     // Another spelling of the same folder is another text, so it is read.
-    EXPECT_TRUE(file1.SetFolder(sub / ""));
-    EXPECT_EQ(EntriesOf(file1), (Names{"a.mp3", "b.mp3"}));
+    EXPECT_TRUE(mp3Files.SetFolder(sub / ""));
+    EXPECT_EQ(EntriesOf(mp3Files), (Names{"a.mp3", "b.mp3"}));
 
     // Same text again with the folder gone: not even its existence is checked.
     stdfs::remove_all(sub);
-    EXPECT_TRUE(file1.SetFolder(sub / ""));
-    EXPECT_EQ(file1.Count(), 2u);
+    EXPECT_TRUE(mp3Files.SetFolder(sub / ""));
+    EXPECT_EQ(mp3Files.Count(), 2u);
     // A refresh does read, fails, and leaves the entries as they were.
-    EXPECT_FALSE(file1.Refresh());
-    EXPECT_EQ(EntriesOf(file1), (Names{"a.mp3", "b.mp3"}));
+    EXPECT_FALSE(mp3Files.Refresh());
+    EXPECT_EQ(EntriesOf(mp3Files), (Names{"a.mp3", "b.mp3"}));
 }
 
 #ifndef _WIN32
@@ -331,9 +331,9 @@ TEST(ListingFolder, UnreadableFolderFailsAndKeepsEntries) {
         if (::syscall(SYS_capset, &header, data) != 0) {
             ::_exit(2);
         }
-        Listing file1(kMp3Pattern);
-        const bool ok = file1.SetFolder(readable) && !file1.SetFolder(locked) && file1.Folder() == readable &&
-                        EntriesOf(file1) == Names{"a.mp3"};
+        Listing mp3Files(kMp3Pattern);
+        const bool ok = mp3Files.SetFolder(readable) && !mp3Files.SetFolder(locked) &&
+                        mp3Files.Folder() == readable && EntriesOf(mp3Files) == Names{"a.mp3"};
         ::_exit(ok ? 0 : 1);
     }
     int status = 0;
@@ -372,27 +372,27 @@ TEST(FollowSharedFolder, FollowsChangesAndKeepsTheLastFolderThatExisted) {
     WriteFile(first / "one.mp3", "");
     WriteFile(first / "one.txt", "");
     ScriptedShared live;
-    Listing file1(kMp3Pattern);
-    Listing file2(kAllFilesPattern);
+    Listing mp3Files(kMp3Pattern);
+    Listing allFiles(kAllFilesPattern);
 
     live.values.SharedFolder = first;
-    ASSERT_TRUE(FollowSharedFolder(live, file2, file1));
-    EXPECT_EQ(EntriesOf(file1), Names{"one.mp3"});
-    EXPECT_EQ(EntriesOf(file2), (Names{"one.mp3", "one.txt"}));
+    ASSERT_TRUE(FollowSharedFolder(live, allFiles, mp3Files));
+    EXPECT_EQ(EntriesOf(mp3Files), Names{"one.mp3"});
+    EXPECT_EQ(EntriesOf(allFiles), (Names{"one.mp3", "one.txt"}));
 
     // Not there yet: both keep listing the first folder.
     live.values.SharedFolder = second;
-    EXPECT_FALSE(FollowSharedFolder(live, file2, file1));
-    EXPECT_EQ(file1.Folder(), first);
-    EXPECT_EQ(file2.Folder(), first);
-    EXPECT_EQ(EntriesOf(file1), Names{"one.mp3"});
+    EXPECT_FALSE(FollowSharedFolder(live, allFiles, mp3Files));
+    EXPECT_EQ(mp3Files.Folder(), first);
+    EXPECT_EQ(allFiles.Folder(), first);
+    EXPECT_EQ(EntriesOf(mp3Files), Names{"one.mp3"});
 
     // Created later: picked up by the next follow.
     stdfs::create_directory(second);
     WriteFile(second / "two.mp3", "");
-    ASSERT_TRUE(FollowSharedFolder(live, file2, file1));
-    EXPECT_EQ(EntriesOf(file1), Names{"two.mp3"});
-    EXPECT_EQ(EntriesOf(file2), Names{"two.mp3"});
+    ASSERT_TRUE(FollowSharedFolder(live, allFiles, mp3Files));
+    EXPECT_EQ(EntriesOf(mp3Files), Names{"two.mp3"});
+    EXPECT_EQ(EntriesOf(allFiles), Names{"two.mp3"});
 }
 
 TEST(FollowSharedFolder, ReadsTheFolderForEachListingAndStopsAtTheFirstFailure) {
@@ -402,19 +402,19 @@ TEST(FollowSharedFolder, ReadsTheFolderForEachListingAndStopsAtTheFirstFailure) 
     stdfs::create_directory(a);
     stdfs::create_directory(b);
     ScriptedShared live;
-    Listing file1(kMp3Pattern);
-    Listing file2(kAllFilesPattern);
+    Listing mp3Files(kMp3Pattern);
+    Listing allFiles(kAllFilesPattern);
 
     live.script = {a, b};
-    EXPECT_TRUE(FollowSharedFolder(live, file2, file1));
-    EXPECT_EQ(file2.Folder(), a);
-    EXPECT_EQ(file1.Folder(), b);
+    EXPECT_TRUE(FollowSharedFolder(live, allFiles, mp3Files));
+    EXPECT_EQ(allFiles.Folder(), a);
+    EXPECT_EQ(mp3Files.Folder(), b);
 
     live.reads = 0;
     live.script = {dir.text() / "missing" / "", a};
-    EXPECT_FALSE(FollowSharedFolder(live, file2, file1));
+    EXPECT_FALSE(FollowSharedFolder(live, allFiles, mp3Files));
     EXPECT_EQ(live.reads, 1);
-    EXPECT_EQ(file1.Folder(), b);
+    EXPECT_EQ(mp3Files.Folder(), b);
 }
 
 } // namespace

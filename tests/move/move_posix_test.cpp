@@ -1,6 +1,7 @@
 // The move pass against real links, real writers in other processes and real faults: a full
 // file system, missing privileges, an undeletable file and failing system calls.
 #include "move_fixture.h"
+#include "processes.h"
 #include "quenlith/listing.h"
 #include "quenlith/move_pass.h"
 #include "test_support.h"
@@ -18,46 +19,24 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace quenlith {
 namespace {
 
 using test::Bytes;
+using test::Child;
+using test::HasTool;
 using test::NamesIn;
 using test::ReadFile;
+using test::Shell;
 using test::TempDir;
+using test::WaitFor;
 using test::WriteFile;
 
 std::string Quote(const std::filesystem::path& path) {
     return "'" + path.native() + "'";
-}
-
-// Runs a shell command; returns its exit status (-1 when it did not exit normally).
-int Shell(const std::string& command, std::string* output = nullptr) {
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return -1;
-    }
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        if (output != nullptr) {
-            output->append(buffer, n);
-        }
-    }
-    const int status = ::pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool HasTool(const std::string& name) {
-    return Shell("command -v " + name + " >/dev/null 2>&1") == 0;
 }
 
 // strace before a command: the leak checker of a sanitizer build cannot run under ptrace.
@@ -67,47 +46,9 @@ std::string OnePass(const TempDir& shared, const TempDir& mp3) {
     return std::string(QUENLITH_ONE_PASS) + " " + Quote(shared.text()) + " " + Quote(mp3.text());
 }
 
-// A shell script running beside the test as a real process.
-class Child {
-  public:
-    explicit Child(const std::string& script) {
-        const char* argv[] = {"sh", "-c", script.c_str(), nullptr};
-        if (::posix_spawn(&pid_, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
-            pid_ = -1;
-        }
-    }
-    ~Child() { Stop(); }
-    void Stop() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            Wait();
-        }
-    }
-    bool started() const { return pid_ > 0; }
-    bool Running() {
-        int status = 0;
-        if (pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-        }
-        return pid_ > 0;
-    }
-    void Wait() {
-        int status = 0;
-        if (pid_ > 0) {
-            ::waitpid(pid_, &status, 0);
-        }
-        pid_ = -1;
-    }
-
-  private:
-    pid_t pid_ = -1;
-};
-
+// Waits until the marker file exists.
 bool WaitFor(const std::filesystem::path& marker) {
-    for (int i = 0; i < 500 && !std::filesystem::exists(marker); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return std::filesystem::exists(marker);
+    return test::WaitFor([&] { return std::filesystem::exists(marker); });
 }
 
 // A folder on another file system than the temporary folder (a tmpfs at /dev/shm), where a move
@@ -274,7 +215,7 @@ TEST_F(MovePosixTest, FileHeldOpenByAWriterWaitsUntilItIsClosed) {
     Child writer("exec 3>>" + Quote(Shared("a.mp3")) + "; touch " + Quote(outside.path() / "ready") +
                  "; exec sleep 30");
     ASSERT_TRUE(writer.started());
-    ASSERT_TRUE(WaitFor(outside.path() / "ready"));
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(outside.path() / "ready"); }));
     Pass();
     EXPECT_EQ(ReadFile(Shared("a.mp3")), "first half");
     EXPECT_EQ(NamesIn(mp3.path()), std::vector<std::string>{"b.mp3"});
@@ -356,7 +297,7 @@ TEST_F(MovePosixTest, WithoutALeaseAFileThatChangesDuringTheCopyStays) {
     Child writer("exec 3>>" + Quote(Shared("song.mp3")) + "; touch " + Quote(outside.path() / "ready") +
                  "; while :; do printf y >&3; sleep 0.01; done");
     ASSERT_TRUE(writer.started());
-    ASSERT_TRUE(WaitFor(outside.path() / "ready"));
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(outside.path() / "ready"); }));
     const std::string no_lease = "setpriv --inh-caps=-lease --bounding-set=-lease ";
     const auto trace = outside.path() / "trace";
     ASSERT_EQ(Shell(no_lease + kStrace + "-o " + Quote(trace) +

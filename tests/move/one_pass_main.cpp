@@ -2,38 +2,14 @@
 // (a private mount, dropped capabilities, injected system call errors).
 // Usage: move_one_pass SHARED_FOLDER MP3_FOLDER [alert]
 // Each alert text is printed on its own line. Exits 0 after the pass, 2 on bad arguments.
+#include "fixed_live_settings.h"
 #include "quenlith/file_system.h"
 #include "quenlith/listing.h"
 #include "quenlith/move_pass.h"
-#include "quenlith/settings.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-
-namespace {
-
-class ArgvSettings : public quenlith::LiveSettings {
-  public:
-    ArgvSettings(const char* shared, const char* mp3, bool alert)
-        : shared_(shared), mp3_(mp3), alert_(alert ? quenlith::kChecked : quenlith::kUnchecked) {}
-
-    std::filesystem::path SharedFolder() const override { return shared_; }
-    std::filesystem::path Mp3Folder() const override { return mp3_; }
-    quenlith::CheckState MoveFiles() const override { return quenlith::kChecked; }
-    quenlith::CheckState ShowAlert() const override { return alert_; }
-    void SetSharedFolder(const std::filesystem::path&) override {}
-    void SetMp3Folder(const std::filesystem::path&) override {}
-    void SetMoveFiles(quenlith::CheckState) override {}
-    void SetShowAlert(quenlith::CheckState) override {}
-
-  private:
-    std::filesystem::path shared_;
-    std::filesystem::path mp3_;
-    quenlith::CheckState alert_;
-};
-
-} // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3 || argc > 4 || (argc == 4 && std::strcmp(argv[3], "alert") != 0)) {
@@ -42,7 +18,8 @@ int main(int argc, char** argv) {
     }
     // The tests' files are brand new: waiting for them to settle would only slow the tests.
     quenlith::fs::SetSettleTime(std::chrono::nanoseconds::zero());
-    ArgvSettings live(argv[1], argv[2], argc == 4);
+    const quenlith::test::FixedLiveSettings live(
+        {argv[1], argv[2], quenlith::kChecked, argc == 4 ? quenlith::kChecked : quenlith::kUnchecked});
     quenlith::Listing file1(quenlith::kMp3Pattern);
     if (!file1.SetFolder(live.SharedFolder())) {
         return 0;

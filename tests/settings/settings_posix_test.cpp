@@ -1,5 +1,6 @@
 // What only a POSIX system shows: special files, encoding bytes, links and permission bits, and
 // real faults caused from outside (a full file system, an immutable folder, failing system calls).
+#include "processes.h"
 #include "test_support.h"
 
 #include "quenlith/settings.h"
@@ -20,22 +21,14 @@ namespace quenlith {
 namespace {
 
 using test::FakeLiveSettings;
+using test::HasTool;
 using test::NamesIn;
 using test::ReadFile;
+using test::Shell;
 using test::TempDir;
 using test::WriteFile;
 
 const std::string kOldFile = "\"/old/shared/\",\"/old/mp3s/\",0,1\r\n";
-
-// The exit status of a shell command, or -1 when it did not exit normally.
-int Shell(const std::string& command) {
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool HaveTool(const std::string& name) {
-    return Shell("command -v " + name + " >/dev/null 2>&1") == 0;
-}
 
 TEST(LoadSettings, FifoDoesNotBlock) {
     TempDir dir;
@@ -255,7 +248,7 @@ TEST(LoadSettings, RemovesEndedTemporariesBesideTheLinkedFile) {
 // ---- Real faults: the previous file stays whole and no temporary is left ----
 
 TEST(SaveSettingsFaults, UnwritableFolder) {
-    if (!HaveTool("chattr")) {
+    if (!HasTool("chattr")) {
         GTEST_SKIP() << "chattr is not installed";
     }
     TempDir dir;
@@ -277,7 +270,7 @@ TEST(SaveSettingsFaults, UnwritableFolder) {
 }
 
 TEST(SaveSettingsFaults, FullDisk) {
-    if (!HaveTool("unshare") || Shell("unshare -m true 2>/dev/null") != 0) {
+    if (!HasTool("unshare") || Shell("unshare -m true 2>/dev/null") != 0) {
         GTEST_SKIP() << "unshare -m is not available here";
     }
     TempDir dir;
@@ -313,7 +306,7 @@ struct InjectCase {
 };
 
 TEST(SaveSettingsFaults, FailingAndInterruptedSystemCalls) {
-    if (!HaveTool("strace") || Shell("strace -o /dev/null true 2>/dev/null") != 0) {
+    if (!HasTool("strace") || Shell("strace -o /dev/null true 2>/dev/null") != 0) {
         GTEST_SKIP() << "strace is not installed or cannot trace here";
     }
     // Not write: sanitizer runtimes write too, and a full disk is shown on a real one above.

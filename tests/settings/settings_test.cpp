@@ -45,6 +45,9 @@ const RecordCase kRecords[] = {
     {"empty file", "", 0},
     {"only the folder texts", "\"a\",\"b\"\r\n", 0},
     {"three values", "\"a\",\"b\",1\r\n", 0},
+    {"cut off after the third comma", "\"/tmp/x/\",\"/tmp/y/\",1,", 0},
+    {"cut off after the third comma, then blanks and a line end", "\"a\",\"b\",1, \r\n", 0},
+    {"cut off after the second number's comma", "\"a\",\"b\",,", 0},
     {"five values", "\"a\",\"b\",1,0,1\r\n", 0},
     {"record on the second line", "\r\n\"a\",\"b\",1,0\r\n", 0},
     {"unquoted folders", "a,b,1,0", 0},
@@ -106,6 +109,10 @@ TEST(LoadSettings, AppliesInOrderAndSavesOnCheckChanges) {
          {"a", "b", 1, 0},
          {"\"a\",\"b\",1,0\r\n"}},
         {"only the folder texts: nothing", "\"a\",\"b\"\r\n", defaults, {}},
+        {"cut off before the fourth value: nothing, file left alone",
+         "\"/tmp/x/\",\"/tmp/y/\",1,",
+         defaults,
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -5,11 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 int main(int argc, char** argv) {
     // Widget tests run offscreen, also when run by hand or listed at build time. X11 tests run
-    // on the display that with_x11.sh gives them, and without one skip instead of Qt aborting.
+    // on the display that with_x11.sh gives them, and without one skip instead of Qt aborting;
+    // run by ctest (QUENLITH_X11_TEST), which always gives them one, they fail instead.
 #ifdef QUENLITH_TEST_ON_X11
     const bool offscreen = qEnvironmentVariableIsEmpty("DISPLAY");
+    if (offscreen && !qEnvironmentVariableIsEmpty("QUENLITH_X11_TEST")) {
+        std::fputs("no X display: ctest must run this test through tests/x11/with_x11.sh\n", stderr);
+        return 1;
+    }
 #else
     const bool offscreen = qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
 #endif

@@ -1,8 +1,9 @@
 // Takes the README's pictures of the collapsed bar and the file list window, on the private
 // display of with_x11.sh:  tests/x11/with_x11.sh BUILD/tests/x11/bar_screenshots docs
-#include "form1.h"
-#include "form2.h"
-#include "form3.h"
+#include "collapsed_bar.h"
+#include "controls.h"
+#include "file_list_window.h"
+#include "main_window.h"
 
 #include "test_support.h"
 
@@ -10,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QPixmap>
+#include <QPushButton>
 #include <QScreen>
 #include <QThread>
 
@@ -29,7 +31,7 @@ void Settle(int milliseconds) {
 
 template <typename T> T* TopLevel() {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (auto* window = dynamic_cast<T*>(widget)) {
+        if (auto* window = qobject_cast<T*>(widget)) {
             return window;
         }
     }
@@ -69,27 +71,27 @@ int main(int argc, char** argv) {
     }
     std::filesystem::current_path(work.path()); // the settings file stays in here
 
-    Form1 form1;
-    form1.Form_Load();
-    form1.show();
-    form1.SetSharedFolder(work.path().native() + "/incoming/");
+    MainWindow window;
+    window.StartUp();
+    window.show();
+    window.SetSharedFolder(work.path().native() + "/incoming/");
     Settle(300);
 
-    form1.Command6->click();
+    quenlith::test::Control<QPushButton>(window, "Command6").click();
     Settle(500);
-    const Form3* form3 = TopLevel<Form3>();
-    if (form3 == nullptr) {
+    FileListWindow* fileList = TopLevel<FileListWindow>();
+    if (fileList == nullptr) {
         return 1;
     }
     // The file list over the main window's panel, the part of that window that shows.
-    const QRect panel = form1.mask().boundingRect().translated(form1.geometry().topLeft());
-    const QRect list = form3->frameGeometry().united(panel).adjusted(-12, -12, 12, 12);
+    const QRect panel = window.mask().boundingRect().translated(window.geometry().topLeft());
+    const QRect list = fileList->frameGeometry().united(panel).adjusted(-12, -12, 12, 12);
     bool ok = Save(list, out + QStringLiteral("/file-list.png"));
 
-    const_cast<Form3*>(form3)->close();
-    form1.Command5->click();
+    fileList->close();
+    quenlith::test::Control<QPushButton>(window, "Command5").click();
     Settle(500);
-    const Form2* bar = TopLevel<Form2>();
+    const CollapsedBar* bar = TopLevel<CollapsedBar>();
     if (bar == nullptr) {
         return 1;
     }

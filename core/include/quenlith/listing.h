@@ -64,9 +64,9 @@ bool MatchesPattern(std::string_view pattern, std::string_view name);
 // The order of entries: true when `a` sorts before `b` (rules above).
 bool NameLess(std::string_view a, std::string_view b);
 
-// Re-points both listings at the live SharedFolder, reading it for each: `file2` first, then
-// `file1`. When the first fails the second is not tried. Returns false on the first failure.
+// Re-points both listings at the live SharedFolder, reading it for each: `allFiles` first, then
+// `mp3Files`. When the first fails the second is not tried. Returns false on the first failure.
 // Run it when SharedFolder changes and right before the listings are refreshed.
-bool FollowSharedFolder(const LiveSettings& live, Listing& file2, Listing& file1);
+bool FollowSharedFolder(const LiveSettings& live, Listing& allFiles, Listing& mp3Files);
 
 } // namespace quenlith

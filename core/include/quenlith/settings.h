@@ -54,8 +54,9 @@ class LiveSettings {
 };
 
 // One record line read from the settings file's bytes, as far as it is valid: `fields` is 0
-// (no record: nothing applies), 2 (the folders are valid, the third value is not), 3 (the fourth
-// value is not valid) or 4. Fields past the valid ones keep their defaults.
+// (no record, also a line cut off before its fourth value: nothing applies), 2 (the folders are
+// valid, the third value is not), 3 (the fourth value is not valid) or 4. Fields past the valid
+// ones keep their defaults.
 struct SettingsRecord {
     Settings values;
     int fields = 0;

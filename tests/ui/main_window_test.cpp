@@ -1,8 +1,9 @@
 // The main window offscreen: its controls, start-up, settings commands, timers, alerts, the home
 // page and the program's end. Every test runs in a fresh working directory of its own.
 #include "browser.h"
+#include "controls.h"
 #include "dialogs.h"
-#include "form1.h"
+#include "main_window.h"
 #include "test_support.h"
 #include "window_tools.h"
 
@@ -11,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QProcess>
+#include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -27,6 +29,7 @@ void PrintTo(const QString& text, std::ostream* out) {
 namespace {
 
 namespace fs = std::filesystem;
+using quenlith::test::Control;
 using quenlith::test::NamesIn;
 using quenlith::test::ReadFile;
 using quenlith::test::TempDir;
@@ -39,7 +42,7 @@ std::string Record(const std::string& shared, const std::string& mp3, int move, 
            "\r\n";
 }
 
-class Form1Test : public ::testing::Test {
+class MainWindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
         Dialogs::ResetForTest();
@@ -94,14 +97,14 @@ const ControlRow kControls[] = {
     {"Command6", "button", "current files", 4560, 900, 1260, 255, {}, {}, {}},
 };
 
-TEST_F(Form1Test, ControlsMatchTheDesignTable) {
-    Form1 form;
+TEST_F(MainWindowTest, ControlsMatchTheDesignTable) {
+    MainWindow window;
     for (const ControlRow& row : kControls) {
         SCOPED_TRACE(row.name);
-        auto* widget = form.findChild<QWidget*>(QString::fromLatin1(row.name));
+        auto* widget = window.findChild<QWidget*>(QString::fromLatin1(row.name));
         ASSERT_NE(widget, nullptr);
         EXPECT_EQ(widget->geometry(), QRect(row.left / 15, row.top / 15, row.width / 15, row.height / 15));
-        EXPECT_TRUE(widget->isVisibleTo(&form));
+        EXPECT_TRUE(widget->isVisibleTo(&window));
         const std::string kind = row.kind;
         if (kind == "button") {
             auto* button = qobject_cast<QPushButton*>(widget);
@@ -129,34 +132,34 @@ TEST_F(Form1Test, ControlsMatchTheDesignTable) {
         }
     }
     // The collapse and close buttons lie above the title's right end.
-    for (QWidget* button : {static_cast<QWidget*>(form.Command5), static_cast<QWidget*>(form.Command4)}) {
-        EXPECT_EQ(form.childAt(button->geometry().center()), button) << button->objectName().toStdString();
+    for (QWidget* button : {&Control<QWidget>(window, "Command5"), &Control<QWidget>(window, "Command4")}) {
+        EXPECT_EQ(window.childAt(button->geometry().center()), button) << button->objectName().toStdString();
     }
     // Nothing else shows: the listings are no controls at all.
-    EXPECT_EQ(form.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).size(),
+    EXPECT_EQ(window.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).size(),
               std::size(kControls));
-    EXPECT_EQ(form.File1.Pattern(), "*.mp3");
-    EXPECT_EQ(form.File2.Pattern(), "*");
+    EXPECT_EQ(window.Mp3Files().Pattern(), "*.mp3");
+    EXPECT_EQ(window.AllFiles().Pattern(), "*");
 }
 
-TEST_F(Form1Test, WindowIsAFramelessBlackPanelWithTaskbarEntry) {
-    Form1 form;
-    form.Form_Load();
-    EXPECT_EQ(form.windowTitle(), QStringLiteral("Quenlith helper"));
-    EXPECT_TRUE(form.isWindow());
-    EXPECT_TRUE(form.windowFlags().testFlag(Qt::FramelessWindowHint));
-    EXPECT_NE(form.windowType(), Qt::Tool);
-    EXPECT_FALSE(form.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-    EXPECT_EQ(form.size(), QSize(496, 340));
-    EXPECT_EQ(form.minimumSize(), form.maximumSize()); // not resizable
-    EXPECT_EQ(form.palette().color(QPalette::Window), kBlack);
-    EXPECT_FALSE(form.windowIcon().isNull());
-    EXPECT_FALSE(form.windowIcon().pixmap(32, 32).isNull()) << "the SVG icon did not render";
+TEST_F(MainWindowTest, WindowIsAFramelessBlackPanelWithTaskbarEntry) {
+    MainWindow window;
+    window.StartUp();
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Quenlith helper"));
+    EXPECT_TRUE(window.isWindow());
+    EXPECT_TRUE(window.windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_NE(window.windowType(), Qt::Tool);
+    EXPECT_FALSE(window.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_EQ(window.size(), QSize(496, 340));
+    EXPECT_EQ(window.minimumSize(), window.maximumSize()); // not resizable
+    EXPECT_EQ(window.palette().color(QPalette::Window), kBlack);
+    EXPECT_FALSE(window.windowIcon().isNull());
+    EXPECT_FALSE(window.windowIcon().pixmap(32, 32).isNull()) << "the SVG icon did not render";
     // The panel only: client (7, 7) to (388, 82), one rectangle of 381 x 75 pixels.
     const QRegion panel(7, 7, 381, 75);
-    EXPECT_EQ(Form1::PanelShape(), panel);
-    EXPECT_EQ(form.mask(), panel);
-    EXPECT_EQ(form.pos(), QPoint(146, 167));
+    EXPECT_EQ(MainWindow::PanelShape(), panel);
+    EXPECT_EQ(window.mask(), panel);
+    EXPECT_EQ(window.pos(), QPoint(146, 167));
 }
 
 // ---- Start-up: shape, settings, timers ----
@@ -168,21 +171,21 @@ struct StartRow {
     std::vector<std::pair<int, int>> saves; // the two options in the file right after each save
 };
 
-class Form1StartTest : public Form1Test, public ::testing::WithParamInterface<StartRow> {};
+class MainWindowStartTest : public MainWindowTest, public ::testing::WithParamInterface<StartRow> {};
 
-TEST_P(Form1StartTest, LoadAppliesThenSavesOnEachChangedBox) {
+TEST_P(MainWindowStartTest, LoadAppliesThenSavesOnEachChangedBox) {
     const StartRow& row = GetParam();
     const std::string shared = Folder("in"), mp3 = Folder("out");
     if (row.file) {
         WriteFile(quenlith::kSettingsFileName, Record(shared, mp3, row.move, row.alert));
     }
-    Form1 form;
+    MainWindow window;
     std::vector<std::string> saves;
-    for (QCheckBox* box : {static_cast<QCheckBox*>(form.Check1), static_cast<QCheckBox*>(form.Check2)}) {
+    for (QCheckBox* box : {&Control<QCheckBox>(window, "Check1"), &Control<QCheckBox>(window, "Check2")}) {
         QObject::connect(box, &QCheckBox::stateChanged,
                          [&saves] { saves.push_back(ReadFile(quenlith::kSettingsFileName)); });
     }
-    form.Form_Load();
+    window.StartUp();
 
     std::vector<std::string> expected;
     for (const auto& [move, alert] : row.saves) {
@@ -192,27 +195,27 @@ TEST_P(Form1StartTest, LoadAppliesThenSavesOnEachChangedBox) {
     EXPECT_EQ(fs::exists(quenlith::kSettingsFileName), row.file);
     if (row.file) {
         EXPECT_EQ(ReadFile(quenlith::kSettingsFileName), Record(shared, mp3, row.move, row.alert));
-        EXPECT_EQ(form.Label1->text().toStdString(), shared);
-        EXPECT_EQ(form.Label2->text().toStdString(), mp3);
+        EXPECT_EQ(Control<QLabel>(window, "Label1").text().toStdString(), shared);
+        EXPECT_EQ(Control<QLabel>(window, "Label2").text().toStdString(), mp3);
     } else {
-        EXPECT_EQ(form.Label1->text(), QStringLiteral("c:\\incoming\\"));
-        EXPECT_EQ(form.Label2->text(), QStringLiteral("c:\\mp3s\\"));
+        EXPECT_EQ(Control<QLabel>(window, "Label1").text(), QStringLiteral("c:\\incoming\\"));
+        EXPECT_EQ(Control<QLabel>(window, "Label2").text(), QStringLiteral("c:\\mp3s\\"));
     }
-    EXPECT_EQ(form.MoveFiles(), row.move);
-    EXPECT_EQ(form.ShowAlert(), row.alert);
+    EXPECT_EQ(window.MoveFiles(), row.move);
+    EXPECT_EQ(window.ShowAlert(), row.alert);
 
     // Idle, the only running timer is the 7.5-s pass, once the follow has run.
-    EXPECT_TRUE(form.Timer1.isActive());
-    EXPECT_EQ(form.Timer1.interval(), 7500);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !form.Timer2.isActive(); }, 2000));
+    EXPECT_TRUE(Control<QTimer>(window, "Timer1").isActive());
+    EXPECT_EQ(Control<QTimer>(window, "Timer1").interval(), 7500);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !Control<QTimer>(window, "Timer2").isActive(); }, 2000));
     if (row.file) {
-        EXPECT_EQ(form.File1.Folder(), fs::path(shared));
-        EXPECT_EQ(form.File2.Folder(), fs::path(shared));
+        EXPECT_EQ(window.Mp3Files().Folder(), fs::path(shared));
+        EXPECT_EQ(window.AllFiles().Folder(), fs::path(shared));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Files, Form1StartTest,
+    Files, MainWindowStartTest,
     ::testing::Values(
         StartRow{"no file: defaults, nothing written", false, 0, 0, {}},
         StartRow{"both options off: applied, not rewritten", true, 0, 0, {}},
@@ -222,13 +225,20 @@ INSTANTIATE_TEST_SUITE_P(
         StartRow{"only the alert on", true, 0, 1, {{0, 1}}}),
     [](const auto& test) { return "Row" + std::to_string(test.index); });
 
-TEST_F(Form1Test, FolderBytesThatAreNotUtf8RoundTrip) {
+// A coarse timer may fire up to 5 % early or late: 7.12 to 7.88 s between passes.
+TEST_F(MainWindowTest, PassesRunOnAPreciseTimer) {
+    MainWindow window;
+    window.StartUp();
+    EXPECT_EQ(Control<QTimer>(window, "Timer1").timerType(), Qt::PreciseTimer);
+}
+
+TEST_F(MainWindowTest, FolderBytesThatAreNotUtf8RoundTrip) {
     const std::string shared = Path("in\xff\xfe").native() + "/";
     WriteFile(quenlith::kSettingsFileName, Record(shared, "c:\\mp3s\\", 0, 0));
-    Form1 form;
-    form.Form_Load();
-    EXPECT_EQ(form.SharedFolder().native(), shared);
-    form.Check1->click();
+    MainWindow window;
+    window.StartUp();
+    EXPECT_EQ(window.SharedFolder().native(), shared);
+    Control<QCheckBox>(window, "Check1").click();
     EXPECT_EQ(ReadFile(quenlith::kSettingsFileName), Record(shared, "c:\\mp3s\\", 1, 0));
 }
 
@@ -242,14 +252,14 @@ struct PromptRow {
     std::string record; // expected file, "" for none
 };
 
-class Form1PromptTest : public Form1Test, public ::testing::WithParamInterface<PromptRow> {};
+class MainWindowPromptTest : public MainWindowTest, public ::testing::WithParamInterface<PromptRow> {};
 
-TEST_P(Form1PromptTest, ChangeFolderPromptsWithTheDefaultAndSavesExactlyAsTyped) {
+TEST_P(MainWindowPromptTest, ChangeFolderPromptsWithTheDefaultAndSavesExactlyAsTyped) {
     const PromptRow& row = GetParam();
-    Form1 form;
-    form.Form_Load();
+    MainWindow window;
+    window.StartUp();
     Dialogs::SetNextAnswer(row.answer);
-    (row.button == 1 ? form.Command1 : form.Command2)->click();
+    Control<QPushButton>(window, row.button == 1 ? "Command1" : "Command2").click();
 
     const auto asked = Dialogs::TakeAnswered();
     ASSERT_EQ(asked.size(), 1U);
@@ -259,7 +269,7 @@ TEST_P(Form1PromptTest, ChangeFolderPromptsWithTheDefaultAndSavesExactlyAsTyped)
                                              : QStringLiteral("Enter the new mp3 folder..."));
     EXPECT_EQ(asked[0].initial,
               row.button == 1 ? QStringLiteral("c:\\incoming\\") : QStringLiteral("c:\\mp3s\\"));
-    EXPECT_EQ((row.button == 1 ? form.SharedFolder() : form.Mp3Folder()).native(), row.label);
+    EXPECT_EQ((row.button == 1 ? window.SharedFolder() : window.Mp3Folder()).native(), row.label);
     if (row.record.empty()) {
         EXPECT_FALSE(fs::exists(quenlith::kSettingsFileName));
     } else {
@@ -268,7 +278,7 @@ TEST_P(Form1PromptTest, ChangeFolderPromptsWithTheDefaultAndSavesExactlyAsTyped)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Answers, Form1PromptTest,
+    Answers, MainWindowPromptTest,
     ::testing::Values(PromptRow{"cancel changes and writes nothing", 1, QString(), "c:\\incoming\\", ""},
                       PromptRow{"the default unchanged is still written", 1, QStringLiteral("c:\\incoming\\"),
                                 "c:\\incoming\\", kDefaultRecord},
@@ -280,97 +290,98 @@ INSTANTIATE_TEST_SUITE_P(
                                 "/m\xc3\xbcsik/", "\"c:\\incoming\\\",\"/m\xc3\xbcsik/\",0,0\r\n"}),
     [](const auto& test) { return "Row" + std::to_string(test.index); });
 
-TEST_F(Form1Test, PromptStartsFromTheDefaultAlsoAfterAChange) {
-    Form1 form;
-    form.Form_Load();
+TEST_F(MainWindowTest, PromptStartsFromTheDefaultAlsoAfterAChange) {
+    MainWindow window;
+    window.StartUp();
     Dialogs::SetNextAnswer(QStringLiteral("/a/"));
     Dialogs::SetNextAnswer(QString());
-    form.Command1->click();
-    form.Command1->click();
+    Control<QPushButton>(window, "Command1").click();
+    Control<QPushButton>(window, "Command1").click();
     const auto asked = Dialogs::TakeAnswered();
     ASSERT_EQ(asked.size(), 2U);
     EXPECT_EQ(asked[1].initial, QStringLiteral("c:\\incoming\\"));
-    EXPECT_EQ(form.SharedFolder(), fs::path("/a/"));
+    EXPECT_EQ(window.SharedFolder(), fs::path("/a/"));
 }
 
-TEST_F(Form1Test, NewSharedFolderIsFollowedOnceAfterTheChange) {
+TEST_F(MainWindowTest, NewSharedFolderIsFollowedOnceAfterTheChange) {
     const std::string second = Folder("second");
     WriteFile(Path("second") / "song.mp3", "x");
-    Form1 form;
-    form.Form_Load();
+    MainWindow window;
+    window.StartUp();
     Dialogs::SetNextAnswer(QString::fromStdString(second));
-    form.Command1->click();
-    EXPECT_TRUE(form.Timer2.isActive());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !form.Timer2.isActive(); }, 2000));
-    EXPECT_EQ(form.File1.Folder(), fs::path(second));
-    EXPECT_EQ(form.File2.Folder(), fs::path(second));
+    Control<QPushButton>(window, "Command1").click();
+    EXPECT_TRUE(Control<QTimer>(window, "Timer2").isActive());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !Control<QTimer>(window, "Timer2").isActive(); }, 2000));
+    EXPECT_EQ(window.Mp3Files().Folder(), fs::path(second));
+    EXPECT_EQ(window.AllFiles().Folder(), fs::path(second));
 }
 
 struct ClickRow {
     quenlith::CheckState before, after;
 };
 
-class Form1CheckTest : public Form1Test, public ::testing::WithParamInterface<ClickRow> {};
+class MainWindowCheckTest : public MainWindowTest, public ::testing::WithParamInterface<ClickRow> {};
 
-TEST_P(Form1CheckTest, ClickGivesOnlyZeroOrOneAndSavesAllFour) {
+TEST_P(MainWindowCheckTest, ClickGivesOnlyZeroOrOneAndSavesAllFour) {
     const ClickRow& row = GetParam();
     WriteFile(quenlith::kSettingsFileName, Record("/in/", "/out/", 1, row.before));
-    Form1 form;
-    form.Form_Load();
-    form.show();
-    QTest::mouseClick(form.Check2, Qt::LeftButton);
-    EXPECT_EQ(form.ShowAlert(), row.after);
+    MainWindow window;
+    window.StartUp();
+    window.show();
+    QTest::mouseClick(&Control<QCheckBox>(window, "Check2"), Qt::LeftButton);
+    EXPECT_EQ(window.ShowAlert(), row.after);
     EXPECT_EQ(ReadFile(quenlith::kSettingsFileName), Record("/in/", "/out/", 1, row.after));
     // The keyboard goes the same way.
-    QTest::keyClick(form.Check2, Qt::Key_Space);
-    EXPECT_EQ(form.ShowAlert(), row.after == 1 ? 0 : 1);
+    QTest::keyClick(&Control<QCheckBox>(window, "Check2"), Qt::Key_Space);
+    EXPECT_EQ(window.ShowAlert(), row.after == 1 ? 0 : 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(States, Form1CheckTest,
+INSTANTIATE_TEST_SUITE_P(States, MainWindowCheckTest,
                          ::testing::Values(ClickRow{0, 1}, ClickRow{1, 0}, ClickRow{2, 1}));
 
-TEST_F(Form1Test, OutOfRangeStateIsRefused) {
-    Form1 form;
-    form.SetMoveFiles(3);
-    form.SetMoveFiles(-1);
-    EXPECT_EQ(form.MoveFiles(), 0);
+TEST_F(MainWindowTest, OutOfRangeStateIsRefused) {
+    MainWindow window;
+    window.SetMoveFiles(3);
+    window.SetMoveFiles(-1);
+    EXPECT_EQ(window.MoveFiles(), 0);
     EXPECT_FALSE(fs::exists(quenlith::kSettingsFileName));
 }
 
 // ---- Dragging by the title ----
 
-TEST_F(Form1Test, DraggingTheTitleMovesTheWindowByThePointersOffset) {
-    Form1 form;
-    form.Form_Load();
-    form.show();
-    const QPoint start = form.pos();
+TEST_F(MainWindowTest, DraggingTheTitleMovesTheWindowByThePointersOffset) {
+    MainWindow window;
+    window.StartUp();
+    window.show();
+    const QPoint start = window.pos();
+    QLabel& title = Control<QLabel>(window, "Label5");
     // 300, 100 twips = 20, 6.67 px; then 150 twips right, 45 down = 10, 3 px.
     const QPointF press(20.0, 100.0 / 15.0);
-    QMouseEvent down(QEvent::MouseButtonPress, press, form.Label5->mapToGlobal(press), Qt::LeftButton,
+    QMouseEvent down(QEvent::MouseButtonPress, press, title.mapToGlobal(press), Qt::LeftButton,
                      Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(form.Label5, &down);
+    QApplication::sendEvent(&title, &down);
     EXPECT_FLOAT_EQ(WindowTools::DragOriginX, 300.0F);
     EXPECT_NEAR(WindowTools::DragOriginY, 100.0F, 1e-3);
     const QPointF moved = press + QPointF(10.0, 3.0);
-    QMouseEvent move(QEvent::MouseMove, moved, form.Label5->mapToGlobal(moved), Qt::NoButton, Qt::LeftButton,
+    QMouseEvent move(QEvent::MouseMove, moved, title.mapToGlobal(moved), Qt::NoButton, Qt::LeftButton,
                      Qt::NoModifier);
-    QApplication::sendEvent(form.Label5, &move);
-    EXPECT_EQ(form.pos(), start + QPoint(10, 3));
+    QApplication::sendEvent(&title, &move);
+    EXPECT_EQ(window.pos(), start + QPoint(10, 3));
 }
 
 // ---- The move pass and its alerts ----
 
-TEST_F(Form1Test, PassMovesAndAnnouncesEachFileInNameOrder) {
+TEST_F(MainWindowTest, PassMovesAndAnnouncesEachFileInNameOrder) {
     const std::string in = Folder("in"), out = Folder("out");
     for (const char* name : {"b.mp3", "A.mp3", "song.txt"}) {
         WriteFile(Path("in") / name, name);
     }
     WriteFile(quenlith::kSettingsFileName, Record(in, out, 1, 1));
-    Form1 form;
-    form.Form_Load();
+    MainWindow window;
+    window.StartUp();
     Dialogs::SetNextAnswer(QString());
     Dialogs::SetNextAnswer(QString());
-    form.Timer1_Timer();
+    window.PassTick();
 
     const auto alerts = Dialogs::TakeAnswered();
     ASSERT_EQ(alerts.size(), 2U);
@@ -395,13 +406,13 @@ int VisibleMessageBoxes() {
     return count;
 }
 
-TEST_F(Form1Test, TickWhileAnAlertWaitsStartsNoSecondPass) {
+TEST_F(MainWindowTest, TickWhileAnAlertWaitsStartsNoSecondPass) {
     const std::string in = Folder("in"), out = Folder("out");
     WriteFile(Path("in") / "a.mp3", "a");
     WriteFile(quenlith::kSettingsFileName, Record(in, out, 1, 1));
-    Form1 form;
-    form.Form_Load();
-    form.show();
+    MainWindow window;
+    window.StartUp();
+    window.show();
 
     // Real message boxes and a real 10-ms Timer1. While a box waits, the test lets several
     // intervals pass and also delivers ticks itself (Qt's own dispatcher holds back a timer
@@ -422,7 +433,7 @@ TEST_F(Form1Test, TickWhileAnAlertWaitsStartsNoSecondPass) {
         }
         mostBoxes = std::max(mostBoxes, VisibleMessageBoxes());
         if (++polls < 10) {
-            QTimer::singleShot(0, &form, &Form1::Timer1_Timer);
+            QTimer::singleShot(0, &window, &MainWindow::PassTick);
             return;
         }
         polls = 0;
@@ -432,10 +443,10 @@ TEST_F(Form1Test, TickWhileAnAlertWaitsStartsNoSecondPass) {
         box->button(QMessageBox::Ok)->click();
     });
     answer.start();
-    form.Timer1.setInterval(10);
-    form.Timer1.start();
+    Control<QTimer>(window, "Timer1").setInterval(10);
+    Control<QTimer>(window, "Timer1").start();
     EXPECT_TRUE(QTest::qWaitFor([&] { return texts.size() >= 2; }, 10000));
-    form.Timer1.stop();
+    Control<QTimer>(window, "Timer1").stop();
     EXPECT_EQ(mostBoxes, 1);
     EXPECT_EQ(texts, (std::vector<QString>{QStringLiteral("a.mp3 has been transfered."),
                                            QStringLiteral("b.mp3 has been transfered.")}));
@@ -450,21 +461,21 @@ struct LauncherRow {
     bool fails;
 };
 
-class Form1BrowserTest : public Form1Test, public ::testing::WithParamInterface<LauncherRow> {};
+class MainWindowBrowserTest : public MainWindowTest, public ::testing::WithParamInterface<LauncherRow> {};
 
-TEST_P(Form1BrowserTest, FailureIsReportedWithTheStopIconWithoutBlocking) {
+TEST_P(MainWindowBrowserTest, FailureIsReportedWithTheStopIconWithoutBlocking) {
     const LauncherRow& row = GetParam();
     Browser::SetLauncher(row.command);
-    Form1 form;
-    form.Form_Load();
-    form.show();
+    MainWindow window;
+    window.StartUp();
+    window.show();
     Dialogs::SetNextAnswer(QString());
-    form.Command3->click();
+    Control<QPushButton>(window, "Command3").click();
     // The click returns before the launcher has finished: nothing is reported yet.
     EXPECT_TRUE(Dialogs::TakeAnswered().empty());
-    auto* process = form.findChild<QProcess*>();
+    auto* process = window.findChild<QProcess*>();
     ASSERT_NE(process, nullptr);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return form.findChild<QProcess*>() == nullptr; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.findChild<QProcess*>() == nullptr; }, 10000));
     const auto shown = Dialogs::TakeAnswered();
     if (!row.fails) {
         EXPECT_TRUE(shown.empty());
@@ -477,7 +488,7 @@ TEST_P(Form1BrowserTest, FailureIsReportedWithTheStopIconWithoutBlocking) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Launchers, Form1BrowserTest,
+    Launchers, MainWindowBrowserTest,
     ::testing::Values(LauncherRow{"missing program", {QStringLiteral("/nonexistent/xdg-open")}, true},
                       LauncherRow{"exits with an error", {QStringLiteral("false")}, true},
                       LauncherRow{"slow, then an error",
@@ -491,45 +502,45 @@ INSTANTIATE_TEST_SUITE_P(
                       LauncherRow{"success", {QStringLiteral("true")}, false}),
     [](const auto& test) { return "Row" + std::to_string(test.index); });
 
-TEST_F(Form1Test, LauncherGetsTheHomePageAddress) {
+TEST_F(MainWindowTest, LauncherGetsTheHomePageAddress) {
     Browser::SetLauncher({QStringLiteral("sh"), QStringLiteral("-c"),
                           QStringLiteral("printf %s \"$1\" > address"), QStringLiteral("sh")});
-    Form1 form;
-    form.Command3_Click();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return form.findChild<QProcess*>() == nullptr; }, 10000));
+    MainWindow window;
+    Control<QPushButton>(window, "Command3").click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.findChild<QProcess*>() == nullptr; }, 10000));
     EXPECT_EQ(ReadFile("address"), "https://www.quenlith.com/");
     EXPECT_TRUE(Dialogs::TakeAnswered().empty());
 }
 
 // ---- The end of the program ----
 
-TEST_F(Form1Test, CloseButtonEndsTheProgramWithAnotherWindowOpen) {
-    Form1 form;
-    form.Form_Load();
-    form.show();
+TEST_F(MainWindowTest, CloseButtonEndsTheProgramWithAnotherWindowOpen) {
+    MainWindow window;
+    window.StartUp();
+    window.show();
     QWidget fileList(nullptr, Qt::Tool); // stands in for the file list window
     fileList.show();
-    QTimer::singleShot(0, form.Command4, &QPushButton::click);
+    QTimer::singleShot(0, &Control<QPushButton>(window, "Command4"), &QPushButton::click);
     QTimer watchdog;
     QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(99); });
     watchdog.start(10000);
     EXPECT_EQ(QApplication::exec(), 0);
 }
 
-class Form1EndTest : public Form1Test, public ::testing::WithParamInterface<bool> {};
+class MainWindowEndTest : public MainWindowTest, public ::testing::WithParamInterface<bool> {};
 
 // The session's end (a signal, or Qt's own quit) while a pass waits on its alert: the box and
 // the pass end, no further alert shows, the event loop returns.
-TEST_P(Form1EndTest, EndingWhileAnAlertWaitsLeavesEveryLoop) {
+TEST_P(MainWindowEndTest, EndingWhileAnAlertWaitsLeavesEveryLoop) {
     const bool byQt = GetParam();
     const std::string in = Folder("in"), out = Folder("out");
     for (const char* name : {"a.mp3", "b.mp3", "c.mp3"}) {
         WriteFile(Path("in") / name, name);
     }
     WriteFile(quenlith::kSettingsFileName, Record(in, out, 1, 1));
-    Form1 form;
-    form.Form_Load();
-    form.show();
+    MainWindow window;
+    window.StartUp();
+    window.show();
     int boxes = 0;
     QPointer<QMessageBox> last;
     QTimer end;
@@ -544,11 +555,11 @@ TEST_P(Form1EndTest, EndingWhileAnAlertWaitsLeavesEveryLoop) {
         if (byQt) {
             QApplication::quit();
         } else {
-            Form1::EndProgram();
+            MainWindow::EndProgram();
         }
     });
     end.start();
-    QTimer::singleShot(0, &form, &Form1::Timer1_Timer);
+    QTimer::singleShot(0, &window, &MainWindow::PassTick);
     QTimer watchdog;
     QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(99); });
     watchdog.start(10000);
@@ -560,7 +571,7 @@ TEST_P(Form1EndTest, EndingWhileAnAlertWaitsLeavesEveryLoop) {
     EXPECT_EQ(NamesIn(Path("in")), (std::vector<std::string>{"b.mp3", "c.mp3"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, Form1EndTest, ::testing::Values(false, true),
+INSTANTIATE_TEST_SUITE_P(Ways, MainWindowEndTest, ::testing::Values(false, true),
                          [](const auto& test) { return test.param ? "QtQuit" : "EndProgram"; });
 
 } // namespace

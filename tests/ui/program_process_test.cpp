@@ -1,6 +1,6 @@
 // The program as a real child process: no display at all, and the session's end (a signal)
 // while it idles or while a pass waits on its alert. Nothing may be left running.
-#include "form1_child_process.h"
+#include "processes.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -10,15 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -26,7 +23,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using quenlith::test::Child;
 using quenlith::test::ReadFile;
-using quenlith::test::Start;
 using quenlith::test::TempDir;
 using quenlith::test::WaitFor;
 using quenlith::test::WriteFile;
@@ -56,11 +52,11 @@ TEST_P(NoDisplayTest, ItSaysSoInOneLineAndFails) {
     TempDir dir;
     std::vector<std::string> environment = BaseEnvironment(dir);
     environment.insert(environment.end(), GetParam().begin(), GetParam().end());
-    Child child;
-    Start(child, dir.path(), environment, dir.path() / "errors");
+    Child child(QUENLITH_HELPER, dir.path(), environment, dir.path() / "errors");
+    ASSERT_TRUE(child.started());
     ASSERT_TRUE(child.Wait(30s));
-    ASSERT_TRUE(WIFEXITED(child.status)) << "ended by signal " << WTERMSIG(child.status);
-    EXPECT_NE(WEXITSTATUS(child.status), 0);
+    ASSERT_TRUE(WIFEXITED(child.status())) << "ended by signal " << WTERMSIG(child.status());
+    EXPECT_NE(WEXITSTATUS(child.status()), 0);
     const std::string errors = ReadFile(dir.path() / "errors");
     EXPECT_NE(errors.find("no display"), std::string::npos) << errors;
     EXPECT_EQ(errors.find('\n'), errors.size() - 1) << errors;
@@ -83,15 +79,15 @@ TEST_P(SignalTest, IdleProgramEndsCleanlyOnTheSignal) {
     const ino_t before = Inode(settings);
     std::vector<std::string> environment = BaseEnvironment(dir);
     environment.push_back("QT_QPA_PLATFORM=offscreen");
-    Child child;
-    Start(child, dir.path(), environment, dir.path() / "errors");
+    Child child(QUENLITH_HELPER, dir.path(), environment, dir.path() / "errors");
+    ASSERT_TRUE(child.started());
     ASSERT_TRUE(WaitFor([&] { return Inode(settings) != before && Inode(settings) != 0; }, 30s))
         << ReadFile(dir.path() / "errors");
     std::this_thread::sleep_for(100ms);
-    ASSERT_EQ(::kill(child.pid, GetParam()), 0);
+    ASSERT_EQ(::kill(child.pid(), GetParam()), 0);
     ASSERT_TRUE(child.Wait(10s)) << "still running after the signal";
-    ASSERT_TRUE(WIFEXITED(child.status)) << "ended by signal " << WTERMSIG(child.status);
-    EXPECT_EQ(WEXITSTATUS(child.status), 0);
+    ASSERT_TRUE(WIFEXITED(child.status())) << "ended by signal " << WTERMSIG(child.status());
+    EXPECT_EQ(WEXITSTATUS(child.status()), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
@@ -109,17 +105,17 @@ TEST(ProgramTest, SignalWhileAnAlertWaitsEndsThePassAndTheProcess) {
               "\"" + dir.text().native() + "in/\",\"" + dir.text().native() + "out/\",1,1\r\n");
     std::vector<std::string> environment = BaseEnvironment(dir);
     environment.push_back("QT_QPA_PLATFORM=offscreen");
-    Child child;
-    Start(child, dir.path(), environment, dir.path() / "errors");
+    Child child(QUENLITH_HELPER, dir.path(), environment, dir.path() / "errors");
+    ASSERT_TRUE(child.started());
     // The pass announces a.mp3 once it lies in the mp3 folder, and then waits on the alert.
     ASSERT_TRUE(WaitFor([&] { return fs::exists(dir.path() / "out" / "a.mp3"); }, 30s))
         << ReadFile(dir.path() / "errors");
     std::this_thread::sleep_for(300ms);
     ASSERT_FALSE(child.Wait(0ms)) << "the program ended on its own";
-    ASSERT_EQ(::kill(child.pid, SIGTERM), 0);
+    ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
     ASSERT_TRUE(child.Wait(10s)) << "still running after the signal";
-    ASSERT_TRUE(WIFEXITED(child.status)) << "ended by signal " << WTERMSIG(child.status);
-    EXPECT_EQ(WEXITSTATUS(child.status), 0);
+    ASSERT_TRUE(WIFEXITED(child.status())) << "ended by signal " << WTERMSIG(child.status());
+    EXPECT_EQ(WEXITSTATUS(child.status()), 0);
     EXPECT_EQ(ReadFile(dir.path() / "out" / "a.mp3"), "a.mp3");
     // Whatever the pass had done with b.mp3, it lies whole in one of the folders.
     const bool inShared = fs::exists(dir.path() / "in" / "b.mp3");

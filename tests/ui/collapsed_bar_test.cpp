@@ -1,6 +1,7 @@
 // The collapsed bar, offscreen: where the bar appears, and where the main window goes and comes
 // back to.
-#include "form2.h"
+#include "collapsed_bar.h"
+#include "controls.h"
 #include "window_tools.h"
 
 #include <QApplication>
@@ -13,13 +14,15 @@
 
 namespace {
 
+using quenlith::test::Control;
+
 // Stands in for the main window: a plain top-level widget somewhere on the screen.
 class CollapseTest : public ::testing::Test {
   protected:
     CollapseTest() {
-        form1.setWindowFlag(Qt::FramelessWindowHint);
-        form1.setGeometry(130, 170, 381, 75);
-        form1.show();
+        mainWindow.setWindowFlag(Qt::FramelessWindowHint);
+        mainWindow.setGeometry(130, 170, 381, 75);
+        mainWindow.show();
     }
 
     void Drag(QWidget& handle, QPoint from, QPoint to) {
@@ -34,23 +37,23 @@ class CollapseTest : public ::testing::Test {
         QCoreApplication::sendEvent(&handle, &release);
     }
 
-    QWidget form1;
-    Collapser collapser{form1};
+    QWidget mainWindow;
+    Collapser collapser{mainWindow};
 };
 
 TEST_F(CollapseTest, FirstCollapseShowsTheBarAtTheTopCentreAndHidesTheMainWindowAbove) {
     EXPECT_EQ(collapser.Bar(), nullptr) << "the bar loads with the first collapse";
-    const QPoint home = form1.pos();
+    const QPoint home = mainWindow.pos();
 
     collapser.Collapse();
 
-    Form2* bar = collapser.Bar();
+    CollapsedBar* bar = collapser.Bar();
     ASSERT_NE(bar, nullptr);
     EXPECT_TRUE(bar->isVisible());
     const QSize label(WindowTools::TwipsToPixelsX(705), WindowTools::TwipsToPixelsY(270));
     EXPECT_EQ(bar->size(), label);
-    EXPECT_EQ(bar->Label1->geometry(), QRect(QPoint(0, 0), label));
-    const QRect screen = form1.screen()->geometry();
+    EXPECT_EQ(Control<QLabel>(*bar, "Label1").geometry(), QRect(QPoint(0, 0), label));
+    const QRect screen = mainWindow.screen()->geometry();
     EXPECT_EQ(bar->y(), screen.top());
     EXPECT_LE(std::abs(2 * bar->x() + bar->width() - (2 * screen.left() + screen.width())), 2)
         << "bar at x " << bar->x() << " on a screen " << screen.width() << " wide";
@@ -58,54 +61,54 @@ TEST_F(CollapseTest, FirstCollapseShowsTheBarAtTheTopCentreAndHidesTheMainWindow
     EXPECT_TRUE(bar->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_EQ(bar->windowType(), Qt::Tool);
 
-    EXPECT_FALSE(form1.isVisible());
-    EXPECT_EQ(form1.pos(), home - QPoint(0, WindowTools::TwipsToPixelsY(25000)));
+    EXPECT_FALSE(mainWindow.isVisible());
+    EXPECT_EQ(mainWindow.pos(), home - QPoint(0, WindowTools::TwipsToPixelsY(25000)));
 }
 
 TEST_F(CollapseTest, TheBarsButtonRestoresTheMainWindowToExactlyItsPlace) {
-    const QPoint home = form1.pos();
+    const QPoint home = mainWindow.pos();
     for (int round = 0; round < 3; ++round) {
         collapser.Collapse();
-        collapser.Bar()->Command1->click();
+        Control<QPushButton>(*collapser.Bar(), "Command1").click();
 
-        EXPECT_TRUE(form1.isVisible());
+        EXPECT_TRUE(mainWindow.isVisible());
         EXPECT_FALSE(collapser.Bar()->isVisible());
-        EXPECT_EQ(form1.pos(), home) << "after round " << round;
+        EXPECT_EQ(mainWindow.pos(), home) << "after round " << round;
     }
 }
 
 TEST_F(CollapseTest, ClosingTheBarByTheDesktopRestoresTheMainWindow) {
-    const QPoint home = form1.pos();
+    const QPoint home = mainWindow.pos();
     collapser.Collapse();
 
     EXPECT_FALSE(collapser.Bar()->close()) << "the close is refused; the bar stays loaded";
 
-    EXPECT_TRUE(form1.isVisible()) << "never left running with no window";
-    EXPECT_EQ(form1.pos(), home);
+    EXPECT_TRUE(mainWindow.isVisible()) << "never left running with no window";
+    EXPECT_EQ(mainWindow.pos(), home);
     EXPECT_FALSE(collapser.Bar()->isVisible());
 }
 
 TEST_F(CollapseTest, RestoreWhileExpandedLeavesTheMainWindowAlone) {
-    const QPoint home = form1.pos();
+    const QPoint home = mainWindow.pos();
     collapser.Restore(); // bar not loaded yet
     collapser.Collapse();
     collapser.Restore();
     collapser.Restore(); // bar hidden: already expanded
-    EXPECT_EQ(form1.pos(), home);
-    EXPECT_TRUE(form1.isVisible());
+    EXPECT_EQ(mainWindow.pos(), home);
+    EXPECT_TRUE(mainWindow.isVisible());
 }
 
 TEST_F(CollapseTest, LaterCollapsesShowTheBarWhereItWasLeftAfterADrag) {
     collapser.Collapse();
-    Form2* bar = collapser.Bar();
+    CollapsedBar* bar = collapser.Bar();
     const QPoint placed = bar->pos();
 
-    Drag(*bar->Label1, QPoint(5, 4), QPoint(35, 24));
+    Drag(Control<QLabel>(*bar, "Label1"), QPoint(5, 4), QPoint(35, 24));
     const QPoint dragged = bar->pos();
     EXPECT_EQ(dragged, placed + QPoint(30, 20));
 
-    bar->Command1->click();
-    form1.move(form1.pos() + QPoint(200, 100)); // the main window's own place plays no part
+    Control<QPushButton>(*bar, "Command1").click();
+    mainWindow.move(mainWindow.pos() + QPoint(200, 100)); // the main window's own place plays no part
     collapser.Collapse();
 
     EXPECT_EQ(collapser.Bar(), bar) << "the bar stays loaded";

@@ -1,7 +1,8 @@
 // The collapsed bar and the file list window as a window manager sees them: on Xvfb with
 // openbox, read back through the X server.
-#include "form2.h"
-#include "form3.h"
+#include "collapsed_bar.h"
+#include "controls.h"
+#include "file_list_window.h"
 #include "window_tools.h"
 
 #include "quenlith/listing.h"
@@ -14,6 +15,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QTest>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -28,6 +30,8 @@
 #include <vector>
 
 namespace {
+
+using quenlith::test::Control;
 
 template <typename T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
 
@@ -133,23 +137,23 @@ class X11Test : public ::testing::Test {
     void SetUp() override {
         ASSERT_EQ(QGuiApplication::platformName(), "xcb");
         ASSERT_TRUE(x.Ok());
-        form1.setWindowFlag(Qt::FramelessWindowHint);
-        form1.setGeometry(300, 400, 381, 75);
-        form1.show();
-        ASSERT_TRUE(WaitFor([&] { return x.Viewable(form1); }));
+        mainWindow.setWindowFlag(Qt::FramelessWindowHint);
+        mainWindow.setGeometry(300, 400, 381, 75);
+        mainWindow.show();
+        ASSERT_TRUE(WaitFor([&] { return x.Viewable(mainWindow); }));
     }
 
     X x;
-    QWidget form1; // stands in for the main window
-    Collapser collapser{form1};
+    QWidget mainWindow; // stands in for the main window
+    Collapser collapser{mainWindow};
 };
 
 TEST_F(X11Test, TheBarIsTheLabelAtTheTopCentreAboveAllAndOffTheTaskbar) {
     ASSERT_EQ(WindowTools::TwipsToPixelsX(705), 47) << "this display should have 96 dpi";
-    const QRect home = x.Geometry(form1);
+    const QRect home = x.Geometry(mainWindow);
 
     collapser.Collapse();
-    Form2& bar = *collapser.Bar();
+    CollapsedBar& bar = *collapser.Bar();
     ASSERT_TRUE(WaitFor([&] { return x.Viewable(bar) && x.AboveAndOffTaskbar(bar); }))
         << "above " << x.HasState(bar, "_NET_WM_STATE_ABOVE") << ", skip taskbar "
         << x.HasState(bar, "_NET_WM_STATE_SKIP_TASKBAR");
@@ -158,17 +162,18 @@ TEST_F(X11Test, TheBarIsTheLabelAtTheTopCentreAboveAllAndOffTheTaskbar) {
     EXPECT_EQ(shown.top(), 0);
     const int screenWidth = bar.screen()->geometry().width();
     EXPECT_LE(std::abs(2 * shown.left() + shown.width() - screenWidth), 2) << "left " << shown.left();
-    EXPECT_TRUE(WaitFor([&] { return !x.Viewable(form1); })) << "the main window is unmapped while collapsed";
+    EXPECT_TRUE(WaitFor([&] { return !x.Viewable(mainWindow); }))
+        << "the main window is unmapped while collapsed";
 
-    bar.Command1->click();
-    ASSERT_TRUE(WaitFor([&] { return x.Viewable(form1) && !x.Viewable(bar); }));
-    EXPECT_TRUE(WaitFor([&] { return x.Geometry(form1) == home; }))
-        << "back at " << x.Geometry(form1).x() << "," << x.Geometry(form1).y();
+    Control<QPushButton>(bar, "Command1").click();
+    ASSERT_TRUE(WaitFor([&] { return x.Viewable(mainWindow) && !x.Viewable(bar); }));
+    EXPECT_TRUE(WaitFor([&] { return x.Geometry(mainWindow) == home; }))
+        << "back at " << x.Geometry(mainWindow).x() << "," << x.Geometry(mainWindow).y();
 
     // A hide drops the window manager's state; the second show must bring it back.
     collapser.Collapse();
     EXPECT_TRUE(WaitFor([&] { return x.Viewable(bar) && x.AboveAndOffTaskbar(bar); }));
-    EXPECT_TRUE(WaitFor([&] { return !x.Viewable(form1); }));
+    EXPECT_TRUE(WaitFor([&] { return !x.Viewable(mainWindow); }));
 }
 
 TEST_F(X11Test, DraggingTheLabelMovesTheBarAndTheNextCollapseShowsItThere) {
@@ -176,14 +181,14 @@ TEST_F(X11Test, DraggingTheLabelMovesTheBarAndTheNextCollapseShowsItThere) {
         GTEST_SKIP() << "xdotool is not installed";
     }
     collapser.Collapse();
-    Form2& bar = *collapser.Bar();
+    CollapsedBar& bar = *collapser.Bar();
     ASSERT_TRUE(WaitFor([&] { return x.Viewable(bar); }));
     const QRect placed = x.Geometry(bar);
 
     const QPoint grip = placed.topLeft() + QPoint(6, 6); // on "qlx", clear of the button
     const auto xdotool = [](const QStringList& args) { return QProcess::execute("xdotool", args); };
     ASSERT_EQ(xdotool({"mousemove", QString::number(grip.x()), QString::number(grip.y())}), 0);
-    ASSERT_TRUE(WaitFor([&] { return bar.Label1->underMouse(); }));
+    ASSERT_TRUE(WaitFor([&] { return Control<QLabel>(bar, "Label1").underMouse(); }));
     ASSERT_EQ(xdotool({"mousedown", "1"}), 0);
     ASSERT_EQ(xdotool({"mousemove", QString::number(grip.x() + 120), QString::number(grip.y() + 60)}), 0);
     ASSERT_EQ(xdotool({"mouseup", "1"}), 0);
@@ -191,7 +196,7 @@ TEST_F(X11Test, DraggingTheLabelMovesTheBarAndTheNextCollapseShowsItThere) {
     ASSERT_TRUE(WaitFor([&] { return x.Geometry(bar).topLeft() == dragged; }))
         << "bar at " << x.Geometry(bar).x() << "," << x.Geometry(bar).y();
 
-    bar.Command1->click();
+    Control<QPushButton>(bar, "Command1").click();
     ASSERT_TRUE(WaitFor([&] { return !x.Viewable(bar); }));
     collapser.Collapse();
     ASSERT_TRUE(WaitFor([&] { return x.Viewable(bar); }));
@@ -204,30 +209,29 @@ TEST_F(X11Test, TheFileListIsAboveAllAndOffTheTaskbarAtItsDesignPlaceEachTimeItL
     quenlith::test::WriteFile(shared.path() / "song.mp3", "x");
     quenlith::test::FakeLiveSettings live;
     live.values.SharedFolder = shared.text();
-    quenlith::Listing file2{quenlith::kAllFilesPattern};
-    quenlith::Listing file1{quenlith::kMp3Pattern};
-    FileListWindow files;
-    const QRect design(WindowTools::TwipsToPixelsX(1140), WindowTools::TwipsToPixelsY(1515),
-                       WindowTools::TwipsToPixelsX(6390), WindowTools::TwipsToPixelsY(3225));
+    quenlith::Listing allFiles{quenlith::kAllFilesPattern};
+    quenlith::Listing mp3Files{quenlith::kMp3Pattern};
+    CurrentFiles currentFiles;
+    const QRect design = WindowTools::TwipsRect(1140, 1515, 6390, 3225);
 
     for (int load = 0; load < 2; ++load) {
-        files.ShowCurrentFiles(live, file2, file1);
-        Form3& form3 = *files.Window();
-        ASSERT_TRUE(WaitFor([&] { return x.Viewable(form3) && x.AboveAndOffTaskbar(form3); }))
+        currentFiles.Show(live, allFiles, mp3Files);
+        FileListWindow& window = *currentFiles.Window();
+        ASSERT_TRUE(WaitFor([&] { return x.Viewable(window) && x.AboveAndOffTaskbar(window); }))
             << "load " << load;
-        EXPECT_TRUE(WaitFor([&] { return x.Geometry(form3) == design; }))
-            << "load " << load << ": at " << x.Geometry(form3).x() << "," << x.Geometry(form3).y();
+        EXPECT_TRUE(WaitFor([&] { return x.Geometry(window) == design; }))
+            << "load " << load << ": at " << x.Geometry(window).x() << "," << x.Geometry(window).y();
         if (load == 0) {
             // Minimised through the window manager, it has no taskbar button to come back by.
-            form3.showMinimized();
-            ASSERT_TRUE(WaitFor([&] { return !x.Viewable(form3); }));
-            files.ShowCurrentFiles(live, file2, file1);
-            EXPECT_TRUE(WaitFor([&] { return x.Viewable(form3); })) << "brought back by the next use";
+            window.showMinimized();
+            ASSERT_TRUE(WaitFor([&] { return !x.Viewable(window); }));
+            currentFiles.Show(live, allFiles, mp3Files);
+            EXPECT_TRUE(WaitFor([&] { return x.Viewable(window); })) << "brought back by the next use";
         }
-        form3.move(form3.pos() + QPoint(50, 50));
-        form3.close();
+        window.move(window.pos() + QPoint(50, 50));
+        window.close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        ASSERT_EQ(files.Window(), nullptr);
+        ASSERT_EQ(currentFiles.Window(), nullptr);
     }
 }
 

@@ -1,13 +1,15 @@
 // The bar and the file list window driven through the real main window's buttons.
+#include "collapsed_bar.h"
+#include "controls.h"
 #include "dialogs.h"
-#include "form1.h"
-#include "form2.h"
-#include "form3.h"
+#include "file_list_window.h"
+#include "main_window.h"
 #include "test_support.h"
 
 #include <QApplication>
 #include <QListWidget>
 #include <QPointer>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +19,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using quenlith::test::Control;
 using quenlith::test::NamesIn;
 using quenlith::test::TempDir;
 using quenlith::test::WriteFile;
@@ -24,7 +27,7 @@ using quenlith::test::WriteFile;
 template <typename T> T* OnlyTopLevel() {
     T* found = nullptr;
     for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (auto* window = dynamic_cast<T*>(widget)) {
+        if (auto* window = qobject_cast<T*>(widget)) {
             EXPECT_EQ(found, nullptr) << "more than one";
             found = window;
         }
@@ -41,65 +44,66 @@ class MainWindowTest : public ::testing::Test {
         fs::current_path(dir_.path());
         fs::create_directories(dir_.path() / "in");
         fs::create_directories(dir_.path() / "out");
-        form1 = std::make_unique<Form1>();
-        form1->Form_Load();
-        form1->show();
-        form1->SetSharedFolder(dir_.path().native() + "/in/");
-        form1->SetMp3Folder(dir_.path().native() + "/out/");
+        window = std::make_unique<MainWindow>();
+        window->StartUp();
+        window->show();
+        window->SetSharedFolder(dir_.path().native() + "/in/");
+        window->SetMp3Folder(dir_.path().native() + "/out/");
     }
     void TearDown() override {
-        form1.reset();
+        window.reset();
         fs::current_path(previous_);
         Dialogs::ResetForTest();
     }
 
     TempDir dir_;
-    std::unique_ptr<Form1> form1;
+    std::unique_ptr<MainWindow> window;
 
   private:
     fs::path previous_;
 };
 
 TEST_F(MainWindowTest, WhileCollapsedFilesAreStillMovedAndAnnouncedAndVRestores) {
-    form1->SetMoveFiles(quenlith::kChecked);
-    form1->SetShowAlert(quenlith::kChecked);
-    const QPoint home = form1->pos();
+    window->SetMoveFiles(quenlith::kChecked);
+    window->SetShowAlert(quenlith::kChecked);
+    const QPoint home = window->pos();
 
-    form1->Command5->click();
-    Form2* bar = OnlyTopLevel<Form2>();
+    Control<QPushButton>(*window, "Command5").click();
+    CollapsedBar* bar = OnlyTopLevel<CollapsedBar>();
     ASSERT_NE(bar, nullptr);
     EXPECT_TRUE(bar->isVisible());
-    EXPECT_FALSE(form1->isVisible());
+    EXPECT_FALSE(window->isVisible());
 
     WriteFile(dir_.path() / "in" / "song.mp3", "music");
     Dialogs::SetNextAnswer(QString());
-    form1->Timer1_Timer();
+    window->PassTick();
     EXPECT_EQ(NamesIn(dir_.path() / "out"), std::vector<std::string>{"song.mp3"});
     const std::vector<Dialogs::Request> shown = Dialogs::TakeAnswered();
     ASSERT_EQ(shown.size(), 1U);
     EXPECT_EQ(shown[0].text, "song.mp3 has been transfered.");
-    EXPECT_FALSE(form1->isVisible()) << "the alert does not bring the main window back";
+    EXPECT_FALSE(window->isVisible()) << "the alert does not bring the main window back";
 
-    bar->Command1->click();
-    EXPECT_TRUE(form1->isVisible());
+    Control<QPushButton>(*bar, "Command1").click();
+    EXPECT_TRUE(window->isVisible());
     EXPECT_FALSE(bar->isVisible());
-    EXPECT_EQ(form1->pos(), home);
+    EXPECT_EQ(window->pos(), home);
 }
 
 TEST_F(MainWindowTest, CurrentFilesListsTheSharedFolderAndEndsWithTheMainWindow) {
     WriteFile(dir_.path() / "in" / "b.txt", "x");
     WriteFile(dir_.path() / "in" / "a.mp3", "x");
 
-    form1->Command6->click();
-    QPointer<Form3> form3 = OnlyTopLevel<Form3>();
-    ASSERT_FALSE(form3.isNull());
-    EXPECT_TRUE(form3->isVisible());
-    ASSERT_EQ(form3->List1->count(), 2);
-    EXPECT_EQ(form3->List1->item(0)->text(), "a.mp3");
-    EXPECT_EQ(form3->List1->item(1)->text(), "b.txt");
+    Control<QPushButton>(*window, "Command6").click();
+    QPointer<FileListWindow> fileList = OnlyTopLevel<FileListWindow>();
+    ASSERT_FALSE(fileList.isNull());
+    EXPECT_TRUE(fileList->isVisible());
+    const QListWidget& names = Control<QListWidget>(*fileList, "List1");
+    ASSERT_EQ(names.count(), 2);
+    EXPECT_EQ(names.item(0)->text(), "a.mp3");
+    EXPECT_EQ(names.item(1)->text(), "b.txt");
 
-    form1.reset(); // as at the program's end
-    EXPECT_TRUE(form3.isNull()) << "the file list closes with the program";
+    window.reset(); // as at the program's end
+    EXPECT_TRUE(fileList.isNull()) << "the file list closes with the program";
 }
 
 } // namespace

@@ -1,9 +1,9 @@
 // The main window on a real X server with a window manager: what shows on the screen, the
-// taskbar entry, dragging the title with the pointer, and the program's end while a prompt
-// waits. Run through with_x11.sh.
+// taskbar entry and dragging the title with the pointer. Run through with_x11.sh.
+#include "controls.h"
 #include "dialogs.h"
-#include "form1.h"
-#include "form1_child_process.h"
+#include "main_window.h"
+#include "processes.h"
 #include "test_support.h"
 
 #include <QApplication>
@@ -15,16 +15,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <cstring>
-
 namespace {
 
-using namespace std::chrono_literals;
-using quenlith::test::Child;
-using quenlith::test::ReadFile;
+using quenlith::test::Control;
+using quenlith::test::HasTool;
 using quenlith::test::TempDir;
-using quenlith::test::WriteFile;
 
 // The panel's place on the screen: the design position of the client area plus the panel's
 // offset inside it.
@@ -40,11 +35,6 @@ QString Tool(const QString& program, const QStringList& arguments) {
     return QString::fromLocal8Bit(process.readAllStandardOutput());
 }
 
-bool HaveTool(const char* name) {
-    return QProcess::execute(QStringLiteral("sh"), {"-c", QString("command -v %1 >/dev/null").arg(name)}) ==
-           0;
-}
-
 // A plain full-screen window of one colour under everything, so that whatever the panel does
 // not cover shows as that colour.
 class Backdrop : public QWidget {
@@ -58,7 +48,7 @@ class Backdrop : public QWidget {
     }
 };
 
-class Form1X11Test : public ::testing::Test {
+class MainWindowX11Test : public ::testing::Test {
   protected:
     void SetUp() override {
         if (QGuiApplication::platformName() != QStringLiteral("xcb")) {
@@ -75,12 +65,12 @@ class Form1X11Test : public ::testing::Test {
     }
 
     // Loads and shows the window and waits until the window manager has mapped it in place.
-    void Show(Form1& form) {
-        form.Form_Load();
-        form.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return form.pos() == QPoint(146, 167); }, 5000))
-            << form.pos().x() << "," << form.pos().y();
+    void Show(MainWindow& window) {
+        window.StartUp();
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window.pos() == QPoint(146, 167); }, 5000))
+            << window.pos().x() << "," << window.pos().y();
         QTest::qWait(200);
     }
 
@@ -88,13 +78,13 @@ class Form1X11Test : public ::testing::Test {
     std::filesystem::path previous_;
 };
 
-TEST_F(Form1X11Test, OnlyThePanelShowsWhereTheDesignPutsIt) {
+TEST_F(MainWindowX11Test, OnlyThePanelShowsWhereTheDesignPutsIt) {
     Backdrop backdrop;
     backdrop.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&backdrop));
-    Form1 form;
-    Show(form);
-    form.raise();
+    MainWindow window;
+    Show(window);
+    window.raise();
     QTest::qWait(200);
 
     const QRect around = kPanel.adjusted(-20, -20, 20, 20);
@@ -121,10 +111,10 @@ TEST_F(Form1X11Test, OnlyThePanelShowsWhereTheDesignPutsIt) {
     EXPECT_EQ(QColor(screen.pixel(edge + QPoint(1, 0))), QColor(0, 255, 0));
 }
 
-TEST_F(Form1X11Test, PanelHasATaskbarEntry) {
-    Form1 form;
-    Show(form);
-    const QString id = QStringLiteral("0x%1").arg(form.winId(), 0, 16);
+TEST_F(MainWindowX11Test, PanelHasATaskbarEntry) {
+    MainWindow window;
+    Show(window);
+    const QString id = QStringLiteral("0x%1").arg(window.winId(), 0, 16);
     // The window manager lists a window once it manages it, which under load can come after
     // the window is mapped.
     EXPECT_TRUE(QTest::qWaitFor(
@@ -143,14 +133,14 @@ TEST_F(Form1X11Test, PanelHasATaskbarEntry) {
 
 // xdotool one step at a time: each motion must reach the program, and the window must have
 // moved, before the next one, as with a real hand.
-class XdotoolTest : public Form1X11Test {
+class XdotoolTest : public MainWindowX11Test {
   protected:
     void SetUp() override {
-        Form1X11Test::SetUp();
+        MainWindowX11Test::SetUp();
         if (IsSkipped()) {
             return;
         }
-        if (!HaveTool("xdotool")) {
+        if (!HasTool("xdotool")) {
             GTEST_SKIP() << "xdotool is missing";
         }
     }
@@ -161,81 +151,37 @@ class XdotoolTest : public Form1X11Test {
 };
 
 TEST_F(XdotoolTest, DraggingTheTitleMovesThePanelBySameAmount) {
-    Form1 form;
-    Show(form);
-    const QPoint start = form.pos();
+    MainWindow window;
+    Show(window);
+    const QPoint start = window.pos();
     // On the title, left of the two buttons.
-    const QPoint grip = form.Label5->mapToGlobal(QPoint(100, 8));
+    const QPoint grip = Control<QLabel>(window, "Label5").mapToGlobal(QPoint(100, 8));
     Xdotool({"mousemove", QString::number(grip.x()), QString::number(grip.y())});
     Xdotool({"mousedown", "1"});
     QPoint pointer = grip;
     for (const QPoint step : {QPoint(30, 10), QPoint(45, -4), QPoint(-15, 24)}) {
         pointer += step;
         Xdotool({"mousemove", QString::number(pointer.x()), QString::number(pointer.y())});
-        EXPECT_TRUE(QTest::qWaitFor([&] { return form.pos() == start + (pointer - grip); }, 3000))
-            << "at " << form.pos().x() << "," << form.pos().y();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window.pos() == start + (pointer - grip); }, 3000))
+            << "at " << window.pos().x() << "," << window.pos().y();
     }
     Xdotool({"mouseup", "1"});
     // The X server agrees.
-    const QString info = Tool("xwininfo", {"-id", QString::number(form.winId())});
+    const QString info = Tool("xwininfo", {"-id", QString::number(window.winId())});
     EXPECT_TRUE(info.contains(QStringLiteral("Absolute upper-left X:  %1").arg(start.x() + 60)))
         << info.toStdString();
     EXPECT_TRUE(info.contains(QStringLiteral("Absolute upper-left Y:  %1").arg(start.y() + 30)))
         << info.toStdString();
 
     // A right-button drag moves nothing.
-    const QPoint now = form.pos();
-    const QPoint grip2 = form.Label5->mapToGlobal(QPoint(100, 8));
+    const QPoint now = window.pos();
+    const QPoint grip2 = Control<QLabel>(window, "Label5").mapToGlobal(QPoint(100, 8));
     Xdotool({"mousemove", QString::number(grip2.x()), QString::number(grip2.y())});
     Xdotool({"mousedown", "3"});
     Xdotool({"mousemove", QString::number(grip2.x() + 40), QString::number(grip2.y() + 20)});
     Xdotool({"mouseup", "3"});
     QTest::qWait(200);
-    EXPECT_EQ(form.pos(), now);
+    EXPECT_EQ(window.pos(), now);
 }
-
-// The desktop session ends while the program waits in a prompt: the process ends at once,
-// cleanly, and writes nothing.
-class PromptSignalTest : public XdotoolTest, public ::testing::WithParamInterface<int> {};
-
-TEST_P(PromptSignalTest, SignalWhileAPromptWaitsEndsTheProcess) {
-    const std::string record = "\"" + dir_.text().native() + "\",\"" + dir_.text().native() + "\",0,0\r\n";
-    WriteFile("qnlset.dat", record);
-    std::vector<std::string> environment;
-    for (const char* name : {"PATH", "DISPLAY", "XDG_RUNTIME_DIR", "QT_QPA_PLATFORM",
-                             "DBUS_SESSION_BUS_ADDRESS", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-        if (const char* value = std::getenv(name)) {
-            environment.push_back(std::string(name) + "=" + value);
-        }
-    }
-    Child child;
-    Start(child, dir_.path(), environment, dir_.path() / "errors");
-    // The panel appears at its place; click its shared folder's "change".
-    ASSERT_TRUE(quenlith::test::WaitFor(
-        [] {
-            return QProcess::execute("xdotool", {"search", "--name", "^Quenlith helper$"}) == 0;
-        },
-        30s))
-        << ReadFile(dir_.path() / "errors");
-    QTest::qWait(300);
-    const QPoint change(146 + 8 + 20, 167 + 24 + 8); // window place + Command1's place + a bit
-    Xdotool({"mousemove", QString::number(change.x()), QString::number(change.y())});
-    Xdotool({"click", "1"});
-    ASSERT_TRUE(quenlith::test::WaitFor(
-        [] {
-            return QProcess::execute("xdotool", {"search", "--name", "^Quenlith Helper 1.2$"}) == 0;
-        },
-        10s))
-        << "the prompt did not show";
-    ASSERT_FALSE(child.Wait(0ms));
-    ASSERT_EQ(::kill(child.pid, GetParam()), 0);
-    ASSERT_TRUE(child.Wait(10s)) << "still running after the signal";
-    ASSERT_TRUE(WIFEXITED(child.status)) << "ended by signal " << WTERMSIG(child.status);
-    EXPECT_EQ(WEXITSTATUS(child.status), 0);
-    EXPECT_EQ(ReadFile("qnlset.dat"), record);
-}
-
-INSTANTIATE_TEST_SUITE_P(Signals, PromptSignalTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
-                         [](const auto& test) { return std::string(sigabbrev_np(test.param)); });
 
 } // namespace

@@ -1,16 +1,15 @@
-// The main window: the dark panel that shows and changes the settings, and owns the listings
-// and the two timers.
+// The main window: the dark panel that shows and changes the settings. It owns the two folder
+// listings, the move timer and the follow timer, the collapsed bar and the file list window.
 #pragma once
 
-#include "form2.h"
-#include "form3.h"
+#include "collapsed_bar.h"
+#include "file_list_window.h"
 
 #include "quenlith/listing.h"
 #include "quenlith/settings.h"
 
 #include <QCheckBox>
 #include <QLabel>
-#include <QPushButton>
 #include <QRegion>
 #include <QTimer>
 #include <QWidget>
@@ -42,17 +41,20 @@ class StateCheckBox : public QCheckBox {
     void nextCheckState() override;
 };
 
-class Form1 : public QWidget, public quenlith::LiveSettings {
+// Tests find the controls and the two timers by their object names, which are the design's
+// (see the constructor).
+class MainWindow : public QWidget, public quenlith::LiveSettings {
     Q_OBJECT
 
   public:
-    // Creates the controls at their design places and states; Form_Load does the rest.
-    explicit Form1(QWidget* parent = nullptr);
-    ~Form1() override;
+    // Creates the controls at their design places and states; StartUp does the rest. Also
+    // gives the program's icon to every window it shows.
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
 
     // Start-up, before the window is first shown: cuts the window down to its panel, loads
     // the settings, puts the window at its design place and starts the timers.
-    void Form_Load();
+    void StartUp();
 
     // Ends the program at once, also from inside a dialog's loop; nothing is saved, since
     // every change was saved when it was made.
@@ -71,49 +73,39 @@ class Form1 : public QWidget, public quenlith::LiveSettings {
     void SetMoveFiles(quenlith::CheckState state) override;
     void SetShowAlert(quenlith::CheckState state) override;
 
+    // The move timer's tick: one move pass, unless one is already running. Public so that tests
+    // need not wait for the timer.
+    void PassTick();
+
+    const quenlith::Listing& Mp3Files() const { return mp3Files_; }
+    const quenlith::Listing& AllFiles() const { return allFiles_; }
+
     static constexpr const char* Caption = "Quenlith helper";
     static constexpr const char* HomePageAddress = "https://www.quenlith.com/";
-
-    // Event handlers, public so that tests can run them as the events would.
-    void Timer1_Timer();
-    void Timer2_Timer();
-    void Command1_Click();
-    void Command2_Click();
-    void Command3_Click();
-    void Command4_Click();
-    void Command5_Click();
-    void Command6_Click();
-    void Check1_Click();
-    void Check2_Click();
-
-    // Controls, in the order they are stacked (later ones lie above earlier ones).
-    QLabel* Label5;        // title; drag handle
-    QPushButton* Command5; // collapse into the bar
-    QPushButton* Command4; // end the program
-    QPushButton* Command1; // change the shared folder
-    FolderLabel* Label1;   // the shared folder
-    QLabel* Label3;
-    QPushButton* Command2; // change the mp3 folder
-    FolderLabel* Label2;   // the mp3 folder
-    QLabel* Label4;
-    StateCheckBox* Check1; // "Move files"
-    StateCheckBox* Check2; // "Show alert"
-    QPushButton* Command3; // open the home page
-    QPushButton* Command6; // show the current files
-
-    quenlith::Listing File1{quenlith::kMp3Pattern};      // what the move pass moves
-    quenlith::Listing File2{quenlith::kAllFilesPattern}; // what "current files" shows
-    QTimer Timer1;                                       // the move pass, every 7.5 s
-    QTimer Timer2;                                       // follows a changed shared folder
 
   protected:
     void closeEvent(QCloseEvent* event) override;
 
   private:
-    void ChangeFolder(bool shared, const QString& prompt, const char* initial);
+    void FollowSharedFolder();
+    using FolderSetter = void (MainWindow::*)(const std::filesystem::path&);
+    void ChangeFolder(FolderSetter setFolder, const QString& prompt, const char* initial);
+    void OpenHomePage();
+    void ShowCurrentFiles();
+    void SaveSettingsFile();
     bool Alert(const std::filesystem::path& text);
 
+    FolderLabel* sharedFolderLabel_;
+    FolderLabel* mp3FolderLabel_;
+    StateCheckBox* moveFilesBox_;
+    StateCheckBox* showAlertBox_;
+
+    quenlith::Listing mp3Files_{quenlith::kMp3Pattern};      // what the move pass moves
+    quenlith::Listing allFiles_{quenlith::kAllFilesPattern}; // what "current files" shows
+    QTimer moveTimer_{this};                                 // the move pass, every 7.5 s
+    QTimer followTimer_{this};                               // follows a changed shared folder
     bool passRunning_ = false;
-    Collapser collapser_{*this}; // loads Form2, the collapsed bar, at the first collapse
-    FileListWindow fileList_;    // loads Form3 for "current files"; unloads it at the end
+
+    Collapser collapser_{*this}; // loads the collapsed bar at the first collapse
+    CurrentFiles currentFiles_;  // loads the file list window; unloads it at the end
 };
