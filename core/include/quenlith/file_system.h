@@ -34,11 +34,25 @@ bool ReplaceFileDurably(const std::filesystem::path& file, std::string_view cont
 
 // True when `folder` names an existing folder (following links).
 bool IsFolder(const std::filesystem::path& folder);
-// The bare names of the visible regular files lying directly in `folder`, unsorted: no hidden
-// files (dot names on POSIX; the hidden or system attribute on Windows), and no links, folders
-// or special files (a link is judged as itself, never by what it points at). Returns false,
-// leaving `names` as it was, when the folder cannot be opened or read to its end.
-bool ListFiles(const std::filesystem::path& folder, std::vector<std::filesystem::path>& names);
+
+// Takes the names that a folder read finds. Wants() sees every visible name first, as bytes
+// (native on POSIX, UTF-8 on Windows) valid only for the call, so that a name the reader has
+// no use for costs nothing more; Add() then gets each wanted name that belongs to a regular file.
+class NameSink {
+  public:
+    virtual bool Wants(std::string_view name) = 0;
+    virtual void Add(std::string_view name) = 0;
+
+  protected:
+    ~NameSink() = default;
+};
+
+// Passes the visible regular files lying directly in `folder` to `sink`, unsorted: no hidden
+// files (dot names on POSIX; the hidden or system attribute on Windows), and no links,
+// folders or special files (a link is judged as itself, never by what it points at). Returns
+// false when the folder cannot be opened or read to its end; what `sink` got then means
+// nothing.
+bool ListFiles(const std::filesystem::path& folder, NameSink& sink);
 
 // ---- Moving files (src/posix/move_io.cpp, src/windows/move_io.cpp) ----
 

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -42,9 +43,10 @@ class Listing {
     // previous entries.
     bool Refresh();
 
-    std::size_t Count() const { return entries_.size(); }
-    // Bare file name at a valid index (0 to Count() - 1). Never touches the disk.
-    const std::filesystem::path& Entry(std::size_t index) const { return entries_.at(index); }
+    std::size_t Count() const { return ends_.size(); }
+    // Bare file name at a valid index (0 to Count() - 1); std::out_of_range otherwise. Never
+    // touches the disk.
+    std::filesystem::path Entry(std::size_t index) const;
 
     const std::filesystem::path& Folder() const { return folder_; }
     const std::string& Pattern() const { return pattern_; }
@@ -54,8 +56,11 @@ class Listing {
 
     std::string pattern_;
     std::filesystem::path folder_;
-    bool listed_ = false; // entries_ were read from folder_
-    std::vector<std::filesystem::path> entries_;
+    bool listed_ = false; // the entries were read from folder_
+    // The entries' names as bytes, end to end in order; entry i ends at ends_[i]. One block
+    // rather than an object per name: a folder of many files costs its names and 4 bytes each.
+    std::string names_;
+    std::vector<std::uint32_t> ends_;
 };
 
 // True when `name` matches `pattern` (rules above).

@@ -35,14 +35,13 @@ bool IsFolder(const std::filesystem::path& folder) {
     return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool ListFiles(const std::filesystem::path& folder, std::vector<std::filesystem::path>& names) {
+bool ListFiles(const std::filesystem::path& folder, NameSink& sink) {
     // opendir fails on anything that is not a folder, so no separate check is needed; a link
     // to a folder is followed, as a folder text may well be one.
     std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
     if (!dir) {
         return false;
     }
-    std::vector<std::filesystem::path> found;
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(dir.get());
@@ -55,12 +54,12 @@ bool ListFiles(const std::filesystem::path& folder, std::vector<std::filesystem:
         if (entry->d_name[0] == '.') {
             continue; // hidden, and "." and ".."
         }
-        if (EntryType(dir.get(), *entry) != DT_REG) {
+        const std::string_view name(entry->d_name);
+        if (!sink.Wants(name) || EntryType(dir.get(), *entry) != DT_REG) {
             continue;
         }
-        found.emplace_back(entry->d_name);
+        sink.Add(name);
     }
-    names = std::move(found);
     return true;
 }
 

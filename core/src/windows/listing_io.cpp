@@ -1,5 +1,6 @@
 #include "quenlith/file_system.h"
 
+#include <cwchar>
 #include <memory>
 #include <string>
 
@@ -30,14 +31,23 @@ std::wstring SearchPattern(const std::filesystem::path& folder) {
     return pattern;
 }
 
-} // namespace
-
-bool IsFolder(const std::filesystem::path& folder) {
-    const DWORD attributes = ::GetFileAttributesW(folder.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+// The name as UTF-8, in `bytes`; false for a name that is not valid UTF-16, which no byte
+// name could spell.
+bool ToUtf8(const wchar_t* name, std::string& bytes) {
+    const int wide = static_cast<int>(std::wcslen(name));
+    bytes.resize(static_cast<std::size_t>(wide) * 3);
+    const int size = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, name, wide, bytes.data(),
+                                           static_cast<int>(bytes.size()), nullptr, nullptr);
+    if (size <= 0 && wide > 0) {
+        return false;
+    }
+    bytes.resize(static_cast<std::size_t>(size));
+    return true;
 }
 
-bool ListFiles(const std::filesystem::path& folder, std::vector<std::filesystem::path>& names) {
+} // namespace
+
+bool ListFiles(const std::filesystem::path& folder, NameSink& sink) {
     if (folder.empty() || !IsFolder(folder)) {
         return false;
     }
@@ -45,26 +55,30 @@ bool ListFiles(const std::filesystem::path& folder, std::vector<std::filesystem:
     std::unique_ptr<void, FindCloser> find(::FindFirstFileExW(SearchPattern(folder).c_str(), FindExInfoBasic,
                                                               &data, FindExSearchNameMatch, nullptr,
                                                               FIND_FIRST_EX_LARGE_FETCH));
-    std::vector<std::filesystem::path> found;
     if (find.get() == INVALID_HANDLE_VALUE) {
         find.release();
         // An empty root folder has not even "." and "..".
         if (::GetLastError() != ERROR_FILE_NOT_FOUND) {
             return false;
         }
-        names = std::move(found);
-        return true;
-    }
-    do {
-        if ((data.dwFileAttributes & kNotListed) == 0) {
-            found.emplace_back(data.cFileName);
+    } else {
+        std::string name;
+        do {
+            if ((data.dwFileAttributes & kNotListed) == 0 && ToUtf8(data.cFileName, name) &&
+                sink.Wants(name)) {
+                sink.Add(name);
+            }
+        } while (::FindNextFileW(find.get(), &data));
+        if (::GetLastError() != ERROR_NO_MORE_FILES) {
+            return false; // a cut-short listing must not pass for the whole folder
         }
-    } while (::FindNextFileW(find.get(), &data));
-    if (::GetLastError() != ERROR_NO_MORE_FILES) {
-        return false; // a cut-short listing must not pass for the whole folder
     }
-    names = std::move(found);
     return true;
+}
+
+bool IsFolder(const std::filesystem::path& folder) {
+    const DWORD attributes = ::GetFileAttributesW(folder.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 } // namespace quenlith::fs
