@@ -132,7 +132,10 @@ bool NameLess(std::string_view a, std::string_view b) {
     return a < b; // equal but for case: raw bytes, unsigned
 }
 
-Listing::Listing(std::string pattern) : pattern_(std::move(pattern)), folder_(StartFolder()) {}
+Listing::Listing(std::string pattern)
+    : pattern_(std::move(pattern)), folder_(StartFolder()), watch_(std::make_unique<fs::WatchedFolder>()) {}
+
+Listing::~Listing() = default;
 
 bool Listing::SetFolder(const std::filesystem::path& folder) {
     // The follow step calls this very often with an unchanged text; the entries only need to
@@ -149,6 +152,10 @@ bool Listing::SetFolder(const std::filesystem::path& folder) {
 }
 
 bool Listing::Refresh() {
+    // Every tick refreshes; while nothing in the folder changes, that costs no read of it.
+    if (listed_ && watch_->Unchanged(folder_)) {
+        return true;
+    }
     if (!Read(folder_)) {
         return false;
     }
@@ -169,7 +176,7 @@ bool Listing::Read(const std::filesystem::path& folder) {
     // A folder mostly keeps its size from one read to the next.
     found.bytes.reserve(names_.size());
     found.spans.reserve(ends_.size());
-    if (!fs::ListFiles(folder, found) || found.TooMany()) {
+    if (!watch_->Read(folder, found) || found.TooMany()) {
         return false;
     }
     std::sort(found.spans.begin(), found.spans.end(),

@@ -47,12 +47,39 @@ class NameSink {
     ~NameSink() = default;
 };
 
-// Passes the visible regular files lying directly in `folder` to `sink`, unsorted: no hidden
-// files (dot names on POSIX; the hidden or system attribute on Windows), and no links,
-// folders or special files (a link is judged as itself, never by what it points at). Returns
-// false when the folder cannot be opened or read to its end; what `sink` got then means
-// nothing.
-bool ListFiles(const std::filesystem::path& folder, NameSink& sink);
+// Reads a folder and watches it from then on, so that a later read can be skipped while the
+// folder is known to be unchanged. Holds one change notification of the system (an inotify
+// instance on Linux, a directory handle on Windows) while it watches; none when the folder
+// lies where changes may come from another machine (a network or FUSE file system, a remote
+// drive), which therefore is read every time.
+class WatchedFolder {
+  public:
+    WatchedFolder();
+    ~WatchedFolder();
+    WatchedFolder(const WatchedFolder&) = delete;
+    WatchedFolder& operator=(const WatchedFolder&) = delete;
+
+    // Passes the visible regular files lying directly in `folder` to `sink`, unsorted: no
+    // hidden files (dot names on POSIX; the hidden or system attribute on Windows), and no
+    // links, folders or special files (a link is judged as itself, never by what it points
+    // at). Watches the folder that was read, from before the read began. Returns false when the
+    // folder cannot be opened or read to its end; what `sink` got then means nothing.
+    bool Read(const std::filesystem::path& folder, NameSink& sink);
+
+    // True only when `folder` still names the folder of the last successful Read() and nothing
+    // that a Read() would see there has changed since that one began. False whenever the watch
+    // cannot vouch for it: nothing watched, the last Read() failed, the system dropped changes
+    // (a full event queue), the folder was removed, moved or replaced, or the text now names
+    // another folder. Costs no read of the folder.
+    bool Unchanged(const std::filesystem::path& folder);
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// For tests: while false, no watch vouches for any folder, as on a network file system.
+void SetFolderWatchesTrusted(bool trusted);
 
 // ---- Moving files (src/posix/move_io.cpp, src/windows/move_io.cpp) ----
 
