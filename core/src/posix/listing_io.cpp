@@ -45,7 +45,7 @@ constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_
 // File systems whose every change passes through this kernel, so that inotify sees it. Any
 // other (NFS, SMB, FUSE, 9p, cluster file systems, and whatever is not known here) may be
 // changed by another machine or a daemon behind the kernel's back, and is read every time.
-// Overlay counts as local: its lower layers do not change while it is mounted.
+// Overlay counts as local: its layers must not be changed behind its back while it is mounted.
 bool ChangesAreAllSeen(const struct statfs& sfs) {
     switch (static_cast<std::uint32_t>(sfs.f_type)) {
     case EXT4_SUPER_MAGIC: // also ext2 and ext3
@@ -111,7 +111,9 @@ struct WatchedFolder::Impl {
         }
         char self[32];
         std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-        if (::inotify_add_watch(inotify, self, kWatchMask | IN_ONLYDIR) < 0) {
+        // One event is all a watch needs to say: one-shot keeps a listing that is seldom
+        // refreshed from piling up the events of a busy folder in the kernel.
+        if (::inotify_add_watch(inotify, self, kWatchMask | IN_ONLYDIR | IN_ONESHOT) < 0) {
             Stop();
             return;
         }
