@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
@@ -18,25 +17,17 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 namespace quenlith {
 namespace {
 
+using test::EntriesOf;
 using test::TempDir;
 using test::WriteFile;
 using Names = std::vector<std::string>;
 namespace stdfs = std::filesystem;
-
-Names EntriesOf(const Listing& listing) {
-    Names names;
-    for (std::size_t i = 0; i < listing.Count(); ++i) {
-        names.push_back(test::Bytes(listing.Entry(i)));
-    }
-    return names;
-}
 
 // inotify queues a change within the call that makes it, so on Linux the first look must see
 // it. Wine hands changes on through its server, so there a test waits for them, up to a bound
