@@ -1,7 +1,11 @@
-// Refresh of a listing of a folder with 100,000 entries against `ls -1 -U` of the same folder,
-// both timed in this run. Usage: listing_bench [folder] [runs]
-// Without a folder the fixture is made in a temporary folder and removed at the end: 70,000
-// mp3 files of mixed case, 5,000 dot-files, 1,000 folders, 1,000 links, the rest other files.
+// Reading a folder of 100,000 entries into each listing against `ls -1 -U` of the same folder,
+// both timed in this run, and what a listing keeps on the heap afterwards. Two folders, made
+// in temporary folders and removed at the end: a mixed one (70,000 mp3 files of mixed case,
+// 5,000 dot-files, 1,000 folders, 1,000 links, the rest other files) and one of 100,000 other
+// files, which the mp3 listing drops one and all. A refresh that finds the folder unchanged
+// reads nothing, so the reads are timed with the watch distrusted; the unchanged refresh is
+// timed too. Usage: listing_bench [folder] [runs] (a folder given is measured alone).
+#include "quenlith/file_system.h"
 #include "quenlith/listing.h"
 
 #include <algorithm>
@@ -14,6 +18,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -33,7 +38,7 @@ void Touch(const std::string& file) {
     }
 }
 
-void MakeFixture(const std::string& dir) {
+void MakeMixedFolder(const std::string& dir) {
     constexpr int kMp3 = 70'000, kDot = 5'000, kFolders = 1'000, kLinks = 1'000;
     constexpr int kOther = 100'000 - kMp3 - kDot - kFolders - kLinks;
     const char* mp3Case[] = {"song", "Song", "SONG", "sOnG"};
@@ -54,6 +59,27 @@ void MakeFixture(const std::string& dir) {
     for (int i = 0; i < kOther; ++i) {
         Touch(dir + "/Notes_" + std::to_string(i) + (i % 2 ? ".txt" : ""));
     }
+}
+
+void MakeOtherFilesFolder(const std::string& dir) {
+    for (int i = 0; i < 100'000; ++i) {
+        Touch(dir + "/Notes_" + std::to_string(i) + (i % 2 ? ".txt" : ""));
+    }
+}
+
+std::string MakeTempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "quenlith-bench-XXXXXX").native();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        std::perror("mkdtemp");
+        std::exit(1);
+    }
+    return pattern;
+}
+
+// Bytes the heap holds for the program: small blocks and mapped ones.
+double HeapKiB() {
+    const struct mallinfo2 info = ::mallinfo2();
+    return static_cast<double>(info.uordblks + info.hblkhd) / 1024.0;
 }
 
 double Median(std::vector<double> v) {
@@ -95,49 +121,66 @@ double TimeRefresh(quenlith::Listing& listing) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    std::string folder;
-    std::string made;
-    if (argc > 1) {
-        folder = argv[1];
-    } else {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quenlith-bench-XXXXXX").native();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            std::perror("mkdtemp");
-            return 1;
+void Measure(const char* title, const std::string& folder, int runs) {
+    std::printf("== %s (%s)\n", title, folder.c_str());
+    // What each listing keeps, read once into a fresh one and measured from a heap without it.
+    double kept[2] = {};
+    const char* patterns[2] = {quenlith::kMp3Pattern, quenlith::kAllFilesPattern};
+    std::size_t counts[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        const double before = HeapKiB();
+        quenlith::Listing listing(patterns[i]);
+        if (!listing.SetFolder(folder)) {
+            std::fprintf(stderr, "cannot list %s\n", folder.c_str());
+            std::exit(1);
         }
-        made = folder = pattern;
-        std::printf("making 100,000 entries in %s ...\n", folder.c_str());
-        MakeFixture(folder);
+        kept[i] = HeapKiB() - before;
+        counts[i] = listing.Count();
     }
-    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 21;
 
     quenlith::Listing mp3Files(quenlith::kMp3Pattern);
     quenlith::Listing allFiles(quenlith::kAllFilesPattern);
     if (!mp3Files.SetFolder(folder) || !allFiles.SetFolder(folder)) {
         std::fprintf(stderr, "cannot list %s\n", folder.c_str());
-        return 1;
+        std::exit(1);
     }
     // Interleaved so that a change of machine load hits all three alike.
-    std::vector<double> ls, mp3, all;
+    std::vector<double> ls, f1, f2, unchanged;
     for (int i = 0; i < runs; ++i) {
         ls.push_back(TimeLs(folder));
-        mp3.push_back(TimeRefresh(mp3Files));
-        all.push_back(TimeRefresh(allFiles));
+        quenlith::fs::SetFolderWatchesTrusted(false);
+        f1.push_back(TimeRefresh(mp3Files));
+        f2.push_back(TimeRefresh(allFiles));
+        quenlith::fs::SetFolderWatchesTrusted(true);
+        TimeRefresh(mp3Files); // the watch vouches again only after a read of its own
+        unchanged.push_back(TimeRefresh(mp3Files));
     }
     const double base = Median(ls);
-    std::printf("entries listed: mp3 files %zu, all files %zu\n", mp3Files.Count(), allFiles.Count());
     std::printf("median of %d runs: ls -1 -U %.1f ms\n", runs, base);
-    std::printf("  mp3 files (*.mp3) refresh %.1f ms, ratio %.2f (goal <= 2)\n", Median(mp3),
-                Median(mp3) / base);
-    std::printf("  all files (*) refresh     %.1f ms, ratio %.2f (goal <= 2)\n", Median(all),
-                Median(all) / base);
+    std::printf("  mp3 files (*.mp3) read %7.1f ms, ratio %.2f (goal <= 2); %zu entries, %.0f KiB kept\n",
+                Median(f1), Median(f1) / base, counts[0], kept[0]);
+    std::printf("  File2 (*)     read %7.1f ms, ratio %.2f (goal <= 2); %zu entries, %.0f KiB kept\n",
+                Median(f2), Median(f2) / base, counts[1], kept[1]);
+    std::printf("  refresh of the unchanged folder (watched): %.3f ms\n", Median(unchanged));
+}
 
-    if (!made.empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(made, ec);
+} // namespace
+
+int main(int argc, char** argv) {
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 21;
+    if (argc > 1) {
+        Measure("the folder given", argv[1], runs);
+        return 0;
     }
+    const std::string mixed = MakeTempFolder();
+    const std::string other = MakeTempFolder();
+    std::printf("making 2 x 100,000 entries in %s and %s ...\n", mixed.c_str(), other.c_str());
+    MakeMixedFolder(mixed);
+    MakeOtherFilesFolder(other);
+    Measure("100,000 entries, 70,000 of them mp3 files", mixed, runs);
+    Measure("100,000 other files, no mp3 file", other, runs);
+    std::error_code ec;
+    std::filesystem::remove_all(mixed, ec);
+    std::filesystem::remove_all(other, ec);
     return 0;
 }

@@ -6,9 +6,9 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh test
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENLITH_BUILD_TESTS=ON -DQUENLITH_BUILD_BENCH=ON
 cmake --build build/release -j "$(nproc)"
-echo "== listing refresh of 100,000 entries against ls -1 -U"
+echo "== listing read of 100,000 entries against ls -1 -U"
 build/release/bench/listing_bench
 echo "== move pass against cp + sync + rm"
 build/release/bench/move_bench
-echo "== the waiting program against a bare Qt window"
+echo "== the waiting program, with an empty shared folder and with 100,000 files, against a bare Qt window"
 tests/x11/with_x11.sh build/release/bench/idle_bench build/release/app/quenlith-helper build/release/bench/bare_window

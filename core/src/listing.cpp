@@ -4,6 +4,8 @@
 #include "quenlith/settings.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 
@@ -31,18 +33,50 @@ std::filesystem::path StartFolder() {
     return ec ? std::filesystem::path(".") : cwd;
 }
 
-// Names are matched and ordered as bytes: their native bytes, or on Windows, whose native
-// names are UTF-16, their UTF-8 form, so that both platforms follow the same rules.
+// Names are matched, ordered and kept as bytes: their native bytes, or on Windows, whose
+// native names are UTF-16, their UTF-8 form, so that both platforms follow the same rules.
+std::filesystem::path PathOf(std::string_view bytes) {
 #ifdef _WIN32
-std::string NameBytes(const std::filesystem::path& name) {
-    const std::u8string bytes = name.u8string();
-    return {bytes.begin(), bytes.end()};
-}
+    return std::filesystem::path(std::u8string(bytes.begin(), bytes.end()));
 #else
-const std::string& NameBytes(const std::filesystem::path& name) {
-    return name.native();
-}
+    return std::filesystem::path(std::string(bytes));
 #endif
+}
+
+// Takes the names that match the pattern, end to end in the order the folder gives them; the
+// others cost nothing but the match.
+class MatchingNames : public fs::NameSink {
+  public:
+    struct Span {
+        std::uint32_t begin;
+        std::uint32_t size;
+    };
+
+    explicit MatchingNames(std::string_view pattern) : pattern_(pattern) {}
+
+    bool Wants(std::string_view name) override { return !too_many_ && MatchesPattern(pattern_, name); }
+    void Add(std::string_view name) override {
+        // Offsets are 32 bits wide: a folder whose matching names pass 4 GiB cannot be listed.
+        if (bytes.size() + name.size() > UINT32_MAX) {
+            too_many_ = true;
+            return;
+        }
+        spans.push_back({static_cast<std::uint32_t>(bytes.size()), static_cast<std::uint32_t>(name.size())});
+        bytes.append(name);
+    }
+    bool TooMany() const { return too_many_; }
+
+    std::string_view Name(const Span& span) const {
+        return std::string_view(bytes).substr(span.begin, span.size);
+    }
+
+    std::string bytes;
+    std::vector<Span> spans;
+
+  private:
+    std::string_view pattern_;
+    bool too_many_ = false;
+};
 
 } // namespace
 
@@ -98,7 +132,10 @@ bool NameLess(std::string_view a, std::string_view b) {
     return a < b; // equal but for case: raw bytes, unsigned
 }
 
-Listing::Listing(std::string pattern) : pattern_(std::move(pattern)), folder_(StartFolder()) {}
+Listing::Listing(std::string pattern)
+    : pattern_(std::move(pattern)), folder_(StartFolder()), watch_(std::make_unique<fs::WatchedFolder>()) {}
+
+Listing::~Listing() = default;
 
 bool Listing::SetFolder(const std::filesystem::path& folder) {
     // The follow step calls this very often with an unchanged text; the entries only need to
@@ -115,6 +152,10 @@ bool Listing::SetFolder(const std::filesystem::path& folder) {
 }
 
 bool Listing::Refresh() {
+    // Every tick refreshes; while nothing in the folder changes, that costs no read of it.
+    if (listed_ && watch_->Unchanged(folder_)) {
+        return true;
+    }
     if (!Read(folder_)) {
         return false;
     }
@@ -122,18 +163,37 @@ bool Listing::Refresh() {
     return true;
 }
 
+std::filesystem::path Listing::Entry(std::size_t index) const {
+    if (index >= ends_.size()) {
+        throw std::out_of_range("Listing::Entry: no entry at this index");
+    }
+    const std::size_t begin = index == 0 ? 0 : ends_[index - 1];
+    return PathOf(std::string_view(names_).substr(begin, ends_[index] - begin));
+}
+
 bool Listing::Read(const std::filesystem::path& folder) {
-    std::vector<std::filesystem::path> names;
-    if (!fs::ListFiles(folder, names)) {
+    MatchingNames found(pattern_);
+    // A folder mostly keeps its size from one read to the next.
+    found.bytes.reserve(names_.size());
+    found.spans.reserve(ends_.size());
+    if (!watch_->Read(folder, found) || found.TooMany()) {
         return false;
     }
-    std::erase_if(names, [this](const std::filesystem::path& name) {
-        return !MatchesPattern(pattern_, NameBytes(name));
-    });
-    std::sort(names.begin(), names.end(), [](const std::filesystem::path& a, const std::filesystem::path& b) {
-        return NameLess(NameBytes(a), NameBytes(b));
-    });
-    entries_ = std::move(names);
+    std::sort(found.spans.begin(), found.spans.end(),
+              [&found](const MatchingNames::Span& a, const MatchingNames::Span& b) {
+                  return NameLess(found.Name(a), found.Name(b));
+              });
+    // Copied out in order, into blocks of just the size needed.
+    std::string names;
+    names.reserve(found.bytes.size());
+    std::vector<std::uint32_t> ends;
+    ends.reserve(found.spans.size());
+    for (const MatchingNames::Span& span : found.spans) {
+        names.append(found.Name(span));
+        ends.push_back(static_cast<std::uint32_t>(names.size()));
+    }
+    names_.swap(names);
+    ends_.swap(ends);
     return true;
 }
 

@@ -28,18 +28,11 @@
 namespace quenlith {
 namespace {
 
+using test::EntriesOf;
 using test::TempDir;
 using test::WriteFile;
 using Names = std::vector<std::string>;
 namespace stdfs = std::filesystem;
-
-Names EntriesOf(const Listing& listing) {
-    Names names;
-    for (std::size_t i = 0; i < listing.Count(); ++i) {
-        names.push_back(test::Bytes(listing.Entry(i)));
-    }
-    return names;
-}
 
 Names Listed(const stdfs::path& folder, const char* pattern) {
     Listing listing(pattern);

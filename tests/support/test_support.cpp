@@ -85,6 +85,14 @@ std::vector<std::string> NamesIn(const std::filesystem::path& folder) {
     return names;
 }
 
+std::vector<std::string> EntriesOf(const Listing& listing) {
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < listing.Count(); ++i) {
+        names.push_back(Bytes(listing.Entry(i)));
+    }
+    return names;
+}
+
 void FakeLiveSettings::SetCheck(CheckState& field, CheckState state) {
     if (field == state) {
         return;

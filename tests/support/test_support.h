@@ -1,6 +1,7 @@
 // Small real fixtures shared by the core tests.
 #pragma once
 
+#include "quenlith/listing.h"
 #include "quenlith/settings.h"
 
 #include <filesystem>
@@ -43,6 +44,8 @@ void WriteFile(const std::filesystem::path& file, std::string_view contents);
 std::string ReadFile(const std::filesystem::path& file);
 // Bare names in `folder` (every kind of entry) as Bytes(), sorted by byte value.
 std::vector<std::string> NamesIn(const std::filesystem::path& folder);
+// A listing's entries as Bytes(), in its order.
+std::vector<std::string> EntriesOf(const Listing& listing);
 
 // The live settings without a window. A check state set to a different value runs
 // SaveSettings on `file`, as the main window's check boxes do, and records what the file

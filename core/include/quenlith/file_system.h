@@ -48,11 +48,52 @@ std::uint64_t SaveTemporaryProcess(const std::filesystem::path& name, const std:
 
 // True when `folder` names an existing folder (following links).
 bool IsFolder(const std::filesystem::path& folder);
-// The bare names of the visible regular files lying directly in `folder`, unsorted: no hidden
-// files (dot names on POSIX; the hidden or system attribute on Windows), and no links, folders
-// or special files (a link is judged as itself, never by what it points at). Returns false,
-// leaving `names` as it was, when the folder cannot be opened or read to its end.
-bool ListFiles(const std::filesystem::path& folder, std::vector<std::filesystem::path>& names);
+
+// Takes the names that a folder read finds. Wants() sees every visible name first, as bytes
+// (native on POSIX, UTF-8 on Windows) valid only for the call, so that a name the reader has
+// no use for costs nothing more; Add() then gets each wanted name that belongs to a regular file.
+class NameSink {
+  public:
+    virtual bool Wants(std::string_view name) = 0;
+    virtual void Add(std::string_view name) = 0;
+
+  protected:
+    ~NameSink() = default;
+};
+
+// Reads a folder and watches it from then on, so that a later read can be skipped while the
+// folder is known to be unchanged. Holds one change notification of the system (an inotify
+// instance on Linux, a directory handle on Windows) while it watches; none when the folder
+// lies where changes may come from another machine (a network or FUSE file system, a remote
+// drive), which therefore is read every time.
+class WatchedFolder {
+  public:
+    WatchedFolder();
+    ~WatchedFolder();
+    WatchedFolder(const WatchedFolder&) = delete;
+    WatchedFolder& operator=(const WatchedFolder&) = delete;
+
+    // Passes the visible regular files lying directly in `folder` to `sink`, unsorted: no
+    // hidden files (dot names on POSIX; the hidden or system attribute on Windows), and no
+    // links, folders or special files (a link is judged as itself, never by what it points
+    // at). Watches the folder that was read, from before the read began. Returns false when the
+    // folder cannot be opened or read to its end; what `sink` got then means nothing.
+    bool Read(const std::filesystem::path& folder, NameSink& sink);
+
+    // True only when `folder` still names the folder of the last successful Read() and nothing
+    // that a Read() would see there has changed since that one began. False whenever the watch
+    // cannot vouch for it: nothing watched, the last Read() failed, the system dropped changes
+    // (a full event queue), the folder was removed, moved or replaced, or the text now names
+    // another folder. Costs no read of the folder.
+    bool Unchanged(const std::filesystem::path& folder);
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// For tests: while false, no watch vouches for any folder, as on a network file system.
+void SetFolderWatchesTrusted(bool trusted);
 
 // ---- Moving files (src/posix/move_io.cpp, src/windows/move_io.cpp) ----
 

@@ -15,12 +15,18 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace quenlith {
+
+namespace fs {
+class WatchedFolder;
+}
 
 class LiveSettings;
 
@@ -31,6 +37,9 @@ class Listing {
   public:
     // The folder starts as the process's current working directory, unread.
     explicit Listing(std::string pattern);
+    ~Listing();
+    Listing(const Listing&) = delete;
+    Listing& operator=(const Listing&) = delete;
 
     // When `folder` names an existing folder that can be read, takes it and re-reads the
     // entries; otherwise returns false and keeps the previous folder and entries. The text is
@@ -38,13 +47,15 @@ class Listing {
     // listed, by the same text, succeeds without touching the disk.
     bool SetFolder(const std::filesystem::path& folder);
 
-    // Re-reads the entries of the current folder. On failure returns false and keeps the
-    // previous entries.
+    // Brings the entries up to date with the current folder: re-reads it, unless the folder is
+    // watched and nothing in it changed since the last read, when the entries are current
+    // already. On failure returns false and keeps the previous entries.
     bool Refresh();
 
-    std::size_t Count() const { return entries_.size(); }
-    // Bare file name at a valid index (0 to Count() - 1). Never touches the disk.
-    const std::filesystem::path& Entry(std::size_t index) const { return entries_.at(index); }
+    std::size_t Count() const { return ends_.size(); }
+    // Bare file name at a valid index (0 to Count() - 1); std::out_of_range otherwise. Never
+    // touches the disk.
+    std::filesystem::path Entry(std::size_t index) const;
 
     const std::filesystem::path& Folder() const { return folder_; }
     const std::string& Pattern() const { return pattern_; }
@@ -54,8 +65,12 @@ class Listing {
 
     std::string pattern_;
     std::filesystem::path folder_;
-    bool listed_ = false; // entries_ were read from folder_
-    std::vector<std::filesystem::path> entries_;
+    bool listed_ = false; // the entries were read from folder_
+    // The entries' names as bytes, end to end in order; entry i ends at ends_[i]. One block
+    // rather than an object per name: a folder of many files costs its names and 4 bytes each.
+    std::string names_;
+    std::vector<std::uint32_t> ends_;
+    std::unique_ptr<fs::WatchedFolder> watch_; // what tells a refresh that it can skip the read
 };
 
 // True when `name` matches `pattern` (rules above).

@@ -1,15 +1,23 @@
 #include "quenlith/file_system.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <memory>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
 
 namespace quenlith::fs {
 
 namespace {
+
+bool g_watches_trusted = true;
 
 struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
@@ -28,21 +36,143 @@ unsigned char EntryType(DIR* dir, const dirent& entry) {
     return S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
 }
 
-} // namespace
+// Everything that can change what a read finds: names made, removed or moved in or out, the
+// folder's or a file's status, a writer closing a file (a file skipped while it was being
+// written is then worth another look), and the folder itself moved or removed.
+constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB |
+                                     IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF;
 
-bool IsFolder(const std::filesystem::path& folder) {
-    struct stat st {};
-    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool ListFiles(const std::filesystem::path& folder, std::vector<std::filesystem::path>& names) {
-    // opendir fails on anything that is not a folder, so no separate check is needed; a link
-    // to a folder is followed, as a folder text may well be one.
-    std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
-    if (!dir) {
+// File systems whose every change passes through this kernel, so that inotify sees it. Any
+// other (NFS, SMB, FUSE, 9p, cluster file systems, and whatever is not known here) may be
+// changed by another machine or a daemon behind the kernel's back, and is read every time.
+// Overlay counts as local: its layers must not be changed behind its back while it is mounted.
+bool ChangesAreAllSeen(const struct statfs& sfs) {
+    switch (static_cast<std::uint32_t>(sfs.f_type)) {
+    case EXT4_SUPER_MAGIC: // also ext2 and ext3
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case RAMFS_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case MSDOS_SUPER_MAGIC:
+    case EXFAT_SUPER_MAGIC:
+    case 0x7366746e: // ntfs3
+    case 0x5346544e: // ntfs
+    case 0x3153464a: // jfs
+    case REISERFS_SUPER_MAGIC:
+    case 0x2fc12fc1: // zfs
+    case 0xca451a4e: // bcachefs
+    case NILFS_SUPER_MAGIC:
+    case 0x482b: // hfsplus
+    case UDF_SUPER_MAGIC:
+    case ISOFS_SUPER_MAGIC:
+    case SQUASHFS_MAGIC:
+    case EROFS_SUPER_MAGIC_V1:
+    case OVERLAYFS_SUPER_MAGIC:
+        return true;
+    default:
         return false;
     }
-    std::vector<std::filesystem::path> found;
+}
+
+bool SameFolder(const struct stat& a, dev_t dev, ino_t ino) {
+    return a.st_dev == dev && a.st_ino == ino;
+}
+
+} // namespace
+
+struct WatchedFolder::Impl {
+    int inotify = -1; // -1: nothing watched
+    dev_t dev = 0;    // the folder watched
+    ino_t ino = 0;
+    bool vouches = false; // the last read succeeded, and no change was seen since it began
+
+    ~Impl() { Stop(); }
+
+    void Stop() {
+        if (inotify >= 0) {
+            ::close(inotify);
+            inotify = -1;
+        }
+        vouches = false;
+    }
+
+    // Watches the folder open at `fd`. Added through the descriptor's /proc name, so that the
+    // watch is on the very folder about to be read, whatever its text names by now; without
+    // /proc nothing is watched and every refresh reads.
+    void Start(int fd, const struct stat& st) {
+        struct statfs sfs {};
+        if (::fstatfs(fd, &sfs) != 0 || !ChangesAreAllSeen(sfs)) {
+            return;
+        }
+        inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (inotify < 0) {
+            return;
+        }
+        char self[32];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+        // One event is all a watch needs to say: one-shot keeps a listing that is seldom
+        // refreshed from piling up the events of a busy folder in the kernel.
+        if (::inotify_add_watch(inotify, self, kWatchMask | IN_ONLYDIR | IN_ONESHOT) < 0) {
+            Stop();
+            return;
+        }
+        dev = st.st_dev;
+        ino = st.st_ino;
+    }
+
+    // True when an event is queued: a change, a queue overflow or the end of the watch.
+    bool Changed() {
+        alignas(inotify_event) char buffer[4096];
+        const ssize_t got = ::read(inotify, buffer, sizeof buffer);
+        if (got < 0 && errno == EAGAIN) {
+            return false;
+        }
+        Stop(); // whatever it was, the next read starts a new watch
+        return true;
+    }
+};
+
+WatchedFolder::WatchedFolder() : impl_(std::make_unique<Impl>()) {}
+WatchedFolder::~WatchedFolder() = default;
+
+bool WatchedFolder::Unchanged(const std::filesystem::path& folder) {
+    Impl& w = *impl_;
+    if (!g_watches_trusted || !w.vouches || w.inotify < 0) {
+        return false;
+    }
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || !SameFolder(st, w.dev, w.ino)) {
+        w.Stop(); // the text names another folder now, or none
+        return false;
+    }
+    if (w.Changed()) {
+        return false;
+    }
+    return true;
+}
+
+bool WatchedFolder::Read(const std::filesystem::path& folder, NameSink& sink) {
+    Impl& w = *impl_;
+    // Opening fails on anything that is not a folder, so no separate check is needed; a link
+    // to a folder is followed, as a folder text may well be one.
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return false; // the folder watched, if any, is still as it was
+    }
+    // A fresh watch for every read, made before it begins: whatever changes from then on is
+    // seen by the read or reported by the watch.
+    w.Stop();
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) {
+        w.Start(fd, st);
+    }
+
+    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
+    if (!dir) {
+        ::close(fd);
+        return false;
+    }
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(dir.get());
@@ -55,13 +185,23 @@ bool ListFiles(const std::filesystem::path& folder, std::vector<std::filesystem:
         if (entry->d_name[0] == '.') {
             continue; // hidden, and "." and ".."
         }
-        if (EntryType(dir.get(), *entry) != DT_REG) {
+        const std::string_view name(entry->d_name);
+        if (!sink.Wants(name) || EntryType(dir.get(), *entry) != DT_REG) {
             continue;
         }
-        found.emplace_back(entry->d_name);
+        sink.Add(name);
     }
-    names = std::move(found);
+    w.vouches = w.inotify >= 0;
     return true;
+}
+
+void SetFolderWatchesTrusted(bool trusted) {
+    g_watches_trusted = trusted;
+}
+
+bool IsFolder(const std::filesystem::path& folder) {
+    struct stat st {};
+    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 } // namespace quenlith::fs

@@ -1,5 +1,7 @@
 #include "quenlith/file_system.h"
 
+#include <array>
+#include <cwchar>
 #include <memory>
 #include <string>
 
@@ -8,6 +10,8 @@
 namespace quenlith::fs {
 
 namespace {
+
+bool g_watches_trusted = true;
 
 struct FindCloser {
     void operator()(HANDLE find) const { ::FindClose(find); }
@@ -18,6 +22,12 @@ struct FindCloser {
 // link), exactly as on POSIX.
 constexpr DWORD kNotListed = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                              FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+
+// Everything that can change what a read finds: names made, removed or renamed, attributes
+// (hidden, system, a reparse point), and writes (a file skipped while it was being written is
+// then worth another look).
+constexpr DWORD kWatchFilter =
+    FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_ATTRIBUTES | FILE_NOTIFY_CHANGE_LAST_WRITE;
 
 // "folder\*", without doubling a separator the folder text already ends in. "c:" stays
 // drive-relative ("c:*"), as the text means.
@@ -30,41 +40,203 @@ std::wstring SearchPattern(const std::filesystem::path& folder) {
     return pattern;
 }
 
-} // namespace
-
-bool IsFolder(const std::filesystem::path& folder) {
-    const DWORD attributes = ::GetFileAttributesW(folder.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-bool ListFiles(const std::filesystem::path& folder, std::vector<std::filesystem::path>& names) {
-    if (folder.empty() || !IsFolder(folder)) {
+// The name as UTF-8, in `bytes`; false for a name that is not valid UTF-16, which no byte
+// name could spell.
+bool ToUtf8(const wchar_t* name, std::string& bytes) {
+    const int wide = static_cast<int>(std::wcslen(name));
+    bytes.resize(static_cast<std::size_t>(wide) * 3);
+    const int size = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, name, wide, bytes.data(),
+                                           static_cast<int>(bytes.size()), nullptr, nullptr);
+    if (size <= 0 && wide > 0) {
         return false;
     }
+    bytes.resize(static_cast<std::size_t>(size));
+    return true;
+}
+
+struct FolderId {
+    DWORD volume = 0;
+    DWORD high = 0;
+    DWORD low = 0;
+    bool operator==(const FolderId&) const = default;
+};
+
+bool IdOf(HANDLE handle, FolderId& id) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        return false;
+    }
+    id = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+    return true;
+}
+
+// The folder that `folder` names now; false when it names none.
+bool IdOf(const std::filesystem::path& folder, FolderId& id) {
+    if (folder.empty()) {
+        return false;
+    }
+    HANDLE handle = ::CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    const bool ok = IdOf(handle, id);
+    ::CloseHandle(handle);
+    return ok;
+}
+
+// A remote drive may be changed by another machine, whose changes no notification reports.
+bool ChangesAreAllSeen(const std::filesystem::path& folder) {
+    std::wstring root(folder.native().size() + MAX_PATH + 1, L'\0');
+    if (!::GetVolumePathNameW(folder.c_str(), root.data(), static_cast<DWORD>(root.size()))) {
+        return false;
+    }
+    switch (::GetDriveTypeW(root.c_str())) {
+    case DRIVE_FIXED:
+    case DRIVE_REMOVABLE:
+    case DRIVE_CDROM:
+    case DRIVE_RAMDISK:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+// The watch is a directory handle with one ReadDirectoryChangesW always outstanding on it;
+// its completion, seen without waiting, says that something changed. Its buffer is never
+// read: a change that overflows it completes the request just the same.
+struct WatchedFolder::Impl {
+    HANDLE folder = INVALID_HANDLE_VALUE; // the folder watched; INVALID: none
+    FolderId id;
+    HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    OVERLAPPED overlapped{};
+    std::array<DWORD, 256> changes{};
+    bool vouches = false; // the last read succeeded, and no change was seen since it began
+
+    Impl() = default;
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+    ~Impl() {
+        Stop();
+        if (event != nullptr) {
+            ::CloseHandle(event);
+        }
+    }
+
+    void Stop() {
+        if (folder != INVALID_HANDLE_VALUE) {
+            // The request writes into `changes` until it has ended.
+            DWORD ignored = 0;
+            ::CancelIoEx(folder, &overlapped);
+            ::GetOverlappedResult(folder, &overlapped, &ignored, TRUE);
+            ::CloseHandle(folder);
+            folder = INVALID_HANDLE_VALUE;
+        }
+        vouches = false;
+    }
+
+    // True once the outstanding request has completed: a change, or an error that says as much.
+    bool Answered() {
+        DWORD ignored = 0;
+        return ::GetOverlappedResult(folder, &overlapped, &ignored, FALSE) ||
+               ::GetLastError() != ERROR_IO_INCOMPLETE;
+    }
+
+    // Watches the folder that `folder_text` names now, on a handle of its own.
+    void Start(const std::filesystem::path& folder_text) {
+        if (event == nullptr || !ChangesAreAllSeen(folder_text)) {
+            return;
+        }
+        folder = ::CreateFileW(folder_text.c_str(), FILE_LIST_DIRECTORY,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
+        if (folder == INVALID_HANDLE_VALUE) {
+            return;
+        }
+        overlapped = {};
+        overlapped.hEvent = event;
+        ::ResetEvent(event);
+        DWORD ignored = 0;
+        if (!IdOf(folder, id) ||
+            !::ReadDirectoryChangesW(folder, changes.data(), static_cast<DWORD>(sizeof changes), FALSE,
+                                     kWatchFilter, &ignored, &overlapped, nullptr)) {
+            Stop();
+        }
+    }
+};
+
+WatchedFolder::WatchedFolder() : impl_(std::make_unique<Impl>()) {}
+WatchedFolder::~WatchedFolder() = default;
+
+bool WatchedFolder::Unchanged(const std::filesystem::path& folder) {
+    Impl& w = *impl_;
+    if (!g_watches_trusted || !w.vouches || w.folder == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    // A folder no longer named by the text is let go at once: the handle would keep a folder
+    // that was removed from going away.
+    FolderId now;
+    if (!IdOf(folder, now) || !(now == w.id)) {
+        w.Stop();
+        return false;
+    }
+    if (w.Answered()) {
+        w.vouches = false;
+        return false;
+    }
+    return true;
+}
+
+bool WatchedFolder::Read(const std::filesystem::path& folder, NameSink& sink) {
+    Impl& w = *impl_;
+    if (folder.empty() || !IsFolder(folder)) {
+        return false; // the folder watched, if any, is still as it was
+    }
+    // A fresh watch for every read, made before it begins: whatever changes from then on is
+    // seen by the read or reported by the watch. Letting the old handle go first also lets a
+    // folder that was removed meanwhile go away (it lingers while a handle to it is open).
+    w.Stop();
+    w.Start(folder);
+
     WIN32_FIND_DATAW data{};
     std::unique_ptr<void, FindCloser> find(::FindFirstFileExW(SearchPattern(folder).c_str(), FindExInfoBasic,
                                                               &data, FindExSearchNameMatch, nullptr,
                                                               FIND_FIRST_EX_LARGE_FETCH));
-    std::vector<std::filesystem::path> found;
     if (find.get() == INVALID_HANDLE_VALUE) {
         find.release();
         // An empty root folder has not even "." and "..".
         if (::GetLastError() != ERROR_FILE_NOT_FOUND) {
             return false;
         }
-        names = std::move(found);
-        return true;
-    }
-    do {
-        if ((data.dwFileAttributes & kNotListed) == 0) {
-            found.emplace_back(data.cFileName);
+    } else {
+        std::string name;
+        do {
+            if ((data.dwFileAttributes & kNotListed) == 0 && ToUtf8(data.cFileName, name) &&
+                sink.Wants(name)) {
+                sink.Add(name);
+            }
+        } while (::FindNextFileW(find.get(), &data));
+        if (::GetLastError() != ERROR_NO_MORE_FILES) {
+            return false; // a cut-short listing must not pass for the whole folder
         }
-    } while (::FindNextFileW(find.get(), &data));
-    if (::GetLastError() != ERROR_NO_MORE_FILES) {
-        return false; // a cut-short listing must not pass for the whole folder
     }
-    names = std::move(found);
+    // The folder was read by its text, so the text must still name the folder watched.
+    FolderId now;
+    w.vouches = w.folder != INVALID_HANDLE_VALUE && IdOf(folder, now) && now == w.id;
     return true;
+}
+
+void SetFolderWatchesTrusted(bool trusted) {
+    g_watches_trusted = trusted;
+}
+
+bool IsFolder(const std::filesystem::path& folder) {
+    const DWORD attributes = ::GetFileAttributesW(folder.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 } // namespace quenlith::fs
