@@ -159,7 +159,7 @@ void Measure(const char* title, const std::string& folder, int runs) {
     std::printf("median of %d runs: ls -1 -U %.1f ms\n", runs, base);
     std::printf("  mp3 files (*.mp3) read %7.1f ms, ratio %.2f (goal <= 2); %zu entries, %.0f KiB kept\n",
                 Median(f1), Median(f1) / base, counts[0], kept[0]);
-    std::printf("  File2 (*)     read %7.1f ms, ratio %.2f (goal <= 2); %zu entries, %.0f KiB kept\n",
+    std::printf("  all files (*)     read %7.1f ms, ratio %.2f (goal <= 2); %zu entries, %.0f KiB kept\n",
                 Median(f2), Median(f2) / base, counts[1], kept[1]);
     std::printf("  refresh of the unchanged folder (watched): %.3f ms\n", Median(unchanged));
 }
