@@ -53,9 +53,7 @@ messages=$(desktop-file-validate "$desktop" 2>&1) || fail "desktop-file-validate
 
 if [ "$hardening" = hardened ]; then
     echo "== hardening-check"
-    # Fortified functions are checked by the build's flags only: the program has no call whose
-    # buffer size the compiler knows, so hardening-check cannot find one (see README).
-    hardening-check --nofortify --nocfprotection "$tree/usr/bin/quenlith-helper" ||
+    hardening-check --nocfprotection "$tree/usr/bin/quenlith-helper" ||
         fail "hardening"
 fi
 
