@@ -148,10 +148,10 @@ void Measure(const char* title, const std::string& folder, int runs) {
     std::vector<double> ls, f1, f2, unchanged;
     for (int i = 0; i < runs; ++i) {
         ls.push_back(TimeLs(folder));
-        quenlith::fs::SetFolderWatchesTrusted(false);
+        quenlith::platform::SetFolderWatchesTrusted(false);
         f1.push_back(TimeRefresh(mp3Files));
         f2.push_back(TimeRefresh(allFiles));
-        quenlith::fs::SetFolderWatchesTrusted(true);
+        quenlith::platform::SetFolderWatchesTrusted(true);
         TimeRefresh(mp3Files); // the watch vouches again only after a read of its own
         unchanged.push_back(TimeRefresh(mp3Files));
     }

@@ -133,7 +133,7 @@ double Pass(const stdfs::path& shared, const stdfs::path& mp3, std::size_t expec
     const quenlith::test::FixedLiveSettings live(
         {shared.native() + "/", mp3.native() + "/", quenlith::kChecked, quenlith::kUnchecked});
     // The files were made just now; the pass must not leave them to settle.
-    quenlith::fs::SetSettleTime(std::chrono::nanoseconds::zero());
+    quenlith::platform::SetSettleTime(std::chrono::nanoseconds::zero());
     quenlith::Listing mp3Files(quenlith::kMp3Pattern);
     if (!mp3Files.SetFolder(live.SharedFolder())) {
         Fail("cannot list " + shared.native());

@@ -45,7 +45,7 @@ std::filesystem::path PathOf(std::string_view bytes) {
 
 // Takes the names that match the pattern, end to end in the order the folder gives them; the
 // others cost nothing but the match.
-class MatchingNames : public fs::NameSink {
+class MatchingNames : public platform::NameSink {
   public:
     struct Span {
         std::uint32_t begin;
@@ -133,7 +133,8 @@ bool NameLess(std::string_view a, std::string_view b) {
 }
 
 Listing::Listing(std::string pattern)
-    : pattern_(std::move(pattern)), folder_(StartFolder()), watch_(std::make_unique<fs::WatchedFolder>()) {}
+    : pattern_(std::move(pattern)), folder_(StartFolder()),
+      watch_(std::make_unique<platform::WatchedFolder>()) {}
 
 Listing::~Listing() = default;
 

@@ -38,7 +38,7 @@ constexpr std::size_t kMaxBatchFiles = 1024;
 constexpr std::uintmax_t kMaxBatchBytes = std::uintmax_t{1} << 30;
 
 struct Batch {
-    fs::MoveBatch moves;
+    platform::MoveBatch moves;
     std::vector<std::filesystem::path> names; // of the files staged, in order
     bool ended = false;                       // the pass ends after this batch
 };
@@ -60,13 +60,13 @@ void StageBatch(const LiveSettings& live, const Listing& mp3Files, std::size_t c
         source += name;
         std::filesystem::path destination = live.Mp3Folder();
         destination += name;
-        const fs::StageResult staged = batch.moves.Stage(source, destination);
-        if (staged == fs::StageResult::kFailed) {
+        const platform::StageResult staged = batch.moves.Stage(source, destination);
+        if (staged == platform::StageResult::kFailed) {
             batch.ended = true;
             return;
         }
         ++next;
-        if (staged == fs::StageResult::kStaged) {
+        if (staged == platform::StageResult::kStaged) {
             batch.names.push_back(std::move(name));
         }
     }

@@ -133,8 +133,8 @@ SettingsRecord ParseSettingsRecord(std::string_view fileBytes) {
     if (!SplitTexts(line.substr(0, middleComma), shared, mp3)) {
         return record;
     }
-    record.values.SharedFolder = fs::FileBytesToText(shared);
-    record.values.Mp3Folder = fs::FileBytesToText(mp3);
+    record.values.SharedFolder = platform::FileBytesToText(shared);
+    record.values.Mp3Folder = platform::FileBytesToText(mp3);
     record.fields = 2;
     if (!ParseCheckState(line.substr(middleComma + 1, lastComma - middleComma - 1),
                          record.values.MoveFiles)) {
@@ -151,7 +151,8 @@ SettingsRecord ParseSettingsRecord(std::string_view fileBytes) {
 bool FormatSettingsRecord(const Settings& values, std::string& line) {
     std::string shared;
     std::string mp3;
-    if (!fs::TextToFileBytes(values.SharedFolder, shared) || !fs::TextToFileBytes(values.Mp3Folder, mp3)) {
+    if (!platform::TextToFileBytes(values.SharedFolder, shared) ||
+        !platform::TextToFileBytes(values.Mp3Folder, mp3)) {
         return false;
     }
     line.clear();
@@ -171,9 +172,9 @@ bool FormatSettingsRecord(const Settings& values, std::string& line) {
 
 void LoadSettings(LiveSettings& live, const std::filesystem::path& file) {
     // Loading is the program's start-up: what a save killed in an earlier run left goes now.
-    fs::RemoveEndedSaveTemporaries(file);
+    platform::RemoveEndedSaveTemporaries(file);
     std::string bytes;
-    if (!fs::ReadSmallFile(file, bytes, kMaxSettingsFileSize)) {
+    if (!platform::ReadSmallFile(file, bytes, kMaxSettingsFileSize)) {
         return;
     }
     const SettingsRecord record = ParseSettingsRecord(bytes);
@@ -198,10 +199,10 @@ bool SaveSettings(const LiveSettings& live, const std::filesystem::path& file) {
     if (!FormatSettingsRecord(live.Snapshot(), line)) {
         return false;
     }
-    return fs::ReplaceFileDurably(file, line);
+    return platform::ReplaceFileDurably(file, line);
 }
 
-namespace fs {
+namespace platform {
 
 namespace {
 
@@ -274,6 +275,6 @@ std::uint64_t SaveTemporaryProcess(const std::filesystem::path& name, const std:
     return process;
 }
 
-} // namespace fs
+} // namespace platform
 
 } // namespace quenlith

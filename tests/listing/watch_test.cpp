@@ -51,13 +51,13 @@ bool RefreshedTo(Listing& listing, const Names& expected) {
     return Eventually([&] { return listing.Refresh() && EntriesOf(listing) == expected; });
 }
 
-struct AllNames : fs::NameSink {
+struct AllNames : platform::NameSink {
     bool Wants(std::string_view) override { return true; }
     void Add(std::string_view name) override { names.emplace_back(name); }
     Names names;
 };
 
-bool Read(fs::WatchedFolder& watch, const stdfs::path& folder) {
+bool Read(platform::WatchedFolder& watch, const stdfs::path& folder) {
     AllNames sink;
     return watch.Read(folder, sink);
 }
@@ -132,7 +132,7 @@ TEST(FolderWatch, VouchesForAnUnchangedFolderUntilAChangeAReadWouldSee) {
         WriteFile(dir.path() / "outside.mp3", "x");
         writer = std::make_unique<Writer>(folder / "growing.mp3");
 
-        fs::WatchedFolder watch;
+        platform::WatchedFolder watch;
         ASSERT_TRUE(Read(watch, folder));
         EXPECT_TRUE(watch.Unchanged(folder));
         EXPECT_TRUE(watch.Unchanged(folder)) << "looking changes nothing";
@@ -151,12 +151,12 @@ TEST(FolderWatch, VouchesForAnUnchangedFolderUntilAChangeAReadWouldSee) {
 TEST(FolderWatch, DistrustedWatchNeverVouchesAndAListingReadsOnEveryRefresh) {
     TempDir dir;
     WriteFile(dir.path() / "a.mp3", "x");
-    fs::SetFolderWatchesTrusted(false);
+    platform::SetFolderWatchesTrusted(false);
     struct Restore {
-        ~Restore() { fs::SetFolderWatchesTrusted(true); }
+        ~Restore() { platform::SetFolderWatchesTrusted(true); }
     } restore;
 
-    fs::WatchedFolder watch;
+    platform::WatchedFolder watch;
     ASSERT_TRUE(Read(watch, dir.path()));
     EXPECT_FALSE(watch.Unchanged(dir.path()));
     ASSERT_TRUE(Read(watch, dir.path()));
@@ -262,9 +262,9 @@ TEST(ListingWatch, EveryTickMovesWhatLiesInTheFolderAndRetriesWhatFailed) {
     const stdfs::path mp3 = top.path() / "mp3";
     test::FakeLiveSettings live((top.path() / "qnlset.dat"));
     live.values = {shared.text(), mp3 / "", kChecked, kUnchecked};
-    fs::SetSettleTime(std::chrono::nanoseconds::zero());
+    platform::SetSettleTime(std::chrono::nanoseconds::zero());
     struct Restore {
-        ~Restore() { fs::SetSettleTime(fs::kDefaultSettleTime); }
+        ~Restore() { platform::SetSettleTime(platform::kDefaultSettleTime); }
     } restore;
     Listing file1(kMp3Pattern);
     ASSERT_TRUE(file1.SetFolder(shared.text()));

@@ -20,12 +20,12 @@ class MovePassFixture : public ::testing::Test {
   protected:
     void SetUp() override {
         // Files made by a test are always brand new; the test that needs the settle time sets it.
-        fs::SetSettleTime(std::chrono::nanoseconds::zero());
+        platform::SetSettleTime(std::chrono::nanoseconds::zero());
         live.values = {shared.text(), mp3.text(), kChecked, kUnchecked};
         ASSERT_TRUE(file1.SetFolder(shared.text()));
     }
 
-    void TearDown() override { fs::SetSettleTime(fs::kDefaultSettleTime); }
+    void TearDown() override { platform::SetSettleTime(platform::kDefaultSettleTime); }
 
     // One pass; every alert is recorded and dismissed.
     void Pass() {

@@ -115,13 +115,13 @@ TEST_F(MovePosixTest, CleanUpLeavesTheTemporaryOfARunningPassAlone) {
     if (!HasTool("flock")) {
         GTEST_SKIP() << "needs flock";
     }
-    const std::string prefix = fs::kMoveTempPrefix;
-    const auto busy = Mp3(prefix + "0123456789abcdef" + fs::kMoveTempSuffix);
-    const auto stale = Mp3(prefix + "fedcba9876543210" + fs::kMoveTempSuffix);
+    const std::string prefix = platform::kMoveTempPrefix;
+    const auto busy = Mp3(prefix + "0123456789abcdef" + platform::kMoveTempSuffix);
+    const auto stale = Mp3(prefix + "fedcba9876543210" + platform::kMoveTempSuffix);
     WriteFile(busy, "being copied");
     WriteFile(stale, "left by a crash");
     Child copier("exec flock -x " + Quote(busy) + " sh -c 'touch " + Quote(outside.path() / "locked") +
-                "; exec sleep 30'");
+                 "; exec sleep 30'");
     ASSERT_TRUE(copier.started());
     ASSERT_TRUE(WaitFor(outside.path() / "locked"));
     WriteFile(Shared("a.mp3"), "a");
@@ -231,7 +231,7 @@ TEST_F(MovePosixTest, FileHeldOpenByAWriterWaitsUntilItIsClosed) {
 // file only just created is not yet counted as open for writing, and only its change time
 // shows that it is new.
 TEST_F(MovePosixTest, SlowlyAppendedFileArrivesWhole) {
-    fs::SetSettleTime(fs::kDefaultSettleTime);
+    platform::SetSettleTime(platform::kDefaultSettleTime);
     const auto reference = outside.path() / "reference";
     const auto enough = outside.path() / "enough";
     // The writer goes on until the test has run its passes beside it, however slow they are.
@@ -252,7 +252,7 @@ TEST_F(MovePosixTest, SlowlyAppendedFileArrivesWhole) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    fs::SetSettleTime(std::chrono::nanoseconds::zero());
+    platform::SetSettleTime(std::chrono::nanoseconds::zero());
     Pass();
     EXPECT_GT(passes, 10);
     EXPECT_TRUE(NamesIn(shared.path()).empty());

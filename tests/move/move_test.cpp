@@ -176,13 +176,13 @@ TEST_F(MovePassTest, ReadsTheFoldersAndShowAlertAgainForEveryFile) {
 // once it has settled. The pass goes on with the files after it.
 TEST_F(MovePassTest, FileChangedWithinTheSettleTimeWaitsForALaterPass) {
     WriteFile(Shared("a.mp3"), "a");
-    fs::SetSettleTime(std::chrono::hours(1));
+    platform::SetSettleTime(std::chrono::hours(1));
     live.values.ShowAlert = kChecked;
     Pass();
     EXPECT_TRUE(alerts.empty());
     EXPECT_EQ(NamesIn(shared.path()), std::vector<std::string>{"a.mp3"});
     EXPECT_TRUE(NamesIn(mp3.path()).empty());
-    fs::SetSettleTime(std::chrono::nanoseconds::zero());
+    platform::SetSettleTime(std::chrono::nanoseconds::zero());
     Pass();
     EXPECT_EQ(alerts, std::vector<std::string>{"a.mp3 has been transfered."});
     EXPECT_EQ(ReadFile(Mp3("a.mp3")), "a");
@@ -208,7 +208,8 @@ TEST_F(MovePassTest, OnePassMovesFortyThousandFiles) {
 // A crash between copy and rename leaves a hidden temporary in the mp3 folder; the next pass
 // that moves into that folder removes it. A user's own hidden file stays.
 TEST_F(MovePassTest, RemovesStaleTemporariesLeftByACrash) {
-    const std::string stale = std::string(fs::kMoveTempPrefix) + "0123456789abcdef" + fs::kMoveTempSuffix;
+    const std::string stale =
+        std::string(platform::kMoveTempPrefix) + "0123456789abcdef" + platform::kMoveTempSuffix;
     WriteFile(Mp3(stale), "half a song");
     WriteFile(Mp3(".hidden"), "mine");
     WriteFile(Shared("a.mp3"), "a");

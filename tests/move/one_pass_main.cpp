@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     // The tests' files are brand new: waiting for them to settle would only slow the tests.
-    quenlith::fs::SetSettleTime(std::chrono::nanoseconds::zero());
+    quenlith::platform::SetSettleTime(std::chrono::nanoseconds::zero());
     const quenlith::test::FixedLiveSettings live(
         {argv[1], argv[2], quenlith::kChecked, argc == 4 ? quenlith::kChecked : quenlith::kUnchecked});
     quenlith::Listing file1(quenlith::kMp3Pattern);

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quenlith::fs {
+namespace quenlith::platform {
 
 // ---- Settings file (src/posix/settings_io.cpp, src/windows/settings_io.cpp) ----
 
@@ -45,9 +45,6 @@ std::filesystem::path SaveTemporaryName(const std::filesystem::path& name, std::
 std::uint64_t SaveTemporaryProcess(const std::filesystem::path& name, const std::filesystem::path& entry);
 
 // ---- Listings (src/posix/listing_io.cpp, src/windows/listing_io.cpp) ----
-
-// True when `folder` names an existing folder (following links).
-bool IsFolder(const std::filesystem::path& folder);
 
 // Takes the names that a folder read finds. Wants() sees every visible name first, as bytes
 // (native on POSIX, UTF-8 on Windows) valid only for the call, so that a name the reader has
@@ -162,4 +159,4 @@ class MoveBatch {
     std::unique_ptr<Impl> impl_;
 };
 
-} // namespace quenlith::fs
+} // namespace quenlith::platform

@@ -24,7 +24,7 @@
 
 namespace quenlith {
 
-namespace fs {
+namespace platform {
 class WatchedFolder;
 }
 
@@ -70,7 +70,7 @@ class Listing {
     // rather than an object per name: a folder of many files costs its names and 4 bytes each.
     std::string names_;
     std::vector<std::uint32_t> ends_;
-    std::unique_ptr<fs::WatchedFolder> watch_; // what tells a refresh that it can skip the read
+    std::unique_ptr<platform::WatchedFolder> watch_; // what tells a refresh that it can skip the read
 };
 
 // True when `name` matches `pattern` (rules above).

@@ -12,7 +12,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-namespace quenlith::fs {
+namespace quenlith::platform {
 
 // Owns a file descriptor and closes it on every path out of a function.
 class Fd {
@@ -74,4 +74,4 @@ inline Fd CreateExclusive(int dir_fd, const std::function<std::string()>& next_n
     return Fd();
 }
 
-} // namespace quenlith::fs
+} // namespace quenlith::platform

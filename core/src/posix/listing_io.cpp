@@ -13,7 +13,7 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
-namespace quenlith::fs {
+namespace quenlith::platform {
 
 namespace {
 
@@ -199,9 +199,4 @@ void SetFolderWatchesTrusted(bool trusted) {
     g_watches_trusted = trusted;
 }
 
-bool IsFolder(const std::filesystem::path& folder) {
-    struct stat st {};
-    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-} // namespace quenlith::fs
+} // namespace quenlith::platform

@@ -22,7 +22,7 @@
 #include <time.h>
 #include <unistd.h>
 
-namespace quenlith::fs {
+namespace quenlith::platform {
 
 namespace {
 
@@ -745,4 +745,4 @@ bool MoveBatch::DeleteSource(std::size_t index) {
     return false;
 }
 
-} // namespace quenlith::fs
+} // namespace quenlith::platform

@@ -16,7 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace quenlith::fs {
+namespace quenlith::platform {
 
 namespace {
 
@@ -175,4 +175,4 @@ void RemoveEndedSaveTemporaries(const std::filesystem::path& file) {
     ::closedir(listing);
 }
 
-} // namespace quenlith::fs
+} // namespace quenlith::platform

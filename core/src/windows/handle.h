@@ -8,7 +8,7 @@
 
 #include <windows.h>
 
-namespace quenlith::fs {
+namespace quenlith::platform {
 
 // Owns a handle and closes it on every path out of a function.
 class Handle {
@@ -66,4 +66,4 @@ inline Handle CreateExclusive(const std::function<std::filesystem::path()>& next
     return Handle();
 }
 
-} // namespace quenlith::fs
+} // namespace quenlith::platform

@@ -7,7 +7,7 @@
 
 #include <windows.h>
 
-namespace quenlith::fs {
+namespace quenlith::platform {
 
 namespace {
 
@@ -191,6 +191,15 @@ bool WatchedFolder::Unchanged(const std::filesystem::path& folder) {
     return true;
 }
 
+namespace {
+
+bool IsFolder(const std::filesystem::path& folder) {
+    const DWORD attributes = ::GetFileAttributesW(folder.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+} // namespace
+
 bool WatchedFolder::Read(const std::filesystem::path& folder, NameSink& sink) {
     Impl& w = *impl_;
     if (folder.empty() || !IsFolder(folder)) {
@@ -234,9 +243,4 @@ void SetFolderWatchesTrusted(bool trusted) {
     g_watches_trusted = trusted;
 }
 
-bool IsFolder(const std::filesystem::path& folder) {
-    const DWORD attributes = ::GetFileAttributesW(folder.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-} // namespace quenlith::fs
+} // namespace quenlith::platform

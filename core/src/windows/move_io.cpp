@@ -14,7 +14,7 @@
 
 #include <windows.h>
 
-namespace quenlith::fs {
+namespace quenlith::platform {
 
 namespace {
 
@@ -422,4 +422,4 @@ bool MoveBatch::DeleteSource(std::size_t index) {
            in.Close();
 }
 
-} // namespace quenlith::fs
+} // namespace quenlith::platform

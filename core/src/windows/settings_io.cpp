@@ -9,7 +9,7 @@
 
 #include <windows.h>
 
-namespace quenlith::fs {
+namespace quenlith::platform {
 
 namespace {
 
@@ -159,4 +159,4 @@ void RemoveEndedSaveTemporaries(const std::filesystem::path& file) {
     ::FindClose(search);
 }
 
-} // namespace quenlith::fs
+} // namespace quenlith::platform
