@@ -138,6 +138,45 @@ INSTANTIATE_TEST_SUITE_P(
         StartUp{"PlatformEglfs", {}, {"QT_QPA_PLATFORM=eglfs"}, 1, false, kNoDisplay}),
     [](const auto& test) { return std::string(test.param.name); });
 
+// The lock that keeps a second program out of the folder is taken over when the run that left
+// it is gone: one killed outright, or one that crashed before it had written its lock file.
+class StaleLockTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(StaleLockTest, IsTakenOver) {
+    const bool killedRun = GetParam();
+    TempDir dir;
+    const fs::path settings = dir.path() / "qnlset.dat";
+    const fs::path lock = dir.path() / ".qnlset.dat.lock";
+    WriteFile(settings, "\"" + dir.text().native() + "\",\"" + dir.text().native() + "\",1,0\r\n");
+    std::vector<std::string> environment = BaseEnvironment(dir);
+    environment.push_back("QT_QPA_PLATFORM=offscreen");
+    // Started with "Move files" on, the program rewrites its settings file once it is past the lock.
+    const auto startAndWaitForItsSettings = [&](Child& child) {
+        const ino_t before = Inode(settings);
+        ASSERT_TRUE(child.started());
+        ASSERT_TRUE(WaitFor([&] { return Inode(settings) != before && Inode(settings) != 0; }, 30s))
+            << ReadFile(dir.path() / "errors");
+    };
+    if (killedRun) {
+        Child first(QUENLITH_HELPER, dir.path(), environment, dir.path() / "errors");
+        startAndWaitForItsSettings(first);
+        first.Stop();
+    } else {
+        WriteFile(lock, "");
+    }
+    ASSERT_TRUE(fs::exists(lock));
+    Child child(QUENLITH_HELPER, dir.path(), environment, dir.path() / "errors");
+    startAndWaitForItsSettings(child);
+    ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+    ASSERT_TRUE(child.Wait(10s)) << "still running after the signal";
+    ASSERT_TRUE(WIFEXITED(child.status())) << "ended by signal " << WTERMSIG(child.status());
+    EXPECT_EQ(WEXITSTATUS(child.status()), 0);
+    EXPECT_FALSE(fs::exists(lock)) << "the program's end leaves its lock behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, StaleLockTest, ::testing::Bool(),
+                         [](const auto& test) { return test.param ? "KilledRun" : "UnwrittenLockFile"; });
+
 class SignalTest : public ::testing::TestWithParam<int> {};
 
 // Started with "Move files" on, the program rewrites its settings file at start-up; that new
