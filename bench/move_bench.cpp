@@ -1,9 +1,14 @@
-// One move pass against `cp` + `sync` + `rm` of the same files, both timed in this run:
-// 1,000 files of 256 KiB and 8 files of 64 MiB. Usage: move_bench [folder] [runs]
-// The fixtures are made in a temporary folder (or in `folder`, which must be on the file system
-// to measure) and removed at the end. Each figure is the median of `runs` (default 5); the
-// two methods take turns going first.
+// One move pass against what a user would do instead, both timed in this run:
+//   - within one file system, where the pass renames: `mv` + `sync` of 1,000 files of 256 KiB
+//     and of 8 files of 64 MiB, and a rename of each of 40,000 files of 1 KiB plus one flush of
+//     each folder (the least a durable move can do);
+//   - onto another file system (a tmpfs at /dev/shm), where the pass copies: `cp` + `sync` +
+//     `rm` of the first two sets.
+// Usage: move_bench [folder] [runs]. The fixtures are made in a temporary folder (or in
+// `folder`, which must be on the file system to measure) and removed at the end. Each figure
+// is the median of `runs` (default 5); the two methods take turns going first.
 #include "fixed_live_settings.h"
+#include "quenlith/file_system.h"
 #include "quenlith/listing.h"
 #include "quenlith/move_pass.h"
 
@@ -20,6 +25,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,10 +86,45 @@ double Seconds(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double Baseline(const stdfs::path& shared, const stdfs::path& mp3) {
+enum class Baseline { kCopySyncRemove, kMoveSync, kRenameFlush };
+
+// Renames every file of `from` into `to` and flushes both folders once.
+void RenameEachAndFlush(const stdfs::path& from, const stdfs::path& to) {
+    const int from_fd = ::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int to_fd = ::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (from_fd < 0 || to_fd < 0) {
+        Fail("cannot open the folders");
+    }
+    for (const auto& entry : stdfs::directory_iterator(from)) {
+        const std::string name = entry.path().filename().native();
+        if (::renameat(from_fd, name.c_str(), to_fd, name.c_str()) != 0) {
+            Fail("rename failed");
+        }
+    }
+    if (::fsync(to_fd) != 0 || ::fsync(from_fd) != 0) {
+        Fail("fsync failed");
+    }
+    ::close(from_fd);
+    ::close(to_fd);
+}
+
+double RunBaseline(Baseline kind, const stdfs::path& shared, const stdfs::path& mp3) {
     const auto start = Clock::now();
-    if (Shell("cp " + Quote(shared) + "/* " + Quote(mp3) + "/ && sync && rm " + Quote(shared) + "/*") != 0) {
-        Fail("cp + sync + rm failed");
+    int status = 0;
+    switch (kind) {
+    case Baseline::kCopySyncRemove:
+        status =
+            Shell("cp " + Quote(shared) + "/* " + Quote(mp3) + "/ && sync && rm " + Quote(shared) + "/*");
+        break;
+    case Baseline::kMoveSync:
+        status = Shell("mv " + Quote(shared) + "/* " + Quote(mp3) + "/ && sync");
+        break;
+    case Baseline::kRenameFlush:
+        RenameEachAndFlush(shared, mp3);
+        break;
+    }
+    if (status != 0) {
+        Fail("the baseline failed");
     }
     return Seconds(start);
 }
@@ -91,6 +132,8 @@ double Baseline(const stdfs::path& shared, const stdfs::path& mp3) {
 double Pass(const stdfs::path& shared, const stdfs::path& mp3, std::size_t expected) {
     const quenlith::test::FixedLiveSettings live(
         {shared.native() + "/", mp3.native() + "/", quenlith::kChecked, quenlith::kUnchecked});
+    // The files were made just now; the pass must not leave them to settle.
+    quenlith::fs::SetSettleTime(std::chrono::nanoseconds::zero());
     quenlith::Listing mp3Files(quenlith::kMp3Pattern);
     if (!mp3Files.SetFolder(live.SharedFolder())) {
         Fail("cannot list " + shared.native());
@@ -113,9 +156,22 @@ double Median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-void Scenario(const stdfs::path& root, const char* what, int count, std::size_t size, int runs) {
+const char* BaselineName(Baseline kind) {
+    switch (kind) {
+    case Baseline::kCopySyncRemove:
+        return "cp+sync+rm";
+    case Baseline::kMoveSync:
+        return "mv+sync";
+    case Baseline::kRenameFlush:
+        return "rename+flush";
+    }
+    return "";
+}
+
+void Scenario(const stdfs::path& root, const stdfs::path& mp3_root, const char* what, int count,
+              std::size_t size, int runs, Baseline kind, double goal) {
     const stdfs::path shared = root / "shared";
-    const stdfs::path mp3 = root / "mp3";
+    const stdfs::path mp3 = mp3_root / "mp3";
     stdfs::create_directories(shared);
     stdfs::create_directories(mp3);
     std::vector<double> ours;
@@ -129,16 +185,28 @@ void Scenario(const stdfs::path& root, const char* what, int count, std::size_t 
             if (pass_turn) {
                 ours.push_back(Pass(shared, mp3, static_cast<std::size_t>(count)));
             } else {
-                base.push_back(Baseline(shared, mp3));
+                base.push_back(RunBaseline(kind, shared, mp3));
             }
         }
     }
     const double p = Median(ours);
     const double b = Median(base);
-    std::printf("%-22s move pass %7.3f s   cp+sync+rm %7.3f s   ratio %.2f (goal <= 1.10)\n", what, p, b,
-                p / b);
+    std::printf("%-34s move pass %7.3f s   %-12s %7.3f s   ratio %.2f (goal <= %.2f)\n", what, p,
+                BaselineName(kind), b, p / b, goal);
+    std::fflush(stdout);
     stdfs::remove_all(shared);
     stdfs::remove_all(mp3);
+}
+
+// A folder on another file system than `root`, for the moves that copy; empty when there is none.
+stdfs::path OtherFileSystem(const stdfs::path& root) {
+    struct stat a {};
+    struct stat b {};
+    if (::stat("/dev/shm", &b) != 0 || ::stat(root.c_str(), &a) != 0 || a.st_dev == b.st_dev) {
+        return {};
+    }
+    std::string pattern = "/dev/shm/quenlith-move-bench-XXXXXX";
+    return ::mkdtemp(pattern.data()) != nullptr ? stdfs::path(pattern) : stdfs::path();
 }
 
 } // namespace
@@ -158,8 +226,24 @@ int main(int argc, char** argv) {
     }
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     std::printf("move_bench in %s, median of %d runs\n", root.c_str(), runs);
-    Scenario(root, "1,000 x 256 KiB", 1000, std::size_t{256} << 10, runs);
-    Scenario(root, "8 x 64 MiB", 8, std::size_t{64} << 20, runs);
+    stdfs::create_directories(root);
+    Scenario(root, root, "one file system, 1,000 x 256 KiB", 1000, std::size_t{256} << 10, runs,
+             Baseline::kMoveSync, 1.5);
+    Scenario(root, root, "one file system, 8 x 64 MiB", 8, std::size_t{64} << 20, runs, Baseline::kMoveSync,
+             1.5);
+    Scenario(root, root, "one file system, 40,000 x 1 KiB", 40000, std::size_t{1} << 10,
+             std::max(1, runs / 2), Baseline::kRenameFlush, 2.0);
+    const stdfs::path other = OtherFileSystem(root);
+    if (other.empty()) {
+        std::printf("no second file system at /dev/shm: the copies are not measured\n");
+    } else {
+        Scenario(root, other, "to tmpfs, 1,000 x 256 KiB", 1000, std::size_t{256} << 10, runs,
+                 Baseline::kCopySyncRemove, 1.1);
+        Scenario(root, other, "to tmpfs, 8 x 64 MiB", 8, std::size_t{64} << 20, runs,
+                 Baseline::kCopySyncRemove, 1.1);
+        std::error_code ignored;
+        stdfs::remove_all(other, ignored);
+    }
     std::error_code ec;
     if (own_root) {
         stdfs::remove_all(root, ec);

@@ -24,6 +24,9 @@ namespace quenlith {
 // pass; a source is then never deleted before its copy is durable, so at worst a file lies in
 // both folders, as after a failed delete, and the next pass copies it again.
 //
+// A file still being written is no failure: it stays for a later pass, and the pass goes on
+// with the next file.
+//
 // The first batch holds one file, so that a pass which cannot delete its first source (a
 // read-only shared folder) costs one copy, as a file-by-file pass would; later batches hold up
 // to kMaxBatchFiles files or about kMaxBatchBytes. While alerts are on every batch holds one
@@ -34,63 +37,79 @@ namespace {
 constexpr std::size_t kMaxBatchFiles = 1024;
 constexpr std::uintmax_t kMaxBatchBytes = std::uintmax_t{1} << 30;
 
+struct Batch {
+    fs::MoveBatch moves;
+    std::vector<std::filesystem::path> names; // of the files staged, in order
+    bool ended = false;                       // the pass ends after this batch
+};
+
+// Stages the listed files from `next` on, up to `limit` of them, into `batch`. A file still being
+// written is skipped; one that fails ends the batch and the pass.
+void StageBatch(const LiveSettings& live, const Listing& mp3Files, std::size_t count, std::size_t limit,
+                std::size_t& next, Batch& batch) {
+    while (next < count && batch.names.size() < limit && batch.moves.Bytes() < kMaxBatchBytes &&
+           !batch.moves.Full()) {
+        // An alert lets another tick refresh the listing under this pass; an entry that is gone
+        // by then is a failed read.
+        if (next >= mp3Files.Count()) {
+            batch.ended = true;
+            return;
+        }
+        std::filesystem::path name = mp3Files.Entry(next);
+        std::filesystem::path source = live.SharedFolder();
+        source += name;
+        std::filesystem::path destination = live.Mp3Folder();
+        destination += name;
+        const fs::StageResult staged = batch.moves.Stage(source, destination);
+        if (staged == fs::StageResult::kFailed) {
+            batch.ended = true;
+            return;
+        }
+        ++next;
+        if (staged == fs::StageResult::kStaged) {
+            batch.names.push_back(std::move(name));
+        }
+    }
+}
+
+// Makes the staged files durable under their names, deletes their sources and announces each.
+// False when the pass ends here.
+bool FinishBatch(const LiveSettings& live, Batch& batch, const AlertCallback& alert) {
+    if (batch.names.empty() || !batch.moves.Flush()) {
+        return false;
+    }
+    const std::size_t committed = batch.moves.Commit();
+    if (committed == 0 || !batch.moves.FlushFolders()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < committed; ++i) {
+        if (!batch.moves.DeleteSource(i)) {
+            return false;
+        }
+        if (live.ShowAlert() == kChecked) {
+            std::filesystem::path text = batch.names[i];
+            text += kMovedSuffix;
+            if (!alert || !alert(text)) {
+                return false;
+            }
+        }
+    }
+    return !batch.ended && committed == batch.names.size();
+}
+
 } // namespace
 
 void MovePass(const LiveSettings& live, Listing& mp3Files, const AlertCallback& alert) {
-    if (!mp3Files.Refresh()) {
-        return;
-    }
-    if (live.MoveFiles() != kChecked) {
+    if (!mp3Files.Refresh() || live.MoveFiles() != kChecked) {
         return;
     }
     const std::size_t count = mp3Files.Count();
     std::size_t next = 0;
     std::size_t batch_files = 1;
     while (next < count) {
-        fs::MoveBatch batch;
-        std::vector<std::filesystem::path> names;
-        const std::size_t limit = live.ShowAlert() == kChecked ? 1 : batch_files;
-        bool ended = false;
-        while (!ended && next < count && names.size() < limit && batch.Bytes() < kMaxBatchBytes) {
-            // An alert lets another tick refresh the listing under this pass; an entry that is
-            // gone by then is a failed read.
-            if (next >= mp3Files.Count()) {
-                ended = true;
-                break;
-            }
-            std::filesystem::path name = mp3Files.Entry(next);
-            std::filesystem::path source = live.SharedFolder();
-            source += name;
-            std::filesystem::path destination = live.Mp3Folder();
-            destination += name;
-            if (!batch.Stage(source, destination)) {
-                ended = true;
-                break;
-            }
-            names.push_back(std::move(name));
-            ++next;
-        }
-        if (names.empty() || !batch.Flush()) {
-            return;
-        }
-        const std::size_t committed = batch.Commit();
-        ended = ended || committed < names.size();
-        if (committed == 0 || !batch.FlushFolders()) {
-            return;
-        }
-        for (std::size_t i = 0; i < committed; ++i) {
-            if (!batch.DeleteSource(i)) {
-                return;
-            }
-            if (live.ShowAlert() == kChecked) {
-                std::filesystem::path text = names[i];
-                text += kMovedSuffix;
-                if (!alert || !alert(text)) {
-                    return;
-                }
-            }
-        }
-        if (ended) {
+        Batch batch;
+        StageBatch(live, mp3Files, count, live.ShowAlert() == kChecked ? 1 : batch_files, next, batch);
+        if (!FinishBatch(live, batch, alert)) {
             return;
         }
         batch_files = kMaxBatchFiles;

@@ -2,8 +2,11 @@
 
 #include "quenlith/file_system.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <limits>
+#include <string_view>
 
 namespace quenlith {
 
@@ -167,6 +170,8 @@ bool FormatSettingsRecord(const Settings& values, std::string& line) {
 }
 
 void LoadSettings(LiveSettings& live, const std::filesystem::path& file) {
+    // Loading is the program's start-up: what a save killed in an earlier run left goes now.
+    fs::RemoveEndedSaveTemporaries(file);
     std::string bytes;
     if (!fs::ReadSmallFile(file, bytes, kMaxSettingsFileSize)) {
         return;
@@ -195,5 +200,80 @@ bool SaveSettings(const LiveSettings& live, const std::filesystem::path& file) {
     }
     return fs::ReplaceFileDurably(file, line);
 }
+
+namespace fs {
+
+namespace {
+
+using NativeView = std::basic_string_view<std::filesystem::path::value_type>;
+
+// A decimal number as std::to_string writes it: digits only, no leading zero, at most `max`.
+bool ParseCanonicalNumber(NativeView digits, std::uint64_t max, std::uint64_t& value) {
+    if (digits.empty() || (digits.size() > 1 && digits.front() == '0')) {
+        return false;
+    }
+    value = 0;
+    for (const auto c : digits) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (max - digit) / 10) {
+            return false;
+        }
+        value = value * 10 + digit;
+    }
+    return true;
+}
+
+// Removes the ASCII `prefix` from the front of `s`; false, leaving `s`, when it is not there.
+bool ConsumePrefix(NativeView& s, std::string_view prefix) {
+    if (s.size() < prefix.size() || !std::equal(prefix.begin(), prefix.end(), s.begin())) {
+        return false;
+    }
+    s.remove_prefix(prefix.size());
+    return true;
+}
+
+bool ConsumeSuffix(NativeView& s, std::string_view suffix) {
+    if (s.size() < suffix.size() || !std::equal(suffix.begin(), suffix.end(), s.end() - suffix.size())) {
+        return false;
+    }
+    s.remove_suffix(suffix.size());
+    return true;
+}
+
+} // namespace
+
+std::filesystem::path SaveTemporaryName(const std::filesystem::path& name, std::uint64_t process,
+                                        unsigned counter) {
+    std::filesystem::path temp(".");
+    temp += name;
+    temp += "." + std::to_string(process) + "." + std::to_string(counter) + ".tmp";
+    return temp;
+}
+
+std::uint64_t SaveTemporaryProcess(const std::filesystem::path& name, const std::filesystem::path& entry) {
+    NativeView rest(entry.native());
+    const NativeView base(name.native());
+    if (!ConsumePrefix(rest, ".") || rest.substr(0, base.size()) != base) {
+        return 0;
+    }
+    rest.remove_prefix(base.size());
+    if (!ConsumePrefix(rest, ".") || !ConsumeSuffix(rest, ".tmp")) {
+        return 0;
+    }
+    const auto dot = rest.find('.');
+    std::uint64_t process = 0;
+    std::uint64_t counter = 0;
+    if (dot == NativeView::npos ||
+        !ParseCanonicalNumber(rest.substr(0, dot), std::numeric_limits<std::uint64_t>::max(), process) ||
+        !ParseCanonicalNumber(rest.substr(dot + 1), std::numeric_limits<unsigned>::max(), counter)) {
+        return 0;
+    }
+    return process;
+}
+
+} // namespace fs
 
 } // namespace quenlith

@@ -11,7 +11,10 @@ trap '[ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null; rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 step() { echo "== $*"; }
 
-# wait_for SECONDS COMMAND...: retries COMMAND every 0.1 s until it succeeds.
+# wait_for SECONDS COMMAND...: retries COMMAND every 0.1 s until it succeeds, for at most SECONDS.
+# The waits below use $limit: a bound for a failure, not a timing, since each wait ends as soon
+# as its condition holds and a machine busy with many test displays can take many seconds.
+limit=60
 wait_for() {
     local deadline=$((SECONDS + $1)); shift
     until "$@" >/dev/null 2>&1; do
@@ -34,7 +37,7 @@ printf '"%s/","%s/",1,0\r\n' "$work/shared" "$work/mp3s" >"$work/run/qnlset.dat"
 step "start in a fresh working directory with Move files on"
 (cd "$work/run" && exec "$program") &
 pid=$!
-wait_for 10 visible '^Quenlith helper$' || fail "the panel did not show"
+wait_for $limit visible '^Quenlith helper$' || fail "the panel did not show"
 panel=$(visible '^Quenlith helper$' | head -n 1)
 settings_are "$work/shared/" "$work/mp3s/" 1 0 || fail "start-up changed the file"
 
@@ -44,7 +47,7 @@ for name in b.mp3 A.MP3 c.Mp3; do cp "$work/song-b" "$work/shared/$name.part-$$"
 for name in b.mp3 A.MP3 c.Mp3; do mv "$work/shared/$name.part-$$" "$work/shared/$name"; done
 echo "notes" >"$work/shared/notes.txt"
 # A pass runs every 7.5 s: within one pass (and the time to the first) they are gone.
-wait_for 20 shared_holds_only notes.txt || fail "the mp3 files were not moved: $(ls -A "$work/shared")"
+wait_for $limit shared_holds_only notes.txt || fail "the mp3 files were not moved: $(ls -A "$work/shared")"
 for name in A.MP3 b.mp3 c.Mp3; do
     cmp -s "$work/song-b" "$work/mp3s/$name" || fail "$name arrived damaged or not at all"
 done
@@ -54,15 +57,15 @@ order=$(cd "$work/mp3s" && stat -c '%z %n' A.MP3 b.mp3 c.Mp3 | sort | awk '{prin
 
 step "Show alert on: one alert per moved file"
 click "$panel" 89 68
-wait_for 5 settings_are "$work/shared/" "$work/mp3s/" 1 1 ||
+wait_for $limit settings_are "$work/shared/" "$work/mp3s/" 1 1 ||
     fail "toggling Show alert did not write the file: $(od -c "$work/run/qnlset.dat")"
 echo one >"$work/shared/x1.mp3"
 echo two >"$work/shared/x2.mp3"
 for n in 1 2; do
-    wait_for 20 visible '^Quenlith Helper 1.2$' || fail "alert $n did not show"
+    wait_for $limit visible '^Quenlith Helper 1.2$' || fail "alert $n did not show"
     alert=$(visible '^Quenlith Helper 1.2$' | head -n 1)
     xdotool windowactivate --sync "$alert" key Return
-    wait_for 5 gone "$alert" || fail "alert $n did not close"
+    wait_for $limit gone "$alert" || fail "alert $n did not close"
 done
 sleep 1
 not_visible '^Quenlith Helper 1.2$' || fail "a third alert showed"
@@ -70,36 +73,36 @@ not_visible '^Quenlith Helper 1.2$' || fail "a third alert showed"
 
 step "change the shared folder by its prompt"
 click "$panel" 36 32
-wait_for 5 visible '^Quenlith Helper 1.2$' || fail "the prompt did not show"
+wait_for $limit visible '^Quenlith Helper 1.2$' || fail "the prompt did not show"
 prompt=$(visible '^Quenlith Helper 1.2$' | head -n 1)
 xdotool windowactivate --sync "$prompt"
 xdotool key ctrl+a
 xdotool type --delay 5 "$work/shared2/"
 xdotool key Return
-wait_for 5 settings_are "$work/shared2/" "$work/mp3s/" 1 1 ||
+wait_for $limit settings_are "$work/shared2/" "$work/mp3s/" 1 1 ||
     fail "the change was not saved exactly: $(od -c "$work/run/qnlset.dat")"
 
 step "collapse into the bar and restore"
 before=$(xdotool getwindowgeometry "$panel" | sed -n 's/.*Position: //p')
 click "$panel" 357 16
-wait_for 5 visible '^Form2$' || fail "the bar did not show"
-wait_for 5 not_visible '^Quenlith helper$' || fail "the panel stayed visible"
+wait_for $limit visible '^Form2$' || fail "the bar did not show"
+wait_for $limit not_visible '^Quenlith helper$' || fail "the panel stayed visible"
 bar=$(visible '^Form2$' | head -n 1)
 click "$bar" 36 9
-wait_for 5 visible '^Quenlith helper$' || fail "the panel did not come back"
-wait_for 5 not_visible '^Form2$' || fail "the bar stayed"
+wait_for $limit visible '^Quenlith helper$' || fail "the panel did not come back"
+wait_for $limit not_visible '^Form2$' || fail "the bar stayed"
 after=$(xdotool getwindowgeometry "$panel" | sed -n 's/.*Position: //p')
 [ "$before" = "$after" ] || fail "the panel moved from $before to $after"
 
 step "current files"
 echo "x" >"$work/shared2/list-me.txt"
 click "$panel" 346 68
-wait_for 5 visible '^File list$' || fail "the file list did not show"
+wait_for $limit visible '^File list$' || fail "the file list did not show"
 
 step "X ends the program, also with the file list open"
 click "$panel" 377 16
-for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$pid" 2>/dev/null && fail "the program did not end"
+ended() { ! kill -0 "$pid"; }
+wait_for $limit ended || fail "the program did not end"
 wait "$pid" || fail "the program ended with an error"
 pid=
 echo "e2e: passed"

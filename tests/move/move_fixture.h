@@ -2,12 +2,14 @@
 // with "Move files" on, and the mp3 listing: what every move pass test starts from.
 #pragma once
 
+#include "quenlith/file_system.h"
 #include "quenlith/listing.h"
 #include "quenlith/move_pass.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -17,9 +19,13 @@ namespace quenlith::test {
 class MovePassFixture : public ::testing::Test {
   protected:
     void SetUp() override {
+        // Files made by a test are always brand new; the test that needs the settle time sets it.
+        fs::SetSettleTime(std::chrono::nanoseconds::zero());
         live.values = {shared.text(), mp3.text(), kChecked, kUnchecked};
         ASSERT_TRUE(file1.SetFolder(shared.text()));
     }
+
+    void TearDown() override { fs::SetSettleTime(fs::kDefaultSettleTime); }
 
     // One pass; every alert is recorded and dismissed.
     void Pass() {

@@ -9,6 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -21,6 +25,7 @@
 namespace quenlith {
 namespace {
 
+using test::Bytes;
 using test::Child;
 using test::HasTool;
 using test::NamesIn;
@@ -41,10 +46,89 @@ std::string OnePass(const TempDir& shared, const TempDir& mp3) {
     return std::string(QUENLITH_ONE_PASS) + " " + Quote(shared.text()) + " " + Quote(mp3.text());
 }
 
+// Waits until the marker file exists.
+bool WaitFor(const std::filesystem::path& marker) {
+    return test::WaitFor([&] { return std::filesystem::exists(marker); });
+}
+
+// A folder on another file system than the temporary folder (a tmpfs at /dev/shm), where a move
+// has to copy.
+class OtherFileSystemDir {
+  public:
+    OtherFileSystemDir() {
+        struct stat shm {};
+        struct stat tmp {};
+        if (::stat("/dev/shm", &shm) == 0 &&
+            ::stat(std::filesystem::temp_directory_path().c_str(), &tmp) == 0 && shm.st_dev != tmp.st_dev &&
+            ::access("/dev/shm", W_OK) == 0) {
+            dir_.emplace("/dev/shm");
+        }
+    }
+    bool valid() const { return dir_.has_value(); }
+    const TempDir& dir() const { return *dir_; }
+
+  private:
+    std::optional<TempDir> dir_;
+};
+
 class MovePosixTest : public test::MovePassFixture {
   protected:
+    // The mp3 folder: on the shared folder's file system, where a move renames, or on another,
+    // where it copies.
+    const TempDir& Mp3Folder(bool across) {
+        if (across && !other.valid()) {
+            ADD_FAILURE() << "no second file system (/dev/shm) to test the copy on";
+        }
+        return across && other.valid() ? other.dir() : mp3;
+    }
+
     TempDir outside; // a folder beside both, for links that lead out of them
+    OtherFileSystemDir other;
 };
+
+// Within one file system the file itself moves (it keeps its inode, so no byte is read or
+// written); onto another it is copied, with its time and permission bits.
+TEST_F(MovePosixTest, OneFileSystemRenamesAndAnotherCopies) {
+    for (const bool across : {false, true}) {
+        SCOPED_TRACE(across ? "another file system" : "one file system");
+        const TempDir& to = Mp3Folder(across);
+        live.values.Mp3Folder = to.text();
+        WriteFile(Shared("a.mp3"), "a");
+        ASSERT_EQ(::chmod(Shared("a.mp3").c_str(), 0640), 0);
+        struct stat before {};
+        ASSERT_EQ(::stat(Shared("a.mp3").c_str(), &before), 0);
+        Pass();
+        struct stat after {};
+        ASSERT_EQ(::stat((to.path() / "a.mp3").c_str(), &after), 0);
+        EXPECT_EQ(after.st_dev == before.st_dev && after.st_ino == before.st_ino, !across);
+        EXPECT_EQ(after.st_mode & 07777, 0640u);
+        EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        EXPECT_TRUE(NamesIn(shared.path()).empty());
+        EXPECT_EQ(NamesIn(to.path()), std::vector<std::string>{"a.mp3"});
+    }
+}
+
+// Programs started in different folders may share one mp3 folder. The clean-up of temporaries
+// left by a crash leaves alone the one that another running pass holds locked while it copies.
+TEST_F(MovePosixTest, CleanUpLeavesTheTemporaryOfARunningPassAlone) {
+    if (!HasTool("flock")) {
+        GTEST_SKIP() << "needs flock";
+    }
+    const std::string prefix = fs::kMoveTempPrefix;
+    const auto busy = Mp3(prefix + "0123456789abcdef" + fs::kMoveTempSuffix);
+    const auto stale = Mp3(prefix + "fedcba9876543210" + fs::kMoveTempSuffix);
+    WriteFile(busy, "being copied");
+    WriteFile(stale, "left by a crash");
+    Child copier("exec flock -x " + Quote(busy) + " sh -c 'touch " + Quote(outside.path() / "locked") +
+                "; exec sleep 30'");
+    ASSERT_TRUE(copier.started());
+    ASSERT_TRUE(WaitFor(outside.path() / "locked"));
+    WriteFile(Shared("a.mp3"), "a");
+    Pass();
+    EXPECT_EQ(NamesIn(mp3.path()), (std::vector<std::string>{Bytes(busy.filename()), "a.mp3"}));
+    EXPECT_EQ(ReadFile(busy), "being copied");
+}
 
 // When the destination is the source itself, copy-then-delete would destroy the only copy:
 // such a copy fails and ends the pass, whatever spelling or link leads there.
@@ -104,34 +188,50 @@ TEST_F(MovePosixTest, CopyKeepsModificationTimeAndPermissionBits) {
     const timespec times[2] = {{1000000000, 5}, {1234567890, 123456789}};
     ASSERT_EQ(::utimensat(AT_FDCWD, Shared("a.mp3").c_str(), times, 0), 0);
     ASSERT_EQ(::chmod(Shared("a.mp3").c_str(), 0640), 0);
+    // Run as root, the copy goes to the file's owner, who can then still read a file only the
+    // owner may read.
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(Shared("a.mp3").c_str(), 65534, 65534), 0);
+    }
     Pass();
     struct stat st {};
     ASSERT_EQ(::stat(Mp3("a.mp3").c_str(), &st), 0);
+    if (root) {
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(st.st_gid, 65534u);
+    }
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(st.st_mtim.tv_sec, 1234567890);
     EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);
 }
 
 // A download still in progress must not be moved: once it is deleted, whatever the writer adds
-// later is lost. A writer that holds the file open keeps it in place until it closes it.
+// later is lost. A writer that holds the file open keeps it in place until it closes it, and
+// the pass goes on with the files after it.
 TEST_F(MovePosixTest, FileHeldOpenByAWriterWaitsUntilItIsClosed) {
-    WriteFile(Shared("song.mp3"), "first half");
-    Child writer("exec 3>>" + Quote(Shared("song.mp3")) + "; touch " + Quote(outside.path() / "ready") +
+    WriteFile(Shared("a.mp3"), "first half");
+    WriteFile(Shared("b.mp3"), "whole b");
+    Child writer("exec 3>>" + Quote(Shared("a.mp3")) + "; touch " + Quote(outside.path() / "ready") +
                  "; exec sleep 30");
     ASSERT_TRUE(writer.started());
     ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(outside.path() / "ready"); }));
     Pass();
-    EXPECT_EQ(ReadFile(Shared("song.mp3")), "first half");
-    EXPECT_TRUE(NamesIn(mp3.path()).empty());
+    EXPECT_EQ(ReadFile(Shared("a.mp3")), "first half");
+    EXPECT_EQ(NamesIn(mp3.path()), std::vector<std::string>{"b.mp3"});
+    EXPECT_EQ(ReadFile(Mp3("b.mp3")), "whole b");
     writer.Stop();
     Pass();
     EXPECT_TRUE(NamesIn(shared.path()).empty());
-    EXPECT_EQ(ReadFile(Mp3("song.mp3")), "first half");
+    EXPECT_EQ(ReadFile(Mp3("a.mp3")), "first half");
 }
 
 // A real child appends to a file slowly while passes run often: in the end the mp3 folder holds
-// the whole file and the shared folder nothing.
+// the whole file and the shared folder nothing. The settle time is the program's own here: a
+// file only just created is not yet counted as open for writing, and only its change time
+// shows that it is new.
 TEST_F(MovePosixTest, SlowlyAppendedFileArrivesWhole) {
+    fs::SetSettleTime(fs::kDefaultSettleTime);
     const auto reference = outside.path() / "reference";
     const auto enough = outside.path() / "enough";
     // The writer goes on until the test has run its passes beside it, however slow they are.
@@ -142,12 +242,17 @@ TEST_F(MovePosixTest, SlowlyAppendedFileArrivesWhole) {
     int passes = 0;
     while (writer.Running()) {
         Pass();
+        // Running before and after the pass: the writer had the file open all through it.
+        const bool writing_throughout = writer.Running();
         if (++passes == 11) {
             WriteFile(enough, "");
         }
-        EXPECT_TRUE(NamesIn(mp3.path()).empty()) << "moved while still being written";
+        if (writing_throughout) {
+            EXPECT_TRUE(NamesIn(mp3.path()).empty()) << "moved while still being written";
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    fs::SetSettleTime(std::chrono::nanoseconds::zero());
     Pass();
     EXPECT_GT(passes, 10);
     EXPECT_TRUE(NamesIn(shared.path()).empty());
@@ -157,8 +262,8 @@ TEST_F(MovePosixTest, SlowlyAppendedFileArrivesWhole) {
     EXPECT_EQ(ReadFile(Mp3("song.mp3")), whole);
 }
 
-// A writer that opens the file while it is being copied breaks the lease: the copy is dropped
-// and the lease released at once, so the writer goes on and nothing of its data is lost. The
+// Onto another file system: a writer that opens the file while it is being copied breaks the lease: the copy
+// is dropped and the lease released at once, so the writer goes on and nothing of its data is lost. The
 // break's signal must not end the program. strace holds the copy up, and the writer opens the
 // file once the pass holds its lease.
 TEST_F(MovePosixTest, WriterArrivingDuringTheCopyKeepsTheFileInPlace) {
@@ -167,14 +272,15 @@ TEST_F(MovePosixTest, WriterArrivingDuringTheCopyKeepsTheFileInPlace) {
     }
     const std::string original(1 << 20, 'x');
     WriteFile(Shared("song.mp3"), original);
+    const TempDir& to = Mp3Folder(true);
     const std::string script =
         kStrace + "-o /dev/null -e trace=copy_file_range -e inject=copy_file_range:delay_exit=500000 " +
-        OnePass(shared, mp3) + " & pass=$!; ino=$(stat -c %i " + Quote(Shared("song.mp3")) +
+        OnePass(shared, to) + " & pass=$!; ino=$(stat -c %i " + Quote(Shared("song.mp3")) +
         "); i=0; until grep -q \"LEASE.*:$ino \" /proc/locks || [ $i -gt 500 ]; do sleep 0.01; i=$((i+1)); "
         "done; printf more >> " +
         Quote(Shared("song.mp3")) + "; wait $pass";
     EXPECT_EQ(Shell(script), 0);
-    EXPECT_TRUE(NamesIn(mp3.path()).empty());
+    EXPECT_TRUE(NamesIn(to.path()).empty());
     EXPECT_EQ(ReadFile(Shared("song.mp3")), original + "more");
 }
 
@@ -209,6 +315,94 @@ TEST_F(MovePosixTest, WithoutALeaseAFileThatChangesDuringTheCopyStays) {
     ASSERT_EQ(Shell(no_lease + OnePass(shared, mp3)), 0);
     EXPECT_TRUE(NamesIn(shared.path()).empty());
     EXPECT_EQ(ReadFile(Mp3("song.mp3")), whole);
+}
+
+// A listed file swapped for a link to a file outside the shared folder while the pass copies
+// the file before it: the link is never followed, nothing of the outside file reaches the mp3
+// folder, and the link stays. strace holds up the first copy while the test swaps.
+TEST_F(MovePosixTest, LinkSwappedInDuringThePassIsNeverFollowed) {
+    if (!HasTool("strace")) {
+        GTEST_SKIP() << "needs strace";
+    }
+    WriteFile(outside.path() / "secret", "not for sharing");
+    ASSERT_EQ(::chmod((outside.path() / "secret").c_str(), 0600), 0);
+    for (const bool across : {false, true}) {
+        SCOPED_TRACE(across ? "copy onto another file system" : "rename on one file system");
+        const TempDir& to = Mp3Folder(across);
+        WriteFile(Shared("a.mp3"), std::string(1 << 20, 'a'));
+        WriteFile(Shared("b.mp3"), "b");
+        // Held up: the copy of a.mp3, seen by its temporary, or the rename that moved it.
+        const std::string hold =
+            across ? "copy_file_range:delay_exit=1000000:when=1" : "renameat2:delay_exit=1000000:when=1";
+        const TempDir& watched = to;
+        const std::string hidden = across ? "^\\.quenlith-move-" : "^a\\.mp3$";
+        const std::string script =
+            kStrace + "-o /dev/null -e trace=copy_file_range,renameat2 -e inject=" + hold + " " +
+            OnePass(shared, to) + " & pass=$!; i=0; until ls -A " + Quote(watched.path()) + " | grep -q '" +
+            hidden + "' || [ $i -gt 1000 ]; do sleep 0.01; i=$((i+1)); done; rm " + Quote(Shared("b.mp3")) +
+            " && ln -s " + Quote(outside.path() / "secret") + " " + Quote(Shared("b.mp3")) + " && wait $pass";
+        ASSERT_EQ(Shell(script), 0);
+        EXPECT_EQ(NamesIn(to.path()), std::vector<std::string>{"a.mp3"});
+        EXPECT_TRUE(std::filesystem::is_symlink(Shared("b.mp3")));
+        EXPECT_EQ(ReadFile(outside.path() / "secret"), "not for sharing");
+        std::filesystem::remove(Shared("b.mp3"));
+        std::filesystem::remove(to.path() / "a.mp3");
+    }
+}
+
+// While the pass deletes a moved file, a new file may take its name, or a writer open it. The
+// pass takes the name aside and removes only what it copied, unchanged; anything else is put
+// back. strace holds up the delete's renames and unlinks once the pass holds its lease there.
+TEST_F(MovePosixTest, NewFileOrWriterArrivingDuringTheDeleteIsKept) {
+    if (!HasTool("strace")) {
+        GTEST_SKIP() << "needs strace";
+    }
+    struct Case {
+        const char* what;
+        bool across;            // the mp3 folder on another file system: a copy, then its delete
+        std::string action;     // run by the shell while the delete or the rename is held up
+        std::string shared_now; // what the shared folder's x.mp3 must hold afterwards
+        std::string also_good;  // or this
+    };
+    const std::string original = "downloaded x";
+    const std::string replace = "mv " + Quote(Shared(".x.part")) + " " + Quote(Shared("x.mp3"));
+    const std::string append = "printf 'SECOND PART' >> " + Quote(Shared("x.mp3"));
+    const Case cases[] = {
+        {"a new download renamed over the name", true, replace, "new download", ""},
+        {"a writer appending", true, append, original + "SECOND PART", "SECOND PART"},
+        {"a new download renamed over the name", false, replace, "new download", ""},
+        {"a writer appending", false, append, original + "SECOND PART", "SECOND PART"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + (c.across ? ", copy onto another file system" : ", rename"));
+        const TempDir& to = Mp3Folder(c.across);
+        WriteFile(Shared("x.mp3"), original);
+        WriteFile(Shared(".x.part"), "new download");
+        std::filesystem::remove(to.path() / "x.mp3");
+        // The copy's delete, or the rename, holds its lease while the test acts; a copy lies in
+        // the mp3 folder by then.
+        const std::string copied = c.across ? "[ -e " + Quote(to.path() / "x.mp3") + " ] && " : "";
+        const std::string script =
+            kStrace +
+            "-o /dev/null -e trace=renameat2,unlinkat -e inject=renameat2,unlinkat:delay_enter=1500000 " +
+            OnePass(shared, to) + " & pass=$!; ino=$(stat -c %i " + Quote(Shared("x.mp3")) +
+            "); i=0; until { " + copied +
+            "grep -q \"LEASE.*:$ino \" /proc/locks; } || [ $i -gt 1000 ]; do sleep 0.01; i=$((i+1)); done; " +
+            c.action + "; wait $pass";
+        ASSERT_EQ(Shell(script), 0);
+        // A rename that saw the new file or the writer moved nothing.
+        if (c.across || std::filesystem::exists(to.path() / "x.mp3")) {
+            EXPECT_EQ(ReadFile(to.path() / "x.mp3"), original);
+        }
+        const std::string now = ReadFile(Shared("x.mp3"));
+        std::filesystem::remove(Shared("x.mp3"));
+        std::filesystem::remove(Shared(".x.part"));
+        // A writer whose open came only after the name was taken aside made a file of its own.
+        if (c.also_good.empty() || now != c.also_good) {
+            EXPECT_EQ(now, c.shared_now);
+        }
+    }
+    EXPECT_TRUE(NamesIn(shared.path()).empty()) << "nothing is left under a private name";
 }
 
 // ---- Real faults, in a separate process that runs one pass ----
@@ -247,89 +441,122 @@ TEST_F(MoveFaultTest, FullDiskKeepsSourceAndOldDestination) {
     EXPECT_EQ(ReadFile(Shared("b.mp3")), std::string(200 << 10, 'b'));
 }
 
+// A file too large for the mp3 folder's file system is not even started: the pass ends there
+// without filling the disk that other programs need. A far larger file that is mostly holes
+// fits, and its copy keeps the holes. The mp3 folder is a 1 MiB tmpfs in a private mount
+// namespace; the checks run inside it.
+TEST_F(MoveFaultTest, FileThatDoesNotFitIsNotWrittenAndHolesStayHoles) {
+    if (!HasTool("unshare") || !HasTool("strace") || Shell("unshare -m true 2>/dev/null") != 0) {
+        GTEST_SKIP() << "needs unshare -m and strace";
+    }
+    // a.mp3: 256 MiB long, 8 KiB of data in two places; b.mp3: 2 MiB of data.
+    const auto reference = outside.path() / "reference";
+    ASSERT_EQ(Shell("set -e; f=" + Quote(Shared("a.mp3")) +
+                    "; truncate -s 256M \"$f\"; printf start | dd of=\"$f\" "
+                    "bs=4096 seek=1 conv=notrunc status=none; printf end | dd of=\"$f\" bs=4096 seek=60000 "
+                    "conv=notrunc status=none; cp --sparse=always \"$f\" " +
+                    Quote(reference)),
+              0);
+    WriteFile(Shared("b.mp3"), std::string(2 << 20, 'b'));
+    const auto trace = outside.path() / "trace";
+    const auto report = outside.path() / "report";
+    const std::string script = "set -e; mount -t tmpfs -o size=1m tmpfs " + Quote(mp3.path()) + "; " +
+                               kStrace + "-o " + Quote(trace) + " -e trace=openat " + OnePass(shared, mp3) +
+                               "; ls -A " + Quote(mp3.path()) + " > " + Quote(report) + "; stat -c %b " +
+                               Quote(Mp3("a.mp3")) + " >> " + Quote(report) + "; cmp " + Quote(Mp3("a.mp3")) +
+                               " " + Quote(reference) + " && echo same >> " + Quote(report);
+    ASSERT_EQ(Shell("unshare -m sh -c \"" + script + "\""), 0);
+    std::string seen = ReadFile(report);
+    EXPECT_TRUE(std::regex_match(seen, std::regex("a\\.mp3\n([0-9]+)\nsame\n"))) << seen;
+    std::smatch blocks;
+    if (std::regex_search(seen, blocks, std::regex("\n([0-9]+)\n"))) {
+        EXPECT_LT(std::stoul(blocks[1]), 512u) << "the copy's holes were filled";
+    }
+    const std::string calls = ReadFile(trace);
+    const std::regex created(R"(\.quenlith-move-[0-9a-f]+\.part", O_WRONLY)");
+    const auto temporaries =
+        std::distance(std::sregex_iterator(calls.begin(), calls.end(), created), std::sregex_iterator());
+    EXPECT_EQ(temporaries, 1) << "b.mp3 was started although it cannot fit";
+    EXPECT_EQ(NamesIn(shared.path()), std::vector<std::string>{"b.mp3"});
+    EXPECT_EQ(ReadFile(Shared("b.mp3")), std::string(2 << 20, 'b'));
+}
+
 // Permission errors, with the capabilities that let root past permission bits dropped.
-// An mp3 folder that cannot be written fails the copy; a shared folder whose files cannot be
-// deleted leaves the first file in both folders and ends the pass.
+// An mp3 folder that cannot be written takes no file. A shared folder whose names cannot be
+// changed lets no file go: on one file system nothing moves; onto another, the first file is
+// copied and then cannot be deleted, so it lies in both folders and the pass ends.
 TEST_F(MoveFaultTest, UnwritableFolders) {
     if (!HasTool("setpriv")) {
         GTEST_SKIP() << "needs setpriv";
     }
     const std::string unprivileged =
         "setpriv --inh-caps=-all --bounding-set=-dac_override,-dac_read_search,-fowner ";
-    for (const char* name : {"a.mp3", "b.mp3"}) {
-        WriteFile(Shared(name), name);
-    }
-    {
-        SCOPED_TRACE("read-only mp3 folder");
-        ::chmod(mp3.path().c_str(), 0555);
-        EXPECT_EQ(Shell(unprivileged + OnePass(shared, mp3)), 0);
-        ::chmod(mp3.path().c_str(), 0755);
-        EXPECT_TRUE(NamesIn(mp3.path()).empty());
+    for (const bool across : {false, true}) {
+        SCOPED_TRACE(across ? "mp3 folder on another file system" : "both on one file system");
+        const TempDir& to = Mp3Folder(across);
+        for (const char* name : {"a.mp3", "b.mp3"}) {
+            WriteFile(Shared(name), name);
+        }
+        ::chmod(to.path().c_str(), 0555);
+        EXPECT_EQ(Shell(unprivileged + OnePass(shared, to)), 0);
+        ::chmod(to.path().c_str(), 0755);
+        EXPECT_TRUE(NamesIn(to.path()).empty()) << "read-only mp3 folder";
         EXPECT_EQ(NamesIn(shared.path()), (std::vector<std::string>{"a.mp3", "b.mp3"}));
-    }
-    {
-        SCOPED_TRACE("read-only shared folder");
+
         ::chmod(shared.path().c_str(), 0555);
-        EXPECT_EQ(Shell(unprivileged + OnePass(shared, mp3)), 0);
+        EXPECT_EQ(Shell(unprivileged + OnePass(shared, to)), 0);
         ::chmod(shared.path().c_str(), 0755);
-        EXPECT_EQ(NamesIn(mp3.path()), std::vector<std::string>{"a.mp3"});
-        EXPECT_EQ(ReadFile(Mp3("a.mp3")), "a.mp3");
+        EXPECT_EQ(NamesIn(to.path()), across ? std::vector<std::string>{"a.mp3"} : std::vector<std::string>{})
+            << "read-only shared folder";
         EXPECT_EQ(NamesIn(shared.path()), (std::vector<std::string>{"a.mp3", "b.mp3"}));
-    }
-    {
-        SCOPED_TRACE("the next pass with rights replaces the earlier copy");
-        EXPECT_EQ(Shell(OnePass(shared, mp3)), 0);
-        EXPECT_EQ(NamesIn(mp3.path()), (std::vector<std::string>{"a.mp3", "b.mp3"}));
+
+        EXPECT_EQ(Shell(OnePass(shared, to)), 0);
+        EXPECT_EQ(NamesIn(to.path()), (std::vector<std::string>{"a.mp3", "b.mp3"}))
+            << "the next pass with rights";
+        EXPECT_EQ(ReadFile(to.path() / "a.mp3"), "a.mp3");
         EXPECT_TRUE(NamesIn(shared.path()).empty());
     }
 }
 
-// An immutable source cannot be deleted after its good copy: it lies in both folders, and the
-// files after it wait.
-TEST_F(MoveFaultTest, UndeletableSourceLiesInBothFolders) {
+// An immutable source can be neither renamed nor deleted: on one file system it stays where it
+// is; onto another it is copied and then lies in both folders. The files after it wait.
+TEST_F(MoveFaultTest, ImmutableSourceStaysInTheSharedFolder) {
     if (!HasTool("chattr")) {
         GTEST_SKIP() << "needs chattr";
     }
+    ASSERT_TRUE(other.valid()) << "no second file system (/dev/shm) to test the copy on";
     WriteFile(Shared("a.mp3"), "a");
     WriteFile(Shared("b.mp3"), "b");
     if (Shell("chattr +i " + Quote(Shared("a.mp3")) + " 2>/dev/null") != 0) {
         GTEST_SKIP() << "the temporary folder's file system has no immutable files";
     }
     Pass();
+    live.values.Mp3Folder = other.dir().text();
+    Pass();
     Shell("chattr -i " + Quote(Shared("a.mp3")));
     EXPECT_EQ(NamesIn(shared.path()), (std::vector<std::string>{"a.mp3", "b.mp3"}));
-    EXPECT_EQ(NamesIn(mp3.path()), std::vector<std::string>{"a.mp3"});
-    EXPECT_EQ(ReadFile(Mp3("a.mp3")), "a");
+    EXPECT_TRUE(NamesIn(mp3.path()).empty());
+    EXPECT_EQ(NamesIn(other.dir().path()), std::vector<std::string>{"a.mp3"});
+    EXPECT_EQ(ReadFile(other.dir().path() / "a.mp3"), "a");
 }
 
 // One failing system call at a time, injected by strace into a separate pass over two files
 // with an older a.mp3 already in the mp3 folder. Whatever fails, nothing is lost: a failure
-// before the rename keeps the old destination, one after it keeps the source.
-TEST_F(MoveFaultTest, FailingSystemCalls) {
-    if (!HasTool("strace")) {
-        GTEST_SKIP() << "needs strace";
-    }
-    struct Case {
-        const char* inject;
-        bool renamed; // a.mp3 in the mp3 folder is the new one
-        bool deleted; // a.mp3 has left the shared folder
-        bool b_moved; // the pass went on to b.mp3
-    };
-    const Case cases[] = {
-        {"copy_file_range:error=EIO", false, false, false},
-        {"syncfs:error=EIO", false, false, false},
-        {"renameat,renameat2,rename:error=EIO", false, false, false},
-        {"fsync:error=EIO", true, false, false},
-        {"unlink,unlinkat:error=EIO", true, false, false},
-        {"fchmod:error=EPERM", false, false, false},
-        // The data moves by other means where the kernel refuses the cheaper ones.
-        {"copy_file_range:error=EXDEV", true, true, true},
-        {"copy_file_range,sendfile:error=ENOSYS", true, true, true},
-    };
+// before the new a.mp3 has its name keeps the old destination, one after it keeps the source
+// (copy) or the moved file (rename).
+struct FailingCall {
+    const char* inject;
+    bool renamed; // a.mp3 in the mp3 folder is the new one
+    bool deleted; // a.mp3 has left the shared folder
+    bool b_moved; // the pass went on to b.mp3
+};
+
+void RunFailingCalls(const std::vector<FailingCall>& cases,
+                     const std::function<std::filesystem::path()>& mp3_parent) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.inject);
         TempDir from;
-        TempDir to;
+        TempDir to(mp3_parent());
         WriteFile(from.path() / "a.mp3", "new a");
         WriteFile(from.path() / "b.mp3", "b");
         WriteFile(to.path() / "a.mp3", "old a");
@@ -343,7 +570,45 @@ TEST_F(MoveFaultTest, FailingSystemCalls) {
         EXPECT_EQ(NamesIn(to.path()), c.b_moved ? (std::vector<std::string>{"a.mp3", "b.mp3"})
                                                 : std::vector<std::string>{"a.mp3"});
         EXPECT_EQ(std::filesystem::exists(from.path() / "b.mp3"), !c.b_moved);
+        EXPECT_EQ(NamesIn(from.path()).size(), (c.deleted ? 0u : 1u) + (c.b_moved ? 0u : 1u))
+            << "nothing is left under a private name";
     }
+}
+
+TEST_F(MoveFaultTest, FailingSystemCallsWhileRenaming) {
+    if (!HasTool("strace")) {
+        GTEST_SKIP() << "needs strace";
+    }
+    RunFailingCalls(
+        {
+            {"syncfs:error=EIO", true, true,
+             false}, // the rename came first; the flush that failed ends the pass
+            {"renameat2:error=EIO", false, false, false}, // taking the source aside
+            {"renameat:error=EIO", false, false, false},  // giving it its new name
+            {"fsync:error=EIO", true, true, false},
+        },
+        [] { return std::filesystem::temp_directory_path(); });
+}
+
+TEST_F(MoveFaultTest, FailingSystemCallsWhileCopying) {
+    if (!HasTool("strace")) {
+        GTEST_SKIP() << "needs strace";
+    }
+    ASSERT_TRUE(other.valid()) << "no second file system (/dev/shm) to test the copy on";
+    RunFailingCalls(
+        {
+            {"copy_file_range,sendfile:error=EIO", false, false, false},
+            {"syncfs:error=EIO", false, false, false},
+            {"renameat:error=EIO", false, false, false},
+            {"fsync:error=EIO", true, false, false},
+            {"unlinkat:error=EIO", true, false, false},
+            {"renameat2:error=EIO", true, false, false}, // taking the source aside to delete it
+            {"fchmod:error=EPERM", false, false, false},
+            // The data moves by other means where the kernel refuses the cheaper ones.
+            {"copy_file_range:error=EXDEV", true, true, true},
+            {"copy_file_range,sendfile:error=ENOSYS", true, true, true},
+        },
+        [&] { return other.dir().path(); });
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -170,6 +171,23 @@ TEST_F(MovePassTest, ReadsTheFoldersAndShowAlertAgainForEveryFile) {
 }
 
 // Past 32,767 entries a 16-bit count would wrap and stop every pass before its first file.
+// A file whose status changed within the settle time may have a writer that the in-use checks
+// cannot see yet (it has only just been created): it waits for a later pass, which moves it
+// once it has settled. The pass goes on with the files after it.
+TEST_F(MovePassTest, FileChangedWithinTheSettleTimeWaitsForALaterPass) {
+    WriteFile(Shared("a.mp3"), "a");
+    fs::SetSettleTime(std::chrono::hours(1));
+    live.values.ShowAlert = kChecked;
+    Pass();
+    EXPECT_TRUE(alerts.empty());
+    EXPECT_EQ(NamesIn(shared.path()), std::vector<std::string>{"a.mp3"});
+    EXPECT_TRUE(NamesIn(mp3.path()).empty());
+    fs::SetSettleTime(std::chrono::nanoseconds::zero());
+    Pass();
+    EXPECT_EQ(alerts, std::vector<std::string>{"a.mp3 has been transfered."});
+    EXPECT_EQ(ReadFile(Mp3("a.mp3")), "a");
+}
+
 TEST_F(MovePassTest, OnePassMovesFortyThousandFiles) {
 #ifdef _WIN32
     GTEST_SKIP() << "creating 40,000 files under Wine takes many minutes: each new name is looked up "

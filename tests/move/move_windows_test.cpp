@@ -63,7 +63,8 @@ std::uint64_t FileIndex(const stdfs::path& file) {
 using MoveWindowsTest = test::MovePassFixture;
 
 // A download in progress: the client has the file open for writing (and lets others read it).
-// It cannot be opened without sharing write access, so it stays, and nothing of it is copied.
+// It cannot be opened without sharing write access, so it stays, nothing of it is copied, and
+// the pass goes on with the files after it.
 TEST_F(MoveWindowsTest, FileOpenForWritingStaysUntilItIsClosed) {
     WriteFile(Shared("a.mp3"), "first");
     WriteFile(Shared("b.mp3"), "partial");
@@ -73,8 +74,8 @@ TEST_F(MoveWindowsTest, FileOpenForWritingStaysUntilItIsClosed) {
     ASSERT_TRUE(writer.valid());
 
     Pass();
-    EXPECT_EQ(NamesIn(shared.path()), (Names{"b.mp3", "c.mp3"}));
-    EXPECT_EQ(NamesIn(mp3.path()), Names{"a.mp3"});
+    EXPECT_EQ(NamesIn(shared.path()), Names{"b.mp3"});
+    EXPECT_EQ(NamesIn(mp3.path()), (Names{"a.mp3", "c.mp3"}));
 
     writer.Close();
     Pass();
@@ -83,9 +84,10 @@ TEST_F(MoveWindowsTest, FileOpenForWritingStaysUntilItIsClosed) {
     EXPECT_EQ(ReadFile(Mp3("b.mp3")), "partial");
 }
 
-// A reader that does not share deletion (an upload to another user) lets the copy happen but
-// refuses the delete: the file lies in both folders, the pass ends, and a later pass finishes.
-TEST_F(MoveWindowsTest, DeleteRefusedByAnOpenFileLeavesItForTheNextPass) {
+// A reader that does not share deletion (an upload to another user) refuses the rename that
+// moves the file within its volume: it stays in the shared folder, the pass ends, and a later
+// pass moves it.
+TEST_F(MoveWindowsTest, ReaderThatRefusesDeletionKeepsTheFileForTheNextPass) {
     WriteFile(Shared("a.mp3"), "busy");
     WriteFile(Shared("b.mp3"), "waits");
     live.values.ShowAlert = kChecked;
@@ -94,8 +96,7 @@ TEST_F(MoveWindowsTest, DeleteRefusedByAnOpenFileLeavesItForTheNextPass) {
 
     Pass();
     EXPECT_EQ(NamesIn(shared.path()), (Names{"a.mp3", "b.mp3"}));
-    EXPECT_EQ(NamesIn(mp3.path()), Names{"a.mp3"});
-    EXPECT_EQ(ReadFile(Mp3("a.mp3")), "busy");
+    EXPECT_TRUE(NamesIn(mp3.path()).empty());
     EXPECT_TRUE(alerts.empty());
 
     reader.Close();
@@ -103,6 +104,17 @@ TEST_F(MoveWindowsTest, DeleteRefusedByAnOpenFileLeavesItForTheNextPass) {
     EXPECT_TRUE(NamesIn(shared.path()).empty());
     EXPECT_EQ(NamesIn(mp3.path()), (Names{"a.mp3", "b.mp3"}));
     EXPECT_EQ(alerts, (Names{"a.mp3 has been transfered.", "b.mp3 has been transfered."}));
+}
+
+// Within one volume the file itself moves: it keeps its file index.
+TEST_F(MoveWindowsTest, MoveWithinAVolumeRenamesTheFile) {
+    WriteFile(Shared("a.mp3"), "a");
+    const std::uint64_t index = FileIndex(Shared("a.mp3"));
+    ASSERT_NE(index, 0u);
+    Pass();
+    EXPECT_TRUE(NamesIn(shared.path()).empty());
+    EXPECT_EQ(FileIndex(Mp3("a.mp3")), index);
+    EXPECT_EQ(ReadFile(Mp3("a.mp3")), "a");
 }
 
 // Names are compared without regard to case here, so the same folder spelt in another case is

@@ -3,9 +3,11 @@
 // Usage: move_one_pass SHARED_FOLDER MP3_FOLDER [alert]
 // Each alert text is printed on its own line. Exits 0 after the pass, 2 on bad arguments.
 #include "fixed_live_settings.h"
+#include "quenlith/file_system.h"
 #include "quenlith/listing.h"
 #include "quenlith/move_pass.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -14,6 +16,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s SHARED_FOLDER MP3_FOLDER [alert]\n", argv[0]);
         return 2;
     }
+    // The tests' files are brand new: waiting for them to settle would only slow the tests.
+    quenlith::fs::SetSettleTime(std::chrono::nanoseconds::zero());
     const quenlith::test::FixedLiveSettings live(
         {argv[1], argv[2], quenlith::kChecked, argc == 4 ? quenlith::kChecked : quenlith::kUnchecked});
     quenlith::Listing file1(quenlith::kMp3Pattern);

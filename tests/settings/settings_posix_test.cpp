@@ -7,10 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace quenlith {
 namespace {
@@ -73,6 +78,173 @@ TEST(SaveSettings, KeepsPermissionBitsAndSymbolicLink) {
     EXPECT_EQ(NamesIn(dir.path() / "elsewhere"), std::vector<std::string>{"real.dat"});
 }
 
+// A dangling link is replaced itself: there is nothing yet for it to lead to.
+TEST(SaveSettings, ReplacesADanglingLinkWithTheFile) {
+    TempDir dir;
+    const auto file = dir.path() / "qnlset.dat";
+    std::filesystem::create_symlink("nowhere/real.dat", file);
+    FakeLiveSettings live(file);
+
+    ASSERT_TRUE(SaveSettings(live, file));
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file)));
+    EXPECT_EQ(ReadFile(file), "\"c:\\incoming\\\",\"c:\\mp3s\\\",0,0\r\n");
+    EXPECT_EQ(NamesIn(dir.path()), std::vector<std::string>{"qnlset.dat"});
+}
+
+enum class Node { kFifo, kDevice, kFolder };
+
+struct NodeCase {
+    const char* what;
+    Node node;
+    bool throughLink; // qnlset.dat is a link to the node, or the node itself
+};
+
+// Makes `node` at `at`; false when this system does not let the test make it.
+bool MakeNode(Node node, const std::filesystem::path& at) {
+    switch (node) {
+    case Node::kFifo:
+        return ::mkfifo(at.c_str(), 0600) == 0;
+    case Node::kDevice:
+        // The null device's numbers: a node of its own in the test's folder, never /dev/null.
+        return ::mknod(at.c_str(), S_IFCHR | 0600, ::makedev(1, 3)) == 0;
+    case Node::kFolder:
+        return ::mkdir(at.c_str(), 0700) == 0;
+    }
+    return false;
+}
+
+// Only a regular file is replaced, whether named so or reached through a link: anything else
+// makes the save fail and leaves everything as it was.
+TEST(SaveSettings, NeverReplacesAnythingButARegularFile) {
+    const NodeCase cases[] = {
+        {"a link to a fifo", Node::kFifo, true},      {"a link to a character device", Node::kDevice, true},
+        {"a link to a folder", Node::kFolder, true},  {"a fifo", Node::kFifo, false},
+        {"a character device", Node::kDevice, false}, {"a folder", Node::kFolder, false},
+    };
+    std::string skipped;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const auto file = dir.path() / "qnlset.dat";
+        std::filesystem::path node = file;
+        if (c.throughLink) {
+            std::filesystem::create_directory(dir.path() / "elsewhere");
+            node = dir.path() / "elsewhere" / "node";
+        }
+        if (!MakeNode(c.node, node)) {
+            // Without the right to make a device node, a link to /dev/null shows the same, as
+            // long as /dev/null cannot be replaced by this user either.
+            if (c.node != Node::kDevice || !c.throughLink || ::access("/dev", W_OK) == 0) {
+                skipped += std::string(c.what) + " cannot be made here; ";
+                continue;
+            }
+            node = "/dev/null";
+        }
+        if (c.throughLink) {
+            std::filesystem::create_symlink(node, file);
+        }
+        struct stat before {};
+        ASSERT_EQ(::lstat(node.c_str(), &before), 0);
+        const auto names = NamesIn(dir.path());
+        FakeLiveSettings live(file);
+
+        EXPECT_FALSE(SaveSettings(live, file));
+        struct stat after {};
+        ASSERT_EQ(::lstat(node.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_rdev, before.st_rdev);
+        if (c.throughLink) {
+            EXPECT_EQ(std::filesystem::read_symlink(file), node);
+        }
+        EXPECT_EQ(NamesIn(dir.path()), names);
+        if (node.parent_path() != dir.path() && node != "/dev/null") {
+            EXPECT_EQ(NamesIn(node.parent_path()), std::vector<std::string>{"node"});
+        }
+    }
+    if (!skipped.empty()) {
+        GTEST_SKIP() << skipped;
+    }
+}
+
+// ---- Temporaries left by saves that were killed midway ----
+
+// A process id that no process has any more: a child that has exited and been waited for.
+pid_t DeadProcess() {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(0);
+    }
+    int status = 0;
+    EXPECT_GT(child, 0);
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    return child;
+}
+
+// At start-up the temporaries of saves whose process has ended are removed; nothing else is,
+// not even one of a process that is still running (it may be saving right now).
+TEST(LoadSettings, RemovesTheTemporariesOfEndedSavesAndNothingElse) {
+    TempDir dir;
+    const auto file = dir.path() / "qnlset.dat";
+    WriteFile(file, kOldFile);
+    const std::string dead = std::to_string(DeadProcess());
+    const std::string live = std::to_string(::getpid());
+    const std::vector<std::string> stale = {".qnlset.dat." + dead + ".0.tmp",
+                                            ".qnlset.dat." + dead + ".4294967295.tmp"};
+    std::vector<std::string> kept = {
+        "qnlset.dat",
+        ".qnlset.dat." + live + ".0.tmp",
+        "qnlset.dat." + dead + ".0.tmp",
+        ".qnlset.dat." + dead + ".0.tmp~",
+        ".qnlset.dat." + dead + ".tmp",
+        ".qnlset.dat." + dead + ".0.0.tmp",
+        ".qnlset.dat." + dead + ".01.tmp",
+        ".qnlset.dat." + dead + ".4294967296.tmp",
+        ".qnlset.dat.0" + dead + ".0.tmp",
+        ".qnlset.dat.+" + dead + ".0.tmp",
+        ".qnlset.dat.0.0.tmp",
+        ".qnlset.dat.-1.0.tmp",
+        ".qnlset.dat." + dead + ".0.TMP",
+        ".qnlset.dat.x." + dead + ".0.tmp",
+        ".qnlset.da." + dead + ".0.tmp",
+    };
+    for (const auto& name : stale) {
+        WriteFile(dir.path() / name, "half a line");
+    }
+    for (const auto& name : kept) {
+        if (name != "qnlset.dat") {
+            WriteFile(dir.path() / name, "not a temporary of an ended save");
+        }
+    }
+    // Named like one, but not a file that a save writes.
+    const std::string folder = ".qnlset.dat." + dead + ".1.tmp";
+    const std::string link = ".qnlset.dat." + dead + ".2.tmp";
+    std::filesystem::create_directory(dir.path() / folder);
+    std::filesystem::create_symlink("qnlset.dat", dir.path() / link);
+    kept.insert(kept.end(), {folder, link});
+    std::sort(kept.begin(), kept.end());
+
+    FakeLiveSettings loaded(file);
+    LoadSettings(loaded, file);
+    EXPECT_EQ(NamesIn(dir.path()), kept);
+    EXPECT_EQ(loaded.values, (Settings{"/old/shared/", "/old/mp3s/", 0, 1}));
+}
+
+// Through a link, the temporaries lie beside the file that the link leads to.
+TEST(LoadSettings, RemovesEndedTemporariesBesideTheLinkedFile) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.path() / "elsewhere");
+    WriteFile(dir.path() / "elsewhere" / "real.dat", kOldFile);
+    const auto file = dir.path() / "qnlset.dat";
+    std::filesystem::create_symlink("elsewhere/real.dat", file);
+    const std::string dead = std::to_string(DeadProcess());
+    WriteFile(dir.path() / "elsewhere" / (".real.dat." + dead + ".0.tmp"), "half a line");
+
+    FakeLiveSettings loaded(file);
+    LoadSettings(loaded, file);
+    EXPECT_EQ(NamesIn(dir.path() / "elsewhere"), std::vector<std::string>{"real.dat"});
+}
+
 // ---- Real faults: the previous file stays whole and no temporary is left ----
 
 TEST(SaveSettingsFaults, UnwritableFolder) {
@@ -129,7 +301,7 @@ TEST(SaveSettingsFaults, FullDisk) {
 struct InjectCase {
     const char* what;
     const char* inject; // strace -e inject=...
-    bool crash;         // the process is killed: a temporary may stay, the previous file must
+    bool crash;         // the process is killed: its temporary may stay until the next start-up
     bool replaced;      // the new line is in place (the failure came after the rename)
 };
 
@@ -159,6 +331,10 @@ TEST(SaveSettingsFaults, FailingAndInterruptedSystemCalls) {
         if (c.crash) {
             EXPECT_NE(rc, 0);
             EXPECT_NE(rc, 1);
+            // The killed process has ended, so the next start-up removes what it left.
+            FakeLiveSettings next(file);
+            LoadSettings(next, file);
+            EXPECT_EQ(NamesIn(dir.path()), std::vector<std::string>{"qnlset.dat"});
         } else {
             EXPECT_EQ(rc, 1) << "the failure must be reported";
             EXPECT_EQ(NamesIn(dir.path()), std::vector<std::string>{"qnlset.dat"});

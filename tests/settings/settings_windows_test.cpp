@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,46 @@ TEST_F(AnsiSettingsFile, SaveOverALockedFileFailsCleanly) {
     EXPECT_FALSE(saved);
     EXPECT_EQ(ReadFile(file), old);
     EXPECT_EQ(NamesIn(dir.path()), std::vector<std::string>{"qnlset.dat"});
+}
+
+// A save killed midway leaves its temporary: the next start-up removes it once the process
+// that wrote it has ended, and leaves that of a running process (this one) and other names.
+TEST(SaveTemporaries, StartUpRemovesThoseOfEndedProcessesOnly) {
+    // A child that has exited; the handle kept open keeps its id from being given to another.
+    std::wstring self(MAX_PATH, L'\0');
+    self.resize(::GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
+    std::wstring command = L"\"" + self + L"\" --gtest_filter=-*";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION child{};
+    ASSERT_TRUE(::CreateProcessW(self.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                                 nullptr, nullptr, &startup, &child));
+    ::CloseHandle(child.hThread);
+    EXPECT_EQ(::WaitForSingleObject(child.hProcess, INFINITE), WAIT_OBJECT_0);
+
+    TempDir dir;
+    const auto file = dir.path() / "qnlset.dat";
+    WriteFile(file, "\"a\\\",\"b\\\",0,0\r\n");
+    const std::string dead = std::to_string(child.dwProcessId);
+    const std::string live = std::to_string(::GetCurrentProcessId());
+    WriteFile(dir.path() / (".qnlset.dat." + dead + ".3.tmp"), "half a line");
+    std::vector<std::string> kept = {
+        ".qnlset.dat." + dead + ".03.tmp",
+        ".qnlset.dat." + live + ".0.tmp",
+        "qnlset.dat",
+    };
+    std::sort(kept.begin(), kept.end());
+    for (const auto& name : kept) {
+        if (name != "qnlset.dat") {
+            WriteFile(dir.path() / name, "not a temporary of an ended save");
+        }
+    }
+
+    FakeLiveSettings loaded(file);
+    LoadSettings(loaded, file);
+    ::CloseHandle(child.hProcess);
+    EXPECT_EQ(NamesIn(dir.path()), kept);
+    EXPECT_EQ(loaded.values.SharedFolder.native(), L"a\\");
 }
 
 } // namespace

@@ -1,4 +1,6 @@
 // main() of the widget and X11 tests: a QApplication around the GoogleTest run.
+#include "quenlith/file_system.h"
+
 #include <QApplication>
 
 #include <gtest/gtest.h>
@@ -22,6 +24,8 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QApplication app(argc, argv);
+    // The tests' files are brand new: a pass must not leave them to settle.
+    quenlith::fs::SetSettleTime(std::chrono::nanoseconds::zero());
     // Tests open and close windows and dialogs of their own; none of them ends the run.
     QApplication::setQuitOnLastWindowClosed(false);
     ::testing::InitGoogleTest(&argc, argv);

@@ -12,10 +12,11 @@
 namespace quenlith::test {
 
 #ifdef _WIN32
-TempDir::TempDir() {
+TempDir::TempDir() : TempDir(std::filesystem::temp_directory_path()) {}
+
+TempDir::TempDir(const std::filesystem::path& base) {
     // No mkdtemp here: a random name, created exclusively, tried again when taken.
     std::random_device random;
-    const std::filesystem::path base = std::filesystem::temp_directory_path();
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::filesystem::path candidate = base / ("quenlith-test-" + std::to_string(random()));
         std::error_code ec;
@@ -27,8 +28,10 @@ TempDir::TempDir() {
     ADD_FAILURE() << "cannot create a temporary folder";
 }
 #else
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quenlith-test-XXXXXX").native();
+TempDir::TempDir() : TempDir(std::filesystem::temp_directory_path()) {}
+
+TempDir::TempDir(const std::filesystem::path& base) {
+    std::string pattern = (base / "quenlith-test-XXXXXX").native();
     if (::mkdtemp(pattern.data()) == nullptr) {
         ADD_FAILURE() << "mkdtemp failed";
     }

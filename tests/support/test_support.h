@@ -13,6 +13,8 @@ namespace quenlith::test {
 class TempDir {
   public:
     TempDir();
+    // A fresh folder in `parent` instead.
+    explicit TempDir(const std::filesystem::path& parent);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

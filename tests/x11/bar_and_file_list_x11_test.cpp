@@ -9,19 +9,23 @@
 #include "test_support.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTest>
+#include <QThread>
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -96,19 +100,40 @@ class X {
         return {origin->dst_x, origin->dst_y, geometry->width, geometry->height};
     }
 
+    // Changes a property of the root window. The window manager now and then leaves a request
+    // unhandled until some other event reaches it; this is such an event.
+    void Poke() {
+        ++pokes_;
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE,
+                            xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root,
+                            Atom("_QUENLITH_POKE"), XCB_ATOM_CARDINAL, 32, 1, &pokes_);
+        xcb_flush(connection_);
+    }
+
   private:
     static xcb_window_t Id(const QWidget& window) { return static_cast<xcb_window_t>(window.winId()); }
     xcb_connection_t* connection_;
+    std::uint32_t pokes_ = 0;
 };
-
-// Runs the event loop until `done` holds or fifteen seconds have passed: a window manager
-// busy beside many other test displays can take seconds to answer.
-template <typename Condition> bool WaitFor(Condition done) {
-    return QTest::qWaitFor(done, 15000);
-}
 
 class X11Test : public ::testing::Test {
   protected:
+    // Runs the event loop until `done` holds or fifteen seconds have passed: a window manager
+    // busy beside many other test displays can take seconds to answer.
+    bool WaitFor(const std::function<bool()>& done) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!done()) {
+            if (clock.elapsed() > 15000) {
+                return false;
+            }
+            x.Poke();
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            QThread::msleep(10);
+        }
+        return true;
+    }
+
     void SetUp() override {
         ASSERT_EQ(QGuiApplication::platformName(), "xcb");
         ASSERT_TRUE(x.Ok());

@@ -2,6 +2,7 @@
 // Everything outside src/posix and src/windows is shared between platforms.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -25,9 +26,23 @@ std::filesystem::path FileBytesToText(std::string_view bytes);
 bool ReadSmallFile(const std::filesystem::path& file, std::string& contents, std::size_t limit);
 // Replaces `file` atomically with `contents`: a temporary file in the same folder, flushed to
 // disk, renamed over it, then the folder flushed. On failure the previous file stays whole and
-// no temporary is left. On POSIX a symbolic link is kept (the file it points at is replaced)
-// and so are the previous file's permission bits.
+// no temporary is left. Only a regular file or nothing is replaced: a fifo, device, folder or
+// the like fails the save. On POSIX a symbolic link is kept (the regular file it points at is
+// replaced, a dangling link is replaced itself, a link to anything else fails the save) and so
+// are the previous file's permission bits.
 bool ReplaceFileDurably(const std::filesystem::path& file, std::string_view contents);
+// Removes the temporaries that saves of `file` killed midway left beside it: only regular files
+// named exactly as SaveTemporaryName makes them, and only those of processes that have ended (one
+// of a running process, or of one whose state cannot be told, stays). Best effort, silent.
+void RemoveEndedSaveTemporaries(const std::filesystem::path& file);
+
+// The name of a save's temporary beside a file named `name`: "." + name + "." + process id + "."
+// + counter + ".tmp", hidden on POSIX. Shared by both platforms (settings.cpp).
+std::filesystem::path SaveTemporaryName(const std::filesystem::path& name, std::uint64_t process,
+                                        unsigned counter);
+// The process id in `entry` when it is exactly such a name for `name` (as written, with no sign
+// or leading zero), else 0.
+std::uint64_t SaveTemporaryProcess(const std::filesystem::path& name, const std::filesystem::path& entry);
 
 // ---- Listings (src/posix/listing_io.cpp, src/windows/listing_io.cpp) ----
 
@@ -46,9 +61,24 @@ bool ListFiles(const std::filesystem::path& folder, std::vector<std::filesystem:
 inline constexpr const char* kMoveTempPrefix = ".quenlith-move-";
 inline constexpr const char* kMoveTempSuffix = ".part";
 
+// A source whose status changed less than this long ago is taken to be still in the making and
+// waits for a later pass: a writer that has only just created a file is not yet seen by the
+// in-use checks below. Two seconds unless changed (tests set it to spare the wait).
+inline constexpr std::chrono::nanoseconds kDefaultSettleTime = std::chrono::seconds(2);
+void SetSettleTime(std::chrono::nanoseconds age);
+
+// What staging one file came to.
+enum class StageResult {
+    kStaged,     // copied into its temporary
+    kInProgress, // still being written (or only just changed): left for a later pass
+    kFailed,     // not copied, and the pass should end here
+};
+
 // A batch of file moves whose copies are made durable together, in separate steps so that
 // one flush covers many files (the phases are described in move_pass.cpp). Destinations are
 // paths whose last component is the file's name in its folder; nothing follows a link there.
+// Nor does anything follow a link at the source's last component: a link in the shared folder
+// is never read, moved or deleted.
 //
 // Every step that fails leaves each source and each old destination as it was. Temporary
 // files not yet renamed into place are removed when the batch ends.
@@ -60,14 +90,19 @@ class MoveBatch {
     MoveBatch& operator=(const MoveBatch&) = delete;
 
     // Copies `source` into a new hidden temporary file beside `destination`, with its
-    // permission bits and modification time. Fails, leaving nothing behind, when the two name
-    // the same file, when the source is not a regular file, is open for writing by another
-    // process or changes while it is read, or when any read or write fails.
-    bool Stage(const std::filesystem::path& source, const std::filesystem::path& destination);
+    // permission bits, modification time and (where the process may) owner. In progress,
+    // leaving nothing behind, when the source is open for writing by another process, changes
+    // while it is read or changed within the settle time. Failed, leaving nothing behind, when
+    // the two name the same file, when the source is not a regular file, when the
+    // destination's file system lacks room for it plus a reserve, or when any read or write
+    // fails.
+    StageResult Stage(const std::filesystem::path& source, const std::filesystem::path& destination);
 
-    std::size_t Size() const;
     // Bytes staged so far.
     std::uintmax_t Bytes() const;
+    // True when the batch can hold no further file (each copy's temporary stays open until it
+    // has its name).
+    bool Full() const;
 
     // Makes the data of every staged temporary durable.
     bool Flush();
@@ -77,7 +112,8 @@ class MoveBatch {
     // Makes the renames durable by flushing each destination folder.
     bool FlushFolders();
     // Deletes the source of the committed file at `index`, only while it is still the file
-    // that was copied, unchanged, and no other process has it open for writing.
+    // that was copied, unchanged, and no other process has it open for writing. A new file
+    // put in its place, or a writer that opens it meanwhile, keeps the file.
     bool DeleteSource(std::size_t index);
 
   private:

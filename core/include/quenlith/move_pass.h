@@ -17,7 +17,8 @@ using AlertCallback = std::function<bool(const std::filesystem::path& text)>;
 
 // Refreshes `mp3Files`; while MoveFiles is exactly 1, moves each listed file in index order from
 // SharedFolder + name to Mp3Folder + name and, while ShowAlert is exactly 1, announces it.
-// Ends silently at the first failure; files moved before it stay moved.
+// Ends silently at the first failure; files moved before it stay moved. A file still being
+// written is no failure: it is left for a later pass and the pass goes on.
 void MovePass(const LiveSettings& live, Listing& mp3Files, const AlertCallback& alert);
 
 } // namespace quenlith

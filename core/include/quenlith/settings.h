@@ -71,7 +71,8 @@ bool FormatSettingsRecord(const Settings& values, std::string& line);
 inline constexpr std::size_t kMaxSettingsFileSize = 64 * 1024;
 
 // Reads the settings file and applies its values to `live` in field order, stopping silently
-// at the first fault (see settings.cpp for the rules). Reports nothing.
+// at the first fault (see settings.cpp for the rules). Reports nothing. Being the start-up of a
+// run, it first removes what saves killed in earlier runs left (fs::RemoveEndedSaveTemporaries).
 void LoadSettings(LiveSettings& live, const std::filesystem::path& file = kSettingsFileName);
 
 // Writes all four current values of `live` as one record line, replacing the file atomically.

@@ -1,8 +1,10 @@
 #include "quenlith/file_system.h"
 
+#include "fd.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <random>
 #include <set>
 #include <string>
@@ -13,45 +15,23 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace quenlith::fs {
 
 namespace {
 
+// Temporaries stay open until they have their names; a batch holds at most this many, well
+// within the usual limit of 1,024 open files.
+constexpr std::size_t kMaxOpenTemporaries = 256;
+
 // Data is copied in chunks so that a lease broken by a writer is noticed, and released, soon.
 constexpr std::size_t kChunk = std::size_t{8} << 20;
-
-class Fd {
-  public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            Reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    ~Fd() { Reset(); }
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    // Closes and reports whether the close succeeded (it can report a failed write).
-    bool Close() { return ::close(std::exchange(fd_, -1)) == 0; }
-
-  private:
-    void Reset() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-    int fd_ = -1;
-};
 
 bool SameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -72,17 +52,19 @@ bool Unchanged(const struct stat& a, const struct stat& b) {
 // not need the signal (it asks F_GETLEASE instead), so it is ignored unless someone else
 // already handles it.
 void IgnoreLeaseBreakSignal() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        struct sigaction current {};
-        if (::sigaction(SIGIO, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
-            current.sa_handler == SIG_DFL) {
-            struct sigaction ignore {};
-            ignore.sa_handler = SIG_IGN;
-            ::sigemptyset(&ignore.sa_mask);
-            ::sigaction(SIGIO, &ignore, nullptr);
-        }
-    });
+    static bool done = false;
+    if (done) {
+        return;
+    }
+    done = true;
+    struct sigaction current {};
+    if (::sigaction(SIGIO, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
+        current.sa_handler == SIG_DFL) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigemptyset(&ignore.sa_mask);
+        ::sigaction(SIGIO, &ignore, nullptr);
+    }
 }
 
 enum class LeaseResult { kHeld, kWriterOpen, kUnavailable };
@@ -131,15 +113,11 @@ bool IsTemporaryName(std::string_view name) {
 // Folders whose stale temporaries (left by a crash) have been removed in this run, so that a
 // large mp3 folder is read once per run and not on every pass. Keyed by text and identity.
 using FolderKey = std::tuple<std::string, dev_t, ino_t>;
-std::mutex g_cleaned_mutex;
 std::set<FolderKey> g_cleaned;
 
 void CleanStaleTemporaries(int dir_fd, const FolderKey& key) {
-    {
-        std::lock_guard lock(g_cleaned_mutex);
-        if (g_cleaned.count(key) != 0) {
-            return;
-        }
+    if (g_cleaned.count(key) != 0) {
+        return;
     }
     const int copy = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
     if (copy < 0) {
@@ -153,27 +131,40 @@ void CleanStaleTemporaries(int dir_fd, const FolderKey& key) {
     ::rewinddir(dir);
     bool clean = true;
     while (const dirent* entry = ::readdir(dir)) {
-        if (IsTemporaryName(entry->d_name) && ::unlinkat(dir_fd, entry->d_name, 0) != 0 && errno != ENOENT) {
+        if (!IsTemporaryName(entry->d_name)) {
+            continue;
+        }
+        // A pass of another running program (started in another folder, sharing this mp3 folder)
+        // holds its temporaries locked until they have their names: those are not stale.
+        Fd temporary(
+            ::openat(dir_fd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (temporary.valid() && ::flock(temporary.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+            continue;
+        }
+        if (::unlinkat(dir_fd, entry->d_name, 0) != 0 && errno != ENOENT) {
             clean = false;
         }
     }
     ::closedir(dir);
     if (clean) {
-        std::lock_guard lock(g_cleaned_mutex);
         g_cleaned.insert(key);
     }
 }
 
 void ForgetCleaned(const FolderKey& key) {
-    std::lock_guard lock(g_cleaned_mutex);
     g_cleaned.erase(key);
 }
 
-std::string TemporaryName() {
+// A source being deleted is first renamed to a name of this kind in its own folder. Such a name
+// is hidden from every listing and never cleaned up by the program: should the program die
+// between the two steps, the file is still there for the user.
+constexpr const char* kAsidePrefix = ".quenlith-aside-";
+
+std::string TemporaryName(const char* prefix = kMoveTempPrefix) {
     static std::mt19937_64 random{std::random_device{}() ^ static_cast<std::uint64_t>(::getpid())};
     static const char digits[] = "0123456789abcdef";
     std::uint64_t value = random();
-    std::string name = kMoveTempPrefix;
+    std::string name = prefix;
     for (int i = 0; i < 16; ++i) {
         name += digits[value & 0xF];
         value >>= 4;
@@ -181,18 +172,53 @@ std::string TemporaryName() {
     return name + kMoveTempSuffix;
 }
 
+std::chrono::nanoseconds g_settle_time = kDefaultSettleTime;
+
+// True when the file's status changed within the settle time. A change time far in the future
+// (a clock set back) cannot say anything, and does not hold the file back.
+bool ChangedRecently(const struct stat& st) {
+    timespec now{};
+    if (g_settle_time <= std::chrono::nanoseconds::zero() || ::clock_gettime(CLOCK_REALTIME, &now) != 0) {
+        return false;
+    }
+    const auto age = std::chrono::seconds(now.tv_sec - st.st_ctim.tv_sec) +
+                     std::chrono::nanoseconds(now.tv_nsec - st.st_ctim.tv_nsec);
+    return age < g_settle_time && age > -g_settle_time;
+}
+
+// Room that a copy leaves free on the destination's file system, so that a pass never fills a
+// disk that other programs need: 1 % of it, at most 64 MiB.
+bool HasRoomFor(int dir_fd, const struct stat& source) {
+    struct statvfs vfs {};
+    if (::fstatvfs(dir_fd, &vfs) != 0) {
+        return true; // nothing to judge by; a full disk still fails the copy cleanly
+    }
+    const std::uintmax_t unit = vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize;
+    const std::uintmax_t total = std::uintmax_t{vfs.f_blocks} * unit;
+    const std::uintmax_t free = std::uintmax_t{vfs.f_bavail} * unit;
+    const std::uintmax_t reserve = std::min<std::uintmax_t>(total / 100, std::uintmax_t{64} << 20);
+    // Holes are copied as holes, so the copy needs what the source has allocated.
+    const std::uintmax_t needed =
+        std::min(std::uintmax_t(source.st_blocks) * 512, static_cast<std::uintmax_t>(source.st_size));
+    return free >= needed + reserve;
+}
+
 enum class Method { kCopyRange, kSendfile, kReadWrite };
 
-// Moves up to kChunk bytes from `in` to `out` at their file positions with the cheapest method
-// that works here, stepping down when the kernel refuses one for this pair of files.
-ssize_t Transfer(int in, int out, Method& method, std::vector<char>& buffer) {
+// Copies up to `length` bytes from `in` at `offset` to the same offset of `out`, with the
+// cheapest method that works here, stepping down when the kernel refuses one for this pair of
+// files. Returns the bytes copied, 0 at the end of `in`, or -1.
+ssize_t Transfer(int in, int out, off_t offset, std::size_t length, Method& method,
+                 std::vector<char>& buffer) {
     for (;;) {
         if (method == Method::kCopyRange) {
-            const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kChunk, 0);
-            if (n >= 0 || errno == EINTR) {
-                if (n >= 0) {
-                    return n;
-                }
+            loff_t from = offset;
+            loff_t to = offset;
+            const ssize_t n = ::copy_file_range(in, &from, out, &to, length, 0);
+            if (n >= 0) {
+                return n;
+            }
+            if (errno == EINTR) {
                 continue;
             }
             if (errno != EXDEV && errno != EINVAL && errno != EOPNOTSUPP && errno != ENOSYS &&
@@ -201,11 +227,15 @@ ssize_t Transfer(int in, int out, Method& method, std::vector<char>& buffer) {
             }
             method = Method::kSendfile;
         } else if (method == Method::kSendfile) {
-            const ssize_t n = ::sendfile(out, in, nullptr, kChunk);
-            if (n >= 0 || errno == EINTR) {
-                if (n >= 0) {
-                    return n;
-                }
+            off_t from = offset;
+            if (::lseek(out, offset, SEEK_SET) != offset) {
+                return -1;
+            }
+            const ssize_t n = ::sendfile(out, in, &from, length);
+            if (n >= 0) {
+                return n;
+            }
+            if (errno == EINTR) {
                 continue;
             }
             if (errno != EINVAL && errno != ENOSYS) {
@@ -214,30 +244,192 @@ ssize_t Transfer(int in, int out, Method& method, std::vector<char>& buffer) {
             method = Method::kReadWrite;
         } else {
             buffer.resize(std::size_t{1} << 20);
-            const ssize_t n = ::read(in, buffer.data(), buffer.size());
+            const ssize_t n = ::pread(in, buffer.data(), std::min(buffer.size(), length), offset);
             if (n < 0 && errno == EINTR) {
                 continue;
             }
             if (n <= 0) {
                 return n;
             }
-            std::size_t done = 0;
-            while (done < static_cast<std::size_t>(n)) {
-                const ssize_t w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n) - done);
-                if (w < 0 && errno == EINTR) {
-                    continue;
-                }
-                if (w <= 0) {
-                    return -1;
-                }
-                done += static_cast<std::size_t>(w);
-            }
-            return n;
+            return WriteAll(out, std::string_view(buffer.data(), static_cast<std::size_t>(n)), offset) ? n
+                                                                                                       : -1;
         }
     }
 }
 
+enum class CopyResult { kCopied, kChanged, kFailed };
+
+// Copies the first `size` bytes of `in` into the empty file `out`, data regions only, so that
+// holes stay holes. A writer seen meanwhile (a broken lease, or without a lease any change of
+// the source's metadata) stops the copy at once.
+CopyResult CopyData(int in, int out, const struct stat& before, const ReadLease& lease, Method& method) {
+    const off_t size = before.st_size;
+    std::vector<char> buffer;
+    off_t position = 0;
+    while (position < size) {
+        off_t data = ::lseek(in, position, SEEK_DATA);
+        if (data < 0) {
+            if (errno == ENXIO) {
+                break; // only a hole is left
+            }
+            data = position; // no hole support here: all of it is data
+        }
+        if (data >= size) {
+            break;
+        }
+        off_t end = ::lseek(in, data, SEEK_HOLE);
+        if (end < 0 || end > size) {
+            end = size;
+        }
+        while (data < end) {
+            const ssize_t n = Transfer(in, out, data, std::min<std::size_t>(kChunk, std::size_t(end - data)),
+                                       method, buffer);
+            if (n < 0) {
+                return CopyResult::kFailed;
+            }
+            struct stat now {};
+            if (!lease.Intact() || n == 0 ||
+                (lease.result() != LeaseResult::kHeld &&
+                 (::fstat(in, &now) != 0 || !Unchanged(before, now)))) {
+                return CopyResult::kChanged; // cut short, or written meanwhile
+            }
+            data += n;
+        }
+        position = end;
+    }
+    return ::ftruncate(out, size) == 0 ? CopyResult::kCopied : CopyResult::kFailed;
+}
+
+// The bare name of a path's last component and its folder, for opening relative to the folder.
+std::string FolderOf(const std::filesystem::path& path) {
+    std::filesystem::path parent = path.parent_path();
+    return parent.empty() ? std::string(".") : parent.native();
+}
+
+// Opens a file in a folder as itself: a symbolic link there is refused (ELOOP), never followed.
+// O_NONBLOCK: a fifo put in the file's place must not hang the pass.
+Fd OpenInFolder(int dir_fd, const std::string& name) {
+    return Fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW));
+}
+
+// Renames, never replacing what is at the new name. Where the file system cannot promise that,
+// the names used here are unique enough that a check and a plain rename serve.
+bool RenameNoReplace(int from_dir, const std::string& from, int to_dir, const std::string& to) {
+    if (::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return false;
+    }
+    struct stat st {};
+    if (::fstatat(to_dir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::renameat(from_dir, from.c_str(), to_dir, to.c_str()) == 0;
+}
+
+// A name for a file that had to be put back while a new file had taken its name meanwhile:
+// "song (2).mp3", "song (3).mp3", ...
+std::string AlternativeName(const std::string& name, int n) {
+    const std::size_t dot = name.rfind('.');
+    const std::size_t split = dot == std::string::npos || dot == 0 ? name.size() : dot;
+    return name.substr(0, split) + " (" + std::to_string(n) + ")" + name.substr(split);
+}
+
+bool IsPlainName(const std::string& name) {
+    return !name.empty() && name != "." && name != "..";
+}
+
+// Opens a listed source for reading and checks that it may be moved now.
+StageResult OpenSource(int dir_fd, const std::string& name, Fd& in, struct stat& st) {
+    in = OpenInFolder(dir_fd, name);
+    if (!in.valid() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return StageResult::kFailed;
+    }
+    return ChangedRecently(st) ? StageResult::kInProgress : StageResult::kStaged;
+}
+
+// False when the destination's name may not be replaced by `source`: the same file under that
+// name (one folder spelt twice, a hard link), whose delete after the move would destroy the
+// only copy, or a folder.
+bool DestinationTakes(int dir_fd, const std::string& name, const struct stat& source) {
+    struct stat existing {};
+    return ::fstatat(dir_fd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0 ||
+           (!SameFile(existing, source) && !S_ISDIR(existing.st_mode));
+}
+
+// A new, empty temporary of the move's kind in the folder, locked for as long as it is open so
+// that no other program's clean-up takes it for a crash's leftover.
+Fd CreateTemporary(int dir_fd, std::string& name) {
+    Fd out = CreateExclusive(
+        dir_fd, [] { return TemporaryName(); }, 0600, name, 8);
+    if (out.valid() && ::flock(out.get(), LOCK_EX | LOCK_NB) != 0) {
+        ::unlinkat(dir_fd, name.c_str(), 0);
+        return Fd();
+    }
+    return out;
+}
+
+// Gives a finished copy the source's owner (where the process may: as root, so that a file
+// the user alone may read stays readable by that user), permission bits and times. It stays
+// open, and locked, until it has its name.
+bool FinishCopy(Fd& out, const struct stat& source) {
+    struct stat written {};
+    if (::fstat(out.get(), &written) != 0 || written.st_size != source.st_size) {
+        return false;
+    }
+    if (written.st_uid != source.st_uid || written.st_gid != source.st_gid) {
+        if (::fchown(out.get(), source.st_uid, source.st_gid) != 0) {
+            // not allowed here: the copy stays the process's own
+        }
+    }
+    const timespec times[2] = {source.st_atim, source.st_mtim};
+    return ::fchmod(out.get(), source.st_mode & 0777) == 0 && ::futimens(out.get(), times) == 0;
+}
+
+// Back under its name in its folder; should a new file have taken that name meanwhile, under a
+// free one beside it, so that neither is lost.
+void PutBack(int from_dir, const std::string& from, int dir_fd, const std::string& name) {
+    for (int n = 1; n < 100; ++n) {
+        if (RenameNoReplace(from_dir, from, dir_fd, n == 1 ? name : AlternativeName(name, n)) ||
+            errno != EEXIST) {
+            return;
+        }
+    }
+}
+
+// True when the name now holds `held`, unchanged since `staged`, with no writer since.
+bool HoldsTheStagedFile(int dir_fd, const std::string& name, const ReadLease& lease, const struct stat& held,
+                        const struct stat& staged) {
+    struct stat now {};
+    return ::fstatat(dir_fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(now, held) &&
+           now.st_size == staged.st_size && SameTime(now.st_mtim, staged.st_mtim) && lease.Intact();
+}
+
+// Takes `name` out of the way under a private name, while `held` (open, under `lease`) is the
+// file that was checked: what the rename took must be that file, unchanged since `staged`, and
+// no writer may have opened it. A new file renamed over the name meanwhile is what the rename
+// takes, and is put back. Returns the private name, or "" when nothing is taken. (The rename
+// changes the file's change time, so the check after it compares the rest.)
+std::string TakeAside(int dir_fd, const std::string& name, const ReadLease& lease, const struct stat& held,
+                      const struct stat& staged) {
+    const std::string aside = TemporaryName(kAsidePrefix);
+    if (!RenameNoReplace(dir_fd, name, dir_fd, aside)) {
+        return {};
+    }
+    if (HoldsTheStagedFile(dir_fd, aside, lease, held, staged)) {
+        return aside;
+    }
+    PutBack(dir_fd, aside, dir_fd, name);
+    return {};
+}
+
 } // namespace
+
+void SetSettleTime(std::chrono::nanoseconds age) {
+    g_settle_time = age;
+}
 
 struct MoveBatch::Impl {
     struct Folder {
@@ -245,44 +437,60 @@ struct MoveBatch::Impl {
         Fd fd;
         struct stat st {};
         FolderKey key;
+        std::uint64_t mount = 0;  // mount id, 0 when the kernel does not tell
+        bool destination = false; // receives files: its stale temporaries have been looked for
     };
     struct Item {
-        std::filesystem::path source;
+        std::size_t source_folder = 0;
+        std::string source_name; // the source's name in its folder
         std::size_t folder = 0;
-        std::string name;      // the destination's name in its folder
-        std::string temporary; // the temporary's name in the same folder; empty once renamed
-        struct stat copied {}; // the source as it was copied
+        std::string name;       // the destination's name in its folder
+        std::string temporary;  // a copy's temporary in the destination folder; empty once renamed
+        Fd out;                 // the temporary, open and locked until renamed
+        bool by_rename = false; // moved by renaming it
+        bool moved = false;     // renamed already while staged
+        struct stat source {};  // the source as it was staged
     };
 
     std::vector<Folder> folders;
     std::vector<Item> items;
     std::size_t committed = 0;
     std::uintmax_t bytes = 0;
+    Method method = Method::kCopyRange; // stepped down once per batch where the kernel refuses it
 
-    // The folder that holds `destination`, opened once per batch. It is opened before any data
-    // is written, so that the flush reports every write-back error since.
-    Folder* OpenFolder(const std::filesystem::path& destination, std::size_t& index) {
-        std::filesystem::path parent = destination.parent_path();
-        if (parent.empty()) {
-            parent = ".";
+    // A folder of the batch, opened once. A destination folder is opened before any data is
+    // written, so that its flush reports every write-back error since.
+    Folder* OpenFolder(const std::string& text, bool destination, std::size_t& index) {
+        std::size_t i = 0;
+        while (i < folders.size() && folders[i].text != text) {
+            ++i;
         }
-        for (std::size_t i = 0; i < folders.size(); ++i) {
-            if (folders[i].text == parent.native()) {
-                index = i;
-                return &folders[i];
+        if (i == folders.size()) {
+            Folder folder;
+            folder.text = text;
+            folder.fd = Fd(::open(text.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (!folder.fd.valid() || ::fstat(folder.fd.get(), &folder.st) != 0) {
+                return nullptr;
             }
+            struct statx stx {};
+            if (::statx(folder.fd.get(), "", AT_EMPTY_PATH, STATX_MNT_ID, &stx) == 0 &&
+                (stx.stx_mask & STATX_MNT_ID) != 0) {
+                folder.mount = stx.stx_mnt_id;
+            }
+            folder.key = {folder.text, folder.st.st_dev, folder.st.st_ino};
+            folders.push_back(std::move(folder));
         }
-        Folder folder;
-        folder.text = parent.native();
-        folder.fd = Fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!folder.fd.valid() || ::fstat(folder.fd.get(), &folder.st) != 0) {
-            return nullptr;
+        if (destination && !folders[i].destination) {
+            CleanStaleTemporaries(folders[i].fd.get(), folders[i].key);
+            folders[i].destination = true;
         }
-        folder.key = {folder.text, folder.st.st_dev, folder.st.st_ino};
-        CleanStaleTemporaries(folder.fd.get(), folder.key);
-        folders.push_back(std::move(folder));
-        index = folders.size() - 1;
-        return &folders.back();
+        index = i;
+        return &folders[i];
+    }
+
+    // Both on one mount: a rename moves the file without reading it.
+    bool OneMount(const Folder& a, const Folder& b) const {
+        return a.mount != 0 && a.mount == b.mount && a.st.st_dev == b.st.st_dev;
     }
 
     void RemoveTemporary(const Folder& folder, const std::string& name) {
@@ -292,10 +500,89 @@ struct MoveBatch::Impl {
     }
 
     void Discard(Item& item) {
+        item.out = Fd();
         if (!item.temporary.empty()) {
             RemoveTemporary(folders[item.folder], item.temporary);
             item.temporary.clear();
         }
+    }
+
+    // Copies the open source into a new temporary beside the destination. The temporary is a
+    // file that only this pass knows, so a link or file of the destination's name is never
+    // written through; it replaces the destination as a name once its data is durable.
+    StageResult Copy(const Fd& in, const struct stat& before, ReadLease& lease, Item& item) {
+        const Folder& folder = folders[item.folder];
+        if (!HasRoomFor(folder.fd.get(), before)) {
+            return StageResult::kFailed;
+        }
+        std::string temporary;
+        Fd out = CreateTemporary(folder.fd.get(), temporary);
+        if (!out.valid()) {
+            return StageResult::kFailed;
+        }
+        CopyResult copy = CopyData(in.get(), out.get(), before, lease, method);
+        // Without a lease the metadata must show no write during the copy; with it, it must agree too.
+        struct stat after {};
+        if (copy == CopyResult::kCopied &&
+            (!lease.Intact() || ::fstat(in.get(), &after) != 0 || !Unchanged(before, after))) {
+            copy = CopyResult::kChanged;
+        }
+        lease.Release();
+        if (copy == CopyResult::kCopied && !FinishCopy(out, before)) {
+            copy = CopyResult::kFailed;
+        }
+        if (copy != CopyResult::kCopied) {
+            out.Close();
+            RemoveTemporary(folder, temporary);
+            return copy == CopyResult::kChanged ? StageResult::kInProgress : StageResult::kFailed;
+        }
+        item.temporary = std::move(temporary);
+        item.out = std::move(out);
+        bytes += static_cast<std::uintmax_t>(before.st_size);
+        return StageResult::kStaged;
+    }
+
+    // Renames a staged source over its destination while `in` (under `lease`, stat `now`) is
+    // still the file that was staged and no writer has it. Where the name is free in the mp3
+    // folder one rename moves the file, and what it moved is checked after it: should that not
+    // be the staged file, it goes back, and nothing was replaced. Otherwise the source is taken
+    // aside and checked first, as the delete does, so that only the staged file ever replaces
+    // the old one.
+    bool Rename(const Item& item, const ReadLease& lease, const struct stat& now) {
+        const int from = folders[item.source_folder].fd.get();
+        const int to = folders[item.folder].fd.get();
+        if (::renameat2(from, item.source_name.c_str(), to, item.name.c_str(), RENAME_NOREPLACE) == 0) {
+            if (HoldsTheStagedFile(to, item.name, lease, now, item.source)) {
+                return true;
+            }
+            PutBack(to, item.name, from, item.source_name);
+            return false;
+        }
+        const std::string aside = TakeAside(from, item.source_name, lease, now, item.source);
+        if (aside.empty()) {
+            return false;
+        }
+        if (::renameat(from, aside.c_str(), to, item.name.c_str()) == 0) {
+            return true;
+        }
+        PutBack(from, aside, from, item.source_name);
+        return false;
+    }
+
+    // The same for a source staged earlier, opened again to prove it unchanged.
+    bool RenameStaged(const Item& item) {
+        Fd in = OpenInFolder(folders[item.source_folder].fd.get(), item.source_name);
+        struct stat now {};
+        if (!in.valid() || ::fstat(in.get(), &now) != 0 || !Unchanged(item.source, now)) {
+            return false;
+        }
+        ReadLease lease(in.get());
+        return lease.result() == LeaseResult::kHeld && Rename(item, lease, now);
+    }
+
+    // Nothing staged in this batch waits for Commit: a file renamed now keeps the order.
+    bool AllMoved() const {
+        return std::all_of(items.begin(), items.end(), [](const Item& item) { return item.moved; });
     }
 };
 
@@ -307,114 +594,69 @@ MoveBatch::~MoveBatch() {
     }
 }
 
-std::size_t MoveBatch::Size() const {
-    return impl_->items.size();
-}
-
 std::uintmax_t MoveBatch::Bytes() const {
     return impl_->bytes;
 }
 
-bool MoveBatch::Stage(const std::filesystem::path& source, const std::filesystem::path& destination) {
-    const std::string name = destination.filename().native();
-    if (name.empty() || name == "." || name == "..") {
-        return false;
-    }
-    std::size_t folder_index = 0;
-    Impl::Folder* folder = impl_->OpenFolder(destination, folder_index);
-    if (folder == nullptr) {
-        return false;
-    }
+bool MoveBatch::Full() const {
+    const auto open = std::count_if(impl_->items.begin(), impl_->items.end(),
+                                    [](const Impl::Item& item) { return item.out.valid(); });
+    return static_cast<std::size_t>(open) >= kMaxOpenTemporaries;
+}
 
-    // O_NONBLOCK: a fifo put in the file's place must not hang the pass.
-    Fd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat before {};
-    if (!in.valid() || ::fstat(in.get(), &before) != 0 || !S_ISREG(before.st_mode)) {
-        return false;
+StageResult MoveBatch::Stage(const std::filesystem::path& source, const std::filesystem::path& destination) {
+    Impl::Item item;
+    item.name = destination.filename().native();
+    item.source_name = source.filename().native();
+    if (!IsPlainName(item.name) || !IsPlainName(item.source_name) ||
+        impl_->OpenFolder(FolderOf(destination), true, item.folder) == nullptr ||
+        impl_->OpenFolder(FolderOf(source), false, item.source_folder) == nullptr) {
+        return StageResult::kFailed;
+    }
+    const Impl::Folder& folder = impl_->folders[item.folder];
+    const Impl::Folder& source_folder = impl_->folders[item.source_folder];
+
+    Fd in;
+    const StageResult opened = OpenSource(source_folder.fd.get(), item.source_name, in, item.source);
+    if (opened != StageResult::kStaged) {
+        return opened;
     }
     ReadLease lease(in.get());
     if (lease.result() == LeaseResult::kWriterOpen) {
-        return false;
+        return StageResult::kInProgress;
     }
-
-    // The same file under the destination's name (one folder spelt twice, a hard link): the
-    // delete after the copy would destroy the only copy.
-    struct stat existing {};
-    if (::fstatat(folder->fd.get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
-        (SameFile(existing, before) || S_ISDIR(existing.st_mode))) {
-        return false;
+    if (!DestinationTakes(folder.fd.get(), item.name, item.source)) {
+        return StageResult::kFailed;
     }
-
-    // A new file that only this pass knows, so a link or file of that name is never written
-    // through; it replaces the destination as a name once its data is durable.
-    std::string temporary;
-    Fd out;
-    for (int attempt = 0; attempt < 8 && !out.valid(); ++attempt) {
-        temporary = TemporaryName();
-        out = Fd(::openat(folder->fd.get(), temporary.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!out.valid() && errno != EEXIST) {
-            return false;
+    // Within one mount a rename moves the file at no cost. It needs the lease, held across it,
+    // to be sure that no writer has the file; without one only a copy, compared before and
+    // after, can tell.
+    // When nothing staged before it is still waiting, the file is renamed at once, under the
+    // lease it was checked with; otherwise in Commit, in its turn.
+    if (impl_->OneMount(source_folder, folder) && lease.result() == LeaseResult::kHeld) {
+        item.by_rename = true;
+        if (impl_->AllMoved()) {
+            if (!impl_->Rename(item, lease, item.source)) {
+                return lease.Intact() ? StageResult::kFailed : StageResult::kInProgress;
+            }
+            item.moved = true;
         }
+    } else if (const StageResult copied = impl_->Copy(in, item.source, lease, item);
+               copied != StageResult::kStaged) {
+        return copied;
     }
-    if (!out.valid()) {
-        return false;
-    }
-
-    bool ok = true;
-    std::uintmax_t copied = 0;
-    Method method = Method::kCopyRange;
-    std::vector<char> buffer;
-    for (;;) {
-        const ssize_t n = Transfer(in.get(), out.get(), method, buffer);
-        if (n < 0 || !lease.Intact()) {
-            ok = false;
-            break;
-        }
-        if (n == 0) {
-            break;
-        }
-        copied += static_cast<std::uintmax_t>(n);
-        // More than the size seen at the start: it is growing, and a fast writer must not keep
-        // the pass copying.
-        if (copied > static_cast<std::uintmax_t>(before.st_size)) {
-            ok = false;
-            break;
-        }
-    }
-
-    // Without a lease the metadata must show no write during the copy; with it, it must agree too.
-    struct stat after {};
-    struct stat written {};
-    ok = ok && lease.Intact() && ::fstat(in.get(), &after) == 0 && Unchanged(before, after) &&
-         copied == static_cast<std::uintmax_t>(before.st_size) && ::fstat(out.get(), &written) == 0 &&
-         written.st_size == before.st_size;
-    lease.Release();
-
-    const timespec times[2] = {before.st_atim, before.st_mtim};
-    ok = ok && ::fchmod(out.get(), before.st_mode & 0777) == 0 && ::futimens(out.get(), times) == 0;
-    ok = out.Close() && ok;
-    if (!ok) {
-        impl_->RemoveTemporary(*folder, temporary);
-        return false;
-    }
-
-    impl_->items.push_back({source, folder_index, name, std::move(temporary), before});
-    impl_->bytes += copied;
-    return true;
+    impl_->items.push_back(std::move(item));
+    return StageResult::kStaged;
 }
 
 bool MoveBatch::Flush() {
-    // One syncfs per file system writes every temporary of the batch, far cheaper than a flush
-    // per file. It also flushes other data on that file system; an error from it fails the
-    // batch, which is safe whatever its cause.
+    // One syncfs per file system writes every temporary of the batch (and the data of each file
+    // to be renamed, which lies on the same file system), far cheaper than a flush per file. It
+    // also flushes other data on that file system; an error from it fails the batch, which is
+    // safe whatever its cause.
     std::vector<dev_t> done;
     for (const auto& folder : impl_->folders) {
-        bool seen = false;
-        for (dev_t dev : done) {
-            seen = seen || dev == folder.st.st_dev;
-        }
-        if (seen) {
+        if (!folder.destination || std::find(done.begin(), done.end(), folder.st.st_dev) != done.end()) {
             continue;
         }
         if (::syncfs(folder.fd.get()) != 0) {
@@ -429,11 +671,20 @@ std::size_t MoveBatch::Commit() {
     auto& items = impl_->items;
     std::size_t i = impl_->committed;
     for (; i < items.size(); ++i) {
-        const int dir = impl_->folders[items[i].folder].fd.get();
-        if (::renameat(dir, items[i].temporary.c_str(), dir, items[i].name.c_str()) != 0) {
+        Impl::Item& item = items[i];
+        if (item.by_rename) {
+            if (!item.moved && !impl_->RenameStaged(item)) {
+                break;
+            }
+            item.moved = true;
+            continue;
+        }
+        const int dir = impl_->folders[item.folder].fd.get();
+        if (::renameat(dir, item.temporary.c_str(), dir, item.name.c_str()) != 0) {
             break;
         }
-        items[i].temporary.clear();
+        item.temporary.clear();
+        item.out.Close(); // its data was flushed, and checked, by the flush; the lock goes
     }
     for (std::size_t j = i; j < items.size(); ++j) {
         impl_->Discard(items[j]);
@@ -444,12 +695,17 @@ std::size_t MoveBatch::Commit() {
 }
 
 bool MoveBatch::FlushFolders() {
-    for (std::size_t f = 0; f < impl_->folders.size(); ++f) {
-        bool used = false;
-        for (std::size_t i = 0; i < impl_->committed; ++i) {
-            used = used || impl_->items[i].folder == f;
+    // The destination folders hold the new names; a folder that a file was renamed out of
+    // holds its removal.
+    std::vector<bool> used(impl_->folders.size(), false);
+    for (std::size_t i = 0; i < impl_->committed; ++i) {
+        used[impl_->items[i].folder] = true;
+        if (impl_->items[i].by_rename) {
+            used[impl_->items[i].source_folder] = true;
         }
-        if (used && ::fsync(impl_->folders[f].fd.get()) != 0) {
+    }
+    for (std::size_t f = 0; f < used.size(); ++f) {
+        if (used[f] && ::fsync(impl_->folders[f].fd.get()) != 0) {
             return false;
         }
     }
@@ -461,20 +717,32 @@ bool MoveBatch::DeleteSource(std::size_t index) {
         return false;
     }
     const auto& item = impl_->items[index];
+    if (item.by_rename) {
+        return true; // the rename took it out of its folder
+    }
+    const int dir = impl_->folders[item.source_folder].fd.get();
     // Opened again to prove it is still the file that was copied: a new download of the same
     // name, or one that grew since, must stay.
-    Fd in(::open(item.source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    Fd in = OpenInFolder(dir, item.source_name);
     struct stat now {};
-    if (!in.valid() || ::fstat(in.get(), &now) != 0 || !Unchanged(item.copied, now)) {
+    if (!in.valid() || ::fstat(in.get(), &now) != 0 || !Unchanged(item.source, now)) {
         return false;
     }
-    // Held across the delete: a writer that opens the file now waits, and one that has it open
-    // refuses the lease.
+    // Held to the end: a writer that opens the file now waits, and breaks it; one that has it
+    // open refuses it.
     ReadLease lease(in.get());
     if (lease.result() == LeaseResult::kWriterOpen) {
         return false;
     }
-    return ::unlink(item.source.c_str()) == 0;
+    const std::string aside = TakeAside(dir, item.source_name, lease, now, item.source);
+    if (aside.empty()) {
+        return false;
+    }
+    if (::unlinkat(dir, aside.c_str(), 0) == 0) {
+        return true;
+    }
+    PutBack(dir, aside, dir, item.source_name);
+    return false;
 }
 
 } // namespace quenlith::fs

@@ -1,12 +1,18 @@
 #include "quenlith/file_system.h"
 
+#include "fd.h"
+
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <string>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,57 +20,44 @@ namespace quenlith::fs {
 
 namespace {
 
-// Closes on every path out of a function.
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
+// A symbolic link named like the settings file is kept as the user made it: a save goes to what
+// it points at. A dangling link leads nowhere yet and stands for itself. False when the link
+// cannot be followed for any other reason (a loop, a folder that cannot be searched).
+bool FollowLink(const std::filesystem::path& file, std::filesystem::path& target) {
+    target = file;
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+        return true;
     }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    // Closes now and reports the result: on some file systems a write error shows only here.
-    bool Close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
+    char* real = ::realpath(file.c_str(), nullptr);
+    if (real == nullptr) {
+        return errno == ENOENT;
     }
-
-  private:
-    int fd_;
-};
-
-bool WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
+    target = real;
+    std::free(real);
     return true;
 }
 
-// A symbolic link named like the settings file is kept as the user made it: what it points at
-// is replaced. A dangling link is replaced itself.
-std::filesystem::path ResolveTarget(const std::filesystem::path& file) {
-    struct stat st {};
-    if (::lstat(file.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        if (char* real = ::realpath(file.c_str(), nullptr); real != nullptr) {
-            std::filesystem::path target(real);
-            std::free(real);
-            return target;
-        }
+std::filesystem::path FolderOf(const std::filesystem::path& target) {
+    std::filesystem::path folder = target.parent_path();
+    return folder.empty() ? "." : folder;
+}
+
+// Whether a save may put a new file at `name` in `dir`: nothing is there, a regular file is
+// (then `previous` holds its status), or a dangling link. Anything else, a device node or a fifo
+// above all, must never be replaced by a file. The check is made in the folder that the rename
+// goes to, so a folder on the way swapped meanwhile cannot lead the save elsewhere.
+bool MayReplace(int dir, const char* name, struct stat& previous, bool& existed) {
+    existed = ::fstatat(dir, name, &previous, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!existed) {
+        return errno == ENOENT;
     }
-    return file;
+    if (S_ISLNK(previous.st_mode)) {
+        struct stat pointed {};
+        existed = false;
+        return ::fstatat(dir, name, &pointed, 0) != 0 && errno == ENOENT;
+    }
+    return S_ISREG(previous.st_mode);
 }
 
 } // namespace
@@ -81,7 +74,7 @@ std::filesystem::path FileBytesToText(std::string_view bytes) {
 }
 
 bool ReadSmallFile(const std::filesystem::path& file, std::string& contents, std::size_t limit) {
-    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd.valid()) {
         return false;
     }
@@ -115,46 +108,71 @@ bool ReadSmallFile(const std::filesystem::path& file, std::string& contents, std
 }
 
 bool ReplaceFileDurably(const std::filesystem::path& file, std::string_view contents) {
-    const std::filesystem::path target = ResolveTarget(file);
-    std::filesystem::path folder = target.parent_path();
-    if (folder.empty()) {
-        folder = ".";
+    std::filesystem::path target;
+    if (!FollowLink(file, target)) {
+        return false;
+    }
+    const std::filesystem::path folder = FolderOf(target);
+    const std::string name = target.filename().native();
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat previous {};
+    bool existed = false;
+    if (!dir.valid() || !MayReplace(dir.get(), name.c_str(), previous, existed)) {
+        return false;
     }
 
     // The temporary lies beside the file so that the rename stays inside one file system.
     static std::atomic<unsigned> counter{0};
-    std::filesystem::path temp;
-    int raw = -1;
-    for (int attempt = 0; attempt < 100 && raw < 0; ++attempt) {
-        temp = folder / ("." + target.filename().native() + "." + std::to_string(::getpid()) + "." +
-                         std::to_string(counter++) + ".tmp");
-        raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (raw < 0 && errno != EEXIST) {
-            return false;
+    std::string temp;
+    Fd fd = CreateExclusive(
+        dir.get(),
+        [&] { return SaveTemporaryName(name, static_cast<std::uint64_t>(::getpid()), counter++).native(); },
+        0666, temp);
+    if (!fd.valid()) {
+        return false;
+    }
+
+    bool ok = !existed || ::fchmod(fd.get(), previous.st_mode & 07777) == 0;
+    // Flushed before the rename: otherwise a crash could leave the new name on empty data.
+    ok = ok && WriteAll(fd.get(), contents, 0) && ::fsync(fd.get()) == 0;
+    ok = fd.Close() && ok;
+    ok = ok && ::renameat(dir.get(), temp.c_str(), dir.get(), name.c_str()) == 0;
+    if (!ok) {
+        ::unlinkat(dir.get(), temp.c_str(), 0);
+        return false;
+    }
+    // The rename itself is durable only once the folder is flushed.
+    return ::fsync(dir.get()) == 0;
+}
+
+void RemoveEndedSaveTemporaries(const std::filesystem::path& file) {
+    std::filesystem::path target;
+    if (!FollowLink(file, target)) {
+        return;
+    }
+    const int raw = ::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (raw < 0) {
+        return;
+    }
+    DIR* listing = ::fdopendir(raw);
+    if (listing == nullptr) {
+        ::close(raw);
+        return;
+    }
+    const std::filesystem::path name = target.filename();
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::uint64_t process = SaveTemporaryProcess(name, entry->d_name);
+        struct stat st {};
+        if (process == 0 || process > static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max()) ||
+            ::fstatat(raw, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+            continue;
+        }
+        // Only "no such process" tells that it has ended; a process of another user answers EPERM.
+        if (::kill(static_cast<pid_t>(process), 0) != 0 && errno == ESRCH) {
+            ::unlinkat(raw, entry->d_name, 0);
         }
     }
-    if (raw < 0) {
-        return false;
-    }
-    FileDescriptor fd(raw);
-
-    bool ok = true;
-    struct stat previous {};
-    if (::stat(target.c_str(), &previous) == 0) {
-        ok = ::fchmod(fd.get(), previous.st_mode & 07777) == 0;
-    }
-    // Flushed before the rename: otherwise a crash could leave the new name on empty data.
-    ok = ok && WriteAll(fd.get(), contents) && ::fsync(fd.get()) == 0;
-    ok = fd.Close() && ok;
-    ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-
-    // The rename itself is durable only once the folder is flushed.
-    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return dir.valid() && ::fsync(dir.get()) == 0;
+    ::closedir(listing);
 }
 
 } // namespace quenlith::fs

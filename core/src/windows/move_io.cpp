@@ -1,6 +1,10 @@
 #include "quenlith/file_system.h"
 
-#include <mutex>
+#include "handle.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <random>
 #include <set>
 #include <string>
@@ -15,33 +19,6 @@ namespace quenlith::fs {
 namespace {
 
 constexpr DWORD kChunk = DWORD{1} << 20;
-
-class Handle {
-  public:
-    Handle() = default;
-    explicit Handle(HANDLE handle) : handle_(handle) {}
-    Handle(Handle&& other) noexcept : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)) {}
-    Handle& operator=(Handle&& other) noexcept {
-        if (this != &other) {
-            Reset();
-            handle_ = std::exchange(other.handle_, INVALID_HANDLE_VALUE);
-        }
-        return *this;
-    }
-    ~Handle() { Reset(); }
-
-    HANDLE get() const { return handle_; }
-    bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-    bool Close() { return ::CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE)) != 0; }
-
-  private:
-    void Reset() {
-        if (valid()) {
-            ::CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE));
-        }
-    }
-    HANDLE handle_ = INVALID_HANDLE_VALUE;
-};
 
 bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
     return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
@@ -72,6 +49,35 @@ Handle OpenSource(const std::filesystem::path& source, DWORD access, BY_HANDLE_F
         return {};
     }
     return in;
+}
+
+std::chrono::nanoseconds g_settle_time = kDefaultSettleTime;
+
+// True when the file's status changed within the settle time (FILETIME counts 100 ns).
+bool ChangedRecently(HANDLE file) {
+    FILE_BASIC_INFO basic{};
+    if (g_settle_time <= std::chrono::nanoseconds::zero() ||
+        !::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof(basic))) {
+        return false;
+    }
+    FILETIME now{};
+    ::GetSystemTimeAsFileTime(&now);
+    const std::int64_t now_ticks =
+        static_cast<std::int64_t>((std::uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime);
+    const auto age = std::chrono::nanoseconds((now_ticks - basic.ChangeTime.QuadPart) * 100);
+    return age < g_settle_time && age > -g_settle_time;
+}
+
+// Room that a copy leaves free on the destination's volume, so that a pass never fills a disk
+// that other programs need: 1 % of it, at most 64 MiB.
+bool HasRoomFor(const std::filesystem::path& folder, const BY_HANDLE_FILE_INFORMATION& source) {
+    ULARGE_INTEGER available{};
+    ULARGE_INTEGER total{};
+    if (!::GetDiskFreeSpaceExW(folder.c_str(), &available, &total, nullptr)) {
+        return true; // nothing to judge by; a full disk still fails the copy cleanly
+    }
+    const std::uint64_t reserve = std::min<std::uint64_t>(total.QuadPart / 100, std::uint64_t{64} << 20);
+    return available.QuadPart >= SizeOf(source) + reserve;
 }
 
 const std::wstring& TempPrefix() {
@@ -107,7 +113,6 @@ std::wstring TemporaryName() {
 // Folders whose stale temporaries (left by a crash) have been removed in this run, so that a
 // large mp3 folder is read once per run and not on every pass. Keyed by text and identity.
 using FolderKey = std::tuple<std::wstring, DWORD, DWORD, DWORD>;
-std::mutex g_cleaned_mutex;
 std::set<FolderKey> g_cleaned;
 
 bool FolderIdentity(const std::filesystem::path& folder, FolderKey& key) {
@@ -124,11 +129,8 @@ bool FolderIdentity(const std::filesystem::path& folder, FolderKey& key) {
 }
 
 void CleanStaleTemporaries(const std::filesystem::path& folder, const FolderKey& key) {
-    {
-        std::lock_guard lock(g_cleaned_mutex);
-        if (g_cleaned.count(key) != 0) {
-            return;
-        }
+    if (g_cleaned.count(key) != 0) {
+        return;
     }
     WIN32_FIND_DATAW data{};
     const std::filesystem::path pattern = folder / (TempPrefix() + L"*" + TempSuffix());
@@ -147,17 +149,72 @@ void CleanStaleTemporaries(const std::filesystem::path& folder, const FolderKey&
         ::FindClose(find);
     }
     if (clean) {
-        std::lock_guard lock(g_cleaned_mutex);
         g_cleaned.insert(key);
     }
 }
 
 void ForgetCleaned(const FolderKey& key) {
-    std::lock_guard lock(g_cleaned_mutex);
     g_cleaned.erase(key);
 }
 
+// Renames the staged source over the destination through a handle that refuses writers, while
+// it is still the file that was staged: a download in progress (a writer has it open) stays,
+// and so does a new file put under its name. The destination is replaced as a name.
+bool MoveByRename(const std::filesystem::path& source, const std::filesystem::path& destination,
+                  const BY_HANDLE_FILE_INFORMATION& staged) {
+    BY_HANDLE_FILE_INFORMATION now{};
+    Handle in = OpenSource(source, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, now);
+    if (!in.valid() || !Unchanged(staged, now)) {
+        return false;
+    }
+    const std::wstring& target = destination.native();
+    std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = TRUE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+    std::copy(target.begin(), target.end(), rename->FileName);
+    return ::SetFileInformationByHandle(in.get(), FileRenameInfo, rename,
+                                        static_cast<DWORD>(buffer.size())) &&
+           in.Close();
+}
+
+// False when the destination's name may not be replaced by `source`: the same file under that
+// name (one folder spelt twice, a hard link), whose delete after the move would destroy the
+// only copy, or a folder.
+bool DestinationTakes(const std::filesystem::path& destination, const BY_HANDLE_FILE_INFORMATION& source) {
+    Handle existing(::CreateFileW(
+        destination.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    return !existing.valid() || !::GetFileInformationByHandle(existing.get(), &info) ||
+           (!SameFile(info, source) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0);
+}
+
+// Copies `in` from its position to its end into `out`; the bytes copied, or UINT64_MAX on an error.
+std::uint64_t CopyData(HANDLE in, HANDLE out, std::vector<char>& buffer) {
+    buffer.resize(kChunk);
+    std::uint64_t copied = 0;
+    for (;;) {
+        DWORD n = 0;
+        if (!::ReadFile(in, buffer.data(), kChunk, &n, nullptr)) {
+            return UINT64_MAX;
+        }
+        if (n == 0) {
+            return copied;
+        }
+        if (!WriteAll(out, std::string_view(buffer.data(), n))) {
+            return UINT64_MAX;
+        }
+        copied += n;
+    }
+}
+
 } // namespace
+
+void SetSettleTime(std::chrono::nanoseconds age) {
+    g_settle_time = age;
+}
 
 struct MoveBatch::Impl {
     struct Folder {
@@ -170,7 +227,8 @@ struct MoveBatch::Impl {
         std::size_t folder = 0;
         std::filesystem::path temporary;     // empty once renamed
         Handle out;                          // the temporary, open until flushed
-        BY_HANDLE_FILE_INFORMATION copied{}; // the source as it was copied
+        BY_HANDLE_FILE_INFORMATION copied{}; // the source as it was staged
+        bool by_rename = false;              // moved by renaming it, in Commit
     };
 
     std::vector<Folder> folders;
@@ -201,6 +259,32 @@ struct MoveBatch::Impl {
         return &folders.back();
     }
 
+    // Copies the open source into a new hidden file that only this pass knows; it replaces the
+    // destination as a name once its data is durable, so a link of that name is never written
+    // through. The modification time goes with the copy; the attributes are set once it has its
+    // name.
+    bool Copy(const Handle& in, Item& item) {
+        Handle out = CreateExclusive([&] { return folders[item.folder].path / TemporaryName(); },
+                                     FILE_ATTRIBUTE_HIDDEN, item.temporary, 8);
+        if (!out.valid()) {
+            item.temporary.clear();
+            return false;
+        }
+        BY_HANDLE_FILE_INFORMATION after{};
+        const bool ok = CopyData(in.get(), out.get(), buffer) == SizeOf(item.copied) &&
+                        ::GetFileInformationByHandle(in.get(), &after) && Unchanged(item.copied, after) &&
+                        ::SetFileTime(out.get(), nullptr, nullptr, &item.copied.ftLastWriteTime);
+        if (!ok) {
+            out.Close();
+            ::DeleteFileW(item.temporary.c_str());
+            item.temporary.clear();
+            return false;
+        }
+        item.out = std::move(out);
+        bytes += SizeOf(item.copied);
+        return true;
+    }
+
     void Discard(Item& item) {
         if (item.out.valid()) {
             item.out.Close();
@@ -222,101 +306,46 @@ MoveBatch::~MoveBatch() {
     }
 }
 
-std::size_t MoveBatch::Size() const {
-    return impl_->items.size();
-}
-
 std::uintmax_t MoveBatch::Bytes() const {
     return impl_->bytes;
 }
 
-bool MoveBatch::Stage(const std::filesystem::path& source, const std::filesystem::path& destination) {
+bool MoveBatch::Full() const {
+    return false; // handles are plentiful here
+}
+
+StageResult MoveBatch::Stage(const std::filesystem::path& source, const std::filesystem::path& destination) {
     const std::wstring name = destination.filename().native();
-    if (name.empty() || name == L"." || name == L"..") {
-        return false;
-    }
-    std::size_t folder_index = 0;
-    Impl::Folder* folder = impl_->OpenFolder(destination, folder_index);
-    if (folder == nullptr) {
-        return false;
-    }
-
-    BY_HANDLE_FILE_INFORMATION before{};
-    Handle in = OpenSource(source, GENERIC_READ, before);
-    if (!in.valid()) {
-        return false;
-    }
-
-    // The same file under the destination's name (one folder spelt twice, a hard link): the
-    // delete after the copy would destroy the only copy. A folder of that name cannot be replaced.
-    {
-        Handle existing(::CreateFileW(
-            destination.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-        BY_HANDLE_FILE_INFORMATION info{};
-        if (existing.valid() && ::GetFileInformationByHandle(existing.get(), &info) &&
-            (SameFile(info, before) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)) {
-            return false;
-        }
-    }
-
-    // A new hidden file that only this pass knows; it replaces the destination as a name once
-    // its data is durable, so a link of that name is never written through.
-    std::filesystem::path temporary;
-    Handle out;
-    for (int attempt = 0; attempt < 8 && !out.valid(); ++attempt) {
-        temporary = folder->path / TemporaryName();
-        out = Handle(::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                   FILE_ATTRIBUTE_HIDDEN, nullptr));
-        if (!out.valid() && ::GetLastError() != ERROR_FILE_EXISTS) {
-            return false;
-        }
-    }
-    if (!out.valid()) {
-        return false;
-    }
-
-    bool ok = true;
-    std::uint64_t copied = 0;
-    impl_->buffer.resize(kChunk);
-    for (;;) {
-        DWORD n = 0;
-        if (!::ReadFile(in.get(), impl_->buffer.data(), kChunk, &n, nullptr)) {
-            ok = false;
-            break;
-        }
-        if (n == 0) {
-            break;
-        }
-        DWORD written = 0;
-        if (!::WriteFile(out.get(), impl_->buffer.data(), n, &written, nullptr) || written != n) {
-            ok = false;
-            break;
-        }
-        copied += n;
-    }
-
-    BY_HANDLE_FILE_INFORMATION after{};
-    ok = ok && ::GetFileInformationByHandle(in.get(), &after) && Unchanged(before, after) &&
-         copied == SizeOf(before);
-    // The modification time goes with the copy; the attributes are set once it has its name.
-    ok = ok && ::SetFileTime(out.get(), nullptr, nullptr, &before.ftLastWriteTime);
-    if (!ok) {
-        out.Close();
-        ::DeleteFileW(temporary.c_str());
-        return false;
-    }
-
     Impl::Item item;
     item.source = source;
     item.destination = destination;
-    item.folder = folder_index;
-    item.temporary = std::move(temporary);
-    item.out = std::move(out);
-    item.copied = before;
+    if (name.empty() || name == L"." || name == L".." ||
+        impl_->OpenFolder(destination, item.folder) == nullptr) {
+        return StageResult::kFailed;
+    }
+    const Impl::Folder& folder = impl_->folders[item.folder];
+
+    Handle in = OpenSource(source, GENERIC_READ, item.copied);
+    if (!in.valid()) {
+        return ::GetLastError() == ERROR_SHARING_VIOLATION ? StageResult::kInProgress : StageResult::kFailed;
+    }
+    if (ChangedRecently(in.get())) {
+        return StageResult::kInProgress;
+    }
+    if (!DestinationTakes(destination, item.copied)) {
+        return StageResult::kFailed;
+    }
+    // On one volume a rename moves the file at no cost; the share mode that refuses writers
+    // is held again across it. A read-only file is copied as before: it cannot be deleted, so
+    // its copy is made and it stays, as the move always treated it.
+    if (item.copied.dwVolumeSerialNumber == std::get<1>(folder.key) &&
+        (item.copied.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0) {
+        item.by_rename = true;
+    } else if (!HasRoomFor(folder.path, item.copied) || !impl_->Copy(in, item)) {
+        return StageResult::kFailed;
+    }
     impl_->items.push_back(std::move(item));
-    impl_->bytes += copied;
-    return true;
+    return StageResult::kStaged;
 }
 
 bool MoveBatch::Flush() {
@@ -333,6 +362,12 @@ std::size_t MoveBatch::Commit() {
     std::size_t i = impl_->committed;
     for (; i < items.size(); ++i) {
         Impl::Item& item = items[i];
+        if (item.by_rename) {
+            if (!MoveByRename(item.source, item.destination, item.copied)) {
+                break;
+            }
+            continue;
+        }
         if (item.out.valid() && !item.out.Close()) {
             break;
         }
@@ -370,6 +405,9 @@ bool MoveBatch::DeleteSource(std::size_t index) {
         return false;
     }
     const auto& item = impl_->items[index];
+    if (item.by_rename) {
+        return true; // the rename took it out of its folder
+    }
     // Opened again, sharing reading only: while the client still has the file open for writing
     // the open fails and the file waits for the next pass, as a refused delete always did. Once
     // open, nobody can start writing it, so the check below holds until the delete.

@@ -1,7 +1,10 @@
 #include "quenlith/file_system.h"
 
+#include "handle.h"
+
 #include <atomic>
 #include <climits>
+#include <cstdint>
 #include <string>
 
 #include <windows.h>
@@ -10,40 +13,17 @@ namespace quenlith::fs {
 
 namespace {
 
-// Closes on every path out of a function.
-class FileHandle {
-  public:
-    explicit FileHandle(HANDLE handle) : handle_(handle) {}
-    ~FileHandle() {
-        if (valid()) {
-            ::CloseHandle(handle_);
-        }
+// True only when process `id` is known to have ended: no process has the id, or the one that
+// still holds it (kept by an open handle) has exited. Without the right to look, it may run.
+bool ProcessHasEnded(DWORD id) {
+    const HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+    if (process == nullptr) {
+        return ::GetLastError() == ERROR_INVALID_PARAMETER;
     }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-
-    HANDLE get() const { return handle_; }
-    bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-    bool Close() {
-        const HANDLE handle = handle_;
-        handle_ = INVALID_HANDLE_VALUE;
-        return ::CloseHandle(handle) != 0;
-    }
-
-  private:
-    HANDLE handle_;
-};
-
-bool WriteAll(HANDLE file, std::string_view data) {
-    while (!data.empty()) {
-        const DWORD chunk = data.size() > 1u << 20 ? 1u << 20 : static_cast<DWORD>(data.size());
-        DWORD written = 0;
-        if (!::WriteFile(file, data.data(), chunk, &written, nullptr) || written == 0) {
-            return false;
-        }
-        data.remove_prefix(written);
-    }
-    return true;
+    DWORD code = 0;
+    const bool ended = ::GetExitCodeProcess(process, &code) != 0 && code != STILL_ACTIVE;
+    ::CloseHandle(process);
+    return ended;
 }
 
 } // namespace
@@ -96,9 +76,9 @@ std::filesystem::path FileBytesToText(std::string_view bytes) {
 }
 
 bool ReadSmallFile(const std::filesystem::path& file, std::string& contents, std::size_t limit) {
-    FileHandle handle(::CreateFileW(file.c_str(), GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    Handle handle(::CreateFileW(file.c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!handle.valid() || ::GetFileType(handle.get()) != FILE_TYPE_DISK) {
         return false;
     }
@@ -135,20 +115,12 @@ bool ReplaceFileDurably(const std::filesystem::path& file, std::string_view cont
     // The temporary lies beside the file so that the rename stays on one volume.
     static std::atomic<unsigned> counter{0};
     std::filesystem::path temp;
-    HANDLE raw = INVALID_HANDLE_VALUE;
-    for (int attempt = 0; attempt < 100 && raw == INVALID_HANDLE_VALUE; ++attempt) {
-        temp = folder / (L"." + file.filename().native() + L"." + std::to_wstring(::GetCurrentProcessId()) +
-                         L"." + std::to_wstring(counter++) + L".tmp");
-        raw = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                            nullptr);
-        if (raw == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) {
-            return false;
-        }
-    }
-    if (raw == INVALID_HANDLE_VALUE) {
+    Handle handle = CreateExclusive(
+        [&] { return folder / SaveTemporaryName(file.filename(), ::GetCurrentProcessId(), counter++); },
+        FILE_ATTRIBUTE_NORMAL, temp);
+    if (!handle.valid()) {
         return false;
     }
-    FileHandle handle(raw);
 
     // Flushed before the rename: otherwise a crash could leave the new name on empty data.
     bool ok = WriteAll(handle.get(), contents) && ::FlushFileBuffers(handle.get()) != 0;
@@ -160,6 +132,31 @@ bool ReplaceFileDurably(const std::filesystem::path& file, std::string_view cont
         return false;
     }
     return true;
+}
+
+void RemoveEndedSaveTemporaries(const std::filesystem::path& file) {
+    std::filesystem::path folder = file.parent_path();
+    if (folder.empty()) {
+        folder = L".";
+    }
+    const std::filesystem::path name = file.filename();
+    WIN32_FIND_DATAW found{};
+    // The pattern may also match short (8.3) names: each long name is checked exactly below.
+    const std::filesystem::path pattern = folder / (L"." + name.native() + L".*.tmp");
+    HANDLE search =
+        ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    do {
+        const std::uint64_t process = SaveTemporaryProcess(name, found.cFileName);
+        if (process != 0 && process <= MAXDWORD &&
+            (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+            ProcessHasEnded(static_cast<DWORD>(process))) {
+            ::DeleteFileW((folder / found.cFileName).c_str());
+        }
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
 }
 
 } // namespace quenlith::fs

@@ -1,0 +1,77 @@
+// The POSIX implementation's file descriptor, its write loop and its exclusive temporaries.
+#pragma once
+
+#include <cerrno>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace quenlith::fs {
+
+// Owns a file descriptor and closes it on every path out of a function.
+class Fd {
+  public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            Reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    ~Fd() { Reset(); }
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    // Closes now and reports the result: on some file systems a write error shows only here.
+    bool Close() { return ::close(std::exchange(fd_, -1)) == 0; }
+
+  private:
+    void Reset() {
+        if (fd_ >= 0) {
+            ::close(std::exchange(fd_, -1));
+        }
+    }
+    int fd_ = -1;
+};
+
+// Writes all of `data` at `offset`, going on after short writes and interruptions.
+inline bool WriteAll(int fd, std::string_view data, off_t offset) {
+    while (!data.empty()) {
+        const ssize_t n = ::pwrite(fd, data.data(), data.size(), offset);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+        offset += n;
+    }
+    return true;
+}
+
+// Creates a new file in the folder under a name that `next_name` makes up, never opening
+// anything that is already there (a link of that name included); tries further names while
+// one is taken. Leaves the name used in `name`.
+inline Fd CreateExclusive(int dir_fd, const std::function<std::string()>& next_name, mode_t mode,
+                          std::string& name, int attempts = 100) {
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        name = next_name();
+        Fd out(::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (out.valid() || errno != EEXIST) {
+            return out;
+        }
+    }
+    return Fd();
+}
+
+} // namespace quenlith::fs
