@@ -118,7 +118,8 @@ std::optional<int> AnswerCommandLine(int argc, char* argv[]) {
         if (why.endsWith(QLatin1Char('.'))) {
             why.chop(1);
         }
-        std::fprintf(stderr, "quenlith-helper: %s; see quenlith-helper --help\n", qPrintable(why));
+        const QString line = QStringLiteral("quenlith-helper: %1; see quenlith-helper --help\n").arg(why);
+        std::fputs(line.toLocal8Bit().constData(), stderr);
         return kUsageError;
     };
     if (!parser.parse(arguments)) {
