@@ -1,7 +1,19 @@
-// Start-up: loads the main window and runs the event loop. The program takes no command line.
+// Start-up: answers --help and --version, refuses any other command line, makes sure of a
+// display and of being the only instance in the working folder, then loads the main window and
+// runs the event loop.
+#include "dialogs.h"
 #include "main_window.h"
 
+#include "quenlith/settings.h"
+
 #include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QLockFile>
+#include <QStringList>
+
+#include <cstdio>
+#include <optional>
 
 #ifndef _WIN32
 #include <QSocketNotifier>
@@ -14,8 +26,6 @@
 
 #if defined(QUENLITH_X11)
 #include <xcb/xcb.h>
-
-#include <cstdio>
 #endif
 
 namespace {
@@ -53,13 +63,9 @@ void EndOnSignals() {
 #endif
 
 #if defined(QUENLITH_X11)
-bool Set(const char* name) {
-    return !qEnvironmentVariableIsEmpty(name);
-}
-
 // Qt aborts with a core dump when its platform cannot start; ask the X server first.
 bool XServerReachable() {
-    if (!Set("DISPLAY")) {
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
         return false;
     }
     xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
@@ -67,15 +73,82 @@ bool XServerReachable() {
     xcb_disconnect(connection);
     return reachable;
 }
+
+// The platforms that need no display: the tests run the program on them.
+bool NoDisplayPlatform(const QByteArray& platform) {
+    for (const char* name : {"offscreen", "minimal"}) {
+        if (platform == name || platform.startsWith(QByteArray(name) + ':')) {
+            return true;
+        }
+    }
+    return false;
+}
 #endif
+
+constexpr int kUsageError = 2;
+
+// The program takes no command line: --help and --version answer and end it, anything else is
+// refused. Returns the exit status when the program is to end here.
+std::optional<int> AnswerCommandLine(int argc, char* argv[]) {
+    QStringList arguments{QStringLiteral("quenlith-helper")};
+    for (int i = 1; i < argc; ++i) {
+        arguments << QString::fromLocal8Bit(argv[i]);
+    }
+    if (arguments.size() == 1) {
+        return std::nullopt;
+    }
+    // A core application only, for the help text's program name: it needs no display.
+    int coreArgc = 1;
+    char name[] = "quenlith-helper";
+    char* coreArgv[] = {name, nullptr};
+    QCoreApplication core(coreArgc, coreArgv);
+    QCoreApplication::setApplicationName(QStringLiteral("quenlith-helper"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(QUENLITH_VERSION));
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Moves the mp3 files that arrive in a shared folder to an mp3 folder.\n"
+                       "The settings are kept in qnlset.dat in the folder it is started in."));
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    // Not addHelpOption(): its --help-all lists Qt's own options, which the program ignores.
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Displays this help and exits."));
+    parser.addOption(help);
+    const QCommandLineOption version = parser.addVersionOption();
+    const auto refuse = [](QString why) {
+        if (why.endsWith(QLatin1Char('.'))) {
+            why.chop(1);
+        }
+        const QString line = QStringLiteral("quenlith-helper: %1; see quenlith-helper --help\n").arg(why);
+        std::fputs(line.toLocal8Bit().constData(), stderr);
+        return kUsageError;
+    };
+    if (!parser.parse(arguments)) {
+        return refuse(parser.errorText());
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        return refuse(QStringLiteral("unexpected argument '%1' (it takes none)")
+                          .arg(parser.positionalArguments().first()));
+    }
+    if (!parser.isSet(help) && !parser.isSet(version)) {
+        return std::nullopt; // a lone "--"
+    }
+    const QString text =
+        parser.isSet(help) ? parser.helpText() : QStringLiteral("quenlith-helper " QUENLITH_VERSION "\n");
+    std::fputs(text.toLocal8Bit().constData(), stdout);
+    return 0;
+}
 
 } // namespace
 
 int main(int argc, char* argv[]) {
+    if (const std::optional<int> status = AnswerCommandLine(argc, argv)) {
+        return *status;
+    }
 #if defined(QUENLITH_X11)
-    if (!Set("QT_QPA_PLATFORM")) {
-        // The window is placed and dragged by the program itself, which Wayland does not
-        // allow; through XWayland it behaves as everywhere else. So it always needs X.
+    // The window is placed and dragged by the program itself, which Wayland does not allow;
+    // through XWayland it behaves as everywhere else. So it always runs on X, whatever platform
+    // the environment asks for (Qt aborts when the one asked for cannot start).
+    if (!NoDisplayPlatform(qgetenv("QT_QPA_PLATFORM"))) {
         if (!XServerReachable()) {
             std::fputs(
                 "quenlith-helper: no display to show the window on (it needs X11 or XWayland; DISPLAY is "
@@ -87,12 +160,41 @@ int main(int argc, char* argv[]) {
     }
 #endif
 
-    QApplication app(argc, argv);
+    // Qt gets the program's name only, so that none of its own options (-reverse, -platform,
+    // -style ...) can change the program.
+    int qtArgc = 1;
+    char* qtArgv[] = {argv[0], nullptr};
+    QApplication app(qtArgc, qtArgv);
     // The program ends by its "X" only; a closing alert or file list must never end it.
     QApplication::setQuitOnLastWindowClosed(false);
 #ifndef _WIN32
     EndOnSignals();
 #endif
+
+    // One program per settings file: two would both move from the same folder. A lock left by
+    // a run that crashed names a process that is gone, and is taken over.
+    QLockFile lock(QDir::current().filePath(
+        QStringLiteral(".") + QString::fromLatin1(quenlith::kSettingsFileName) + QStringLiteral(".lock")));
+    // Never stale by age: the running program holds its lock for as long as it runs.
+    lock.setStaleLockTime(0);
+    bool locked = lock.tryLock(0);
+    if (!locked && lock.error() == QLockFile::LockFailedError) {
+        qint64 pid = 0;
+        QString host;
+        QString application;
+        // A lock file that names no owner (a run that crashed while writing it) is stale too;
+        // removing it fails while a live owner holds it.
+        if (!lock.getLockInfo(&pid, &host, &application) && lock.removeStaleLockFile()) {
+            locked = lock.tryLock(0);
+        }
+        if (!locked) {
+            Dialogs::MsgBox(nullptr, QStringLiteral("Quenlith Helper is already running."),
+                            Dialogs::Icon::None, Dialogs::ApplicationTitle);
+            return 0;
+        }
+    }
+    // A folder that cannot take the lock cannot take the settings file either; the program
+    // runs as before and says so when it saves.
 
     MainWindow window;
     window.StartUp();

@@ -16,6 +16,8 @@ CollapsedBar::CollapsedBar(const QWidget& mainWindow)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint) {
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(QStringLiteral("Form2"));
+    // The title is the design's; assistive technology is told what the window is.
+    setAccessibleName(QStringLiteral("Quenlith Helper bar"));
     setFont(WindowTools::DesignFont());
     setGeometry(TwipsRect(1140, 1515, 1560, 270)); // replaced by Place()
 
@@ -23,11 +25,13 @@ CollapsedBar::CollapsedBar(const QWidget& mainWindow)
     handle->setObjectName(QStringLiteral("Label1"));
     WindowTools::MakeBoxedLabel(*handle, QStringLiteral("qlx"), TwipsRect(0, 0, 705, 270), Qt::black,
                                 Qt::white, Qt::AlignLeft);
+    handle->setAccessibleName(QStringLiteral("Quenlith Helper bar: drag to move"));
     WindowTools::MakeDragHandle(*handle, *this);
 
     auto* restore = new QPushButton(QStringLiteral("V"), this); // created after the label: drawn above it
     restore->setObjectName(QStringLiteral("Command1"));
     restore->setGeometry(TwipsRect(420, 30, 255, 210));
+    restore->setAccessibleName(QStringLiteral("Restore the panel"));
     connect(restore, &QPushButton::clicked, this, &CollapsedBar::restoreRequested);
 
     Place(mainWindow, handle->geometry());

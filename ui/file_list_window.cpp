@@ -20,6 +20,7 @@ FileListWindow::FileListWindow()
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(QStringLiteral("Form3"));
     setWindowTitle(QStringLiteral("File list"));
+    setAccessibleName(QStringLiteral("File list"));
     setFont(WindowTools::DesignFont());
 
     names_ = new QListWidget(this);

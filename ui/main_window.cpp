@@ -10,8 +10,10 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QIcon>
+#include <QPainter>
 #include <QPolygon>
 #include <QPushButton>
+#include <QStyleOptionButton>
 
 #include <array>
 
@@ -30,6 +32,8 @@ const QColor kWhite(255, 255, 255);
 const QColor kGreen(0, 255, 0);
 const QColor kBlue(0, 0, 255);
 const QColor kCyan(0, 255, 255);
+// The check boxes' focus mark: the style's own is 1.3:1 against the black panel, this 19.6:1.
+const QColor kFocusMark(255, 255, 0);
 
 // Design sizes in twips.
 constexpr int kClientLeft = 2190;
@@ -111,6 +115,20 @@ void StateCheckBox::nextCheckState() {
     setCheckState(checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
 }
 
+void StateCheckBox::paintEvent(QPaintEvent* event) {
+    QCheckBox::paintEvent(event);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    // Where and when the style draws its focus mark: with the keyboard's focus only.
+    if (!(option.state & QStyle::State_HasFocus) || !(option.state & QStyle::State_KeyboardFocusChange)) {
+        return;
+    }
+    QPainter painter(this);
+    painter.setPen(kFocusMark);
+    painter.drawRect(
+        style()->subElementRect(QStyle::SE_CheckBoxFocusRect, &option, this).adjusted(0, 0, -1, -1));
+}
+
 MainWindow::MainWindow(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
     InitResources();
     // Every window of the program shows its icon: the bar and the file list window too.
@@ -149,6 +167,12 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent, Qt::Window | Qt::Frame
         MakeButton(this, "Command3", QStringLiteral("Quenlith"), TwipsRect(3405, 900, 1155, 255));
     auto* currentFiles =
         MakeButton(this, "Command6", QStringLiteral("current files"), TwipsRect(4560, 900, 1260, 255));
+
+    // Names for assistive technology where the caption is a glyph or says the same as another.
+    collapse->setAccessibleName(QStringLiteral("Collapse to the bar"));
+    end->setAccessibleName(QStringLiteral("Close"));
+    changeShared->setAccessibleName(QStringLiteral("Change the shared folder"));
+    changeMp3->setAccessibleName(QStringLiteral("Change the mp3 folder"));
 
     WindowTools::MakeDragHandle(*title, *this);
     connect(collapse, &QPushButton::clicked, this, [this] { collapser_.Collapse(); });

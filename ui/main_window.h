@@ -39,6 +39,7 @@ class StateCheckBox : public QCheckBox {
 
   protected:
     void nextCheckState() override;
+    void paintEvent(QPaintEvent* event) override;
 };
 
 // Tests find the controls and the two timers by their object names, which are the design's

@@ -50,24 +50,35 @@ Child::Child(const std::string& script) {
 }
 
 Child::Child(const std::filesystem::path& program, const std::filesystem::path& folder,
-             const std::vector<std::string>& environment, const std::filesystem::path& errors) {
+             const std::vector<std::string>& environment, const std::filesystem::path& errors,
+             const std::vector<std::string>& arguments, const std::filesystem::path& output) {
     std::vector<char*> envp;
     for (const std::string& entry : environment) {
         envp.push_back(const_cast<char*>(entry.c_str()));
     }
     envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
         // Only calls that are safe between fork and exec in a process with threads.
         if (::chdir(folder.c_str()) != 0) {
             ::_exit(126);
         }
-        const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (err >= 0) {
-            ::dup2(err, 2);
+        const auto redirect = [](const std::filesystem::path& file, int target) {
+            const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (fd >= 0) {
+                ::dup2(fd, target);
+            }
+        };
+        redirect(errors, 2);
+        if (!output.empty()) {
+            redirect(output, 1);
         }
-        ::execve(program.c_str(), argv, envp.data());
+        ::execve(program.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
     started_ = pid_ > 0;

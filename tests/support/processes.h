@@ -27,10 +27,11 @@ class Child {
   public:
     // A shell script, with the test's own environment and working folder.
     explicit Child(const std::string& script);
-    // `program`, without arguments, in `folder` and with exactly `environment`; its standard
-    // error goes to the file `errors`.
+    // `program` with `arguments`, in `folder` and with exactly `environment`; its standard
+    // error goes to the file `errors`, its standard output to the file `output` when given.
     Child(const std::filesystem::path& program, const std::filesystem::path& folder,
-          const std::vector<std::string>& environment, const std::filesystem::path& errors);
+          const std::vector<std::string>& environment, const std::filesystem::path& errors,
+          const std::vector<std::string>& arguments = {}, const std::filesystem::path& output = {});
     ~Child();
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;

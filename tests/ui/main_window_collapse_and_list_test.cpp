@@ -1,4 +1,5 @@
-// The bar and the file list window driven through the real main window's buttons.
+// The bar and the file list window driven through the real main window's buttons, and what
+// assistive technology is told about all three windows.
 #include "collapsed_bar.h"
 #include "controls.h"
 #include "dialogs.h"
@@ -6,10 +7,15 @@
 #include "main_window.h"
 #include "test_support.h"
 
+#include <QAccessible>
 #include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
+
+#include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
@@ -104,6 +110,70 @@ TEST_F(MainWindowTest, CurrentFilesListsTheSharedFolderAndEndsWithTheMainWindow)
 
     window.reset(); // as at the program's end
     EXPECT_TRUE(fileList.isNull()) << "the file list closes with the program";
+}
+
+// Where a caption is a glyph or says the same as another, the control has a name of its own;
+// the windows are named after what they are.
+TEST_F(MainWindowTest, ControlsAndWindowsHaveAccessibleNames) {
+    Control<QPushButton>(*window, "Command6").click();
+    Control<QPushButton>(*window, "Command5").click();
+    auto* bar = OnlyTopLevel<CollapsedBar>();
+    auto* fileList = OnlyTopLevel<FileListWindow>();
+    ASSERT_NE(bar, nullptr);
+    ASSERT_NE(fileList, nullptr);
+    const auto name = [](QObject& object) {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&object);
+        return accessible == nullptr ? QStringLiteral("(none)") : accessible->text(QAccessible::Name);
+    };
+    const struct {
+        QWidget* window;
+        const char* objectName;
+        QString expected;
+    } rows[] = {
+        {window.get(), "Command5", QStringLiteral("Collapse to the bar")},
+        {window.get(), "Command4", QStringLiteral("Close")},
+        {window.get(), "Command1", QStringLiteral("Change the shared folder")},
+        {window.get(), "Command2", QStringLiteral("Change the mp3 folder")},
+        {bar, "Command1", QStringLiteral("Restore the panel")},
+        {bar, "Label1", QStringLiteral("Quenlith Helper bar: drag to move")},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(name(Control<QWidget>(*row.window, row.objectName)), row.expected)
+            << row.window->objectName().toStdString() << "." << row.objectName;
+    }
+    EXPECT_EQ(name(*bar), QStringLiteral("Quenlith Helper bar"));
+    EXPECT_EQ(bar->windowTitle(), QStringLiteral("Form2"));
+    EXPECT_EQ(name(*fileList), QStringLiteral("File list"));
+    EXPECT_EQ(Control<QPushButton>(*bar, "Command1").text(), QStringLiteral("V"));
+    EXPECT_EQ(Control<QLabel>(*bar, "Label1").text(), QStringLiteral("qlx"));
+}
+
+// Reached by the keyboard, a check box shows a mark that stands out on the black panel (yellow),
+// and only while it has the focus.
+TEST_F(MainWindowTest, CheckBoxesShowAVisibleFocusMarkForTheKeyboard) {
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    Control<QPushButton>(*window, "Command5").setFocus(Qt::OtherFocusReason);
+    const auto yellowPixels = [](QWidget& widget) {
+        const QImage image = widget.grab().toImage();
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                count += image.pixelColor(x, y) == QColor(255, 255, 0) ? 1 : 0;
+            }
+        }
+        return count;
+    };
+    for (const char* objectName : {"Check1", "Check2"}) {
+        SCOPED_TRACE(objectName);
+        auto& box = Control<QCheckBox>(*window, objectName);
+        EXPECT_EQ(yellowPixels(box), 0) << "a mark without the focus";
+        for (int tab = 0; tab < 10 && !box.hasFocus(); ++tab) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        ASSERT_TRUE(box.hasFocus());
+        EXPECT_GT(yellowPixels(box), 2 * box.fontMetrics().height());
+    }
 }
 
 } // namespace

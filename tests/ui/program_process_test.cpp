@@ -1,5 +1,5 @@
-// The program as a real child process: no display at all, and the session's end (a signal)
-// while it idles or while a pass waits on its alert. Nothing may be left running.
+// The program as a real child process: its command line, no display at all, and the session's
+// end (a signal) while it idles or while a pass waits on its alert. Nothing may be left running.
 #include "processes.h"
 #include "test_support.h"
 
@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,29 +45,137 @@ ino_t Inode(const fs::path& file) {
     return ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
-// No display at all, a display whose X server is not there, and a Wayland session without
-// XWayland: each is said in one line, with no core dump and no settings file.
-class NoDisplayTest : public ::testing::TestWithParam<std::vector<std::string>> {};
+// The start-up without a display: what the command line asks for is answered before any
+// display is needed; anything else ends in the one-line "no display" message, whatever platform
+// the environment asks for, with no core dump and no settings file.
+struct StartUp {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::vector<std::string> environment;
+    int status;
+    bool onOutput; // the line is on standard output, not standard error
+    std::string firstLine;
+};
 
-TEST_P(NoDisplayTest, ItSaysSoInOneLineAndFails) {
+void PrintTo(const StartUp& row, std::ostream* os) {
+    *os << row.name;
+}
+
+constexpr const char* kNoDisplay = "quenlith-helper: no display to show the window on";
+
+class StartUpTest : public ::testing::TestWithParam<StartUp> {};
+
+TEST_P(StartUpTest, ExitsWithItsStatusAndItsFirstLine) {
+    const StartUp& row = GetParam();
     TempDir dir;
     std::vector<std::string> environment = BaseEnvironment(dir);
-    environment.insert(environment.end(), GetParam().begin(), GetParam().end());
-    Child child(QUENLITH_HELPER, dir.path(), environment, dir.path() / "errors");
+    environment.insert(environment.end(), row.environment.begin(), row.environment.end());
+    Child child(QUENLITH_HELPER, dir.path(), environment, dir.path() / "errors", row.arguments,
+                dir.path() / "output");
     ASSERT_TRUE(child.started());
     ASSERT_TRUE(child.Wait(30s));
     ASSERT_TRUE(WIFEXITED(child.status())) << "ended by signal " << WTERMSIG(child.status());
-    EXPECT_NE(WEXITSTATUS(child.status()), 0);
+    EXPECT_EQ(WEXITSTATUS(child.status()), row.status);
+    const std::string output = ReadFile(dir.path() / "output");
     const std::string errors = ReadFile(dir.path() / "errors");
-    EXPECT_NE(errors.find("no display"), std::string::npos) << errors;
-    EXPECT_EQ(errors.find('\n'), errors.size() - 1) << errors;
+    const std::string& text = row.onOutput ? output : errors;
+    EXPECT_EQ(text.substr(0, row.firstLine.size()), row.firstLine) << text;
+    EXPECT_EQ((row.onOutput ? errors : output), "");
+    if (!row.onOutput || row.arguments == std::vector<std::string>{"--version"}) {
+        EXPECT_EQ(text.find('\n'), text.size() - 1) << "not one line: " << text;
+    }
     EXPECT_FALSE(fs::exists(dir.path() / "qnlset.dat"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Program, NoDisplayTest,
-                         ::testing::Values(std::vector<std::string>{},
-                                           std::vector<std::string>{"DISPLAY=:4093"},
-                                           std::vector<std::string>{"WAYLAND_DISPLAY=wayland-4093"}));
+const std::string kSeeHelp = "; see quenlith-helper --help";
+
+INSTANTIATE_TEST_SUITE_P(
+    Program, StartUpTest,
+    ::testing::Values(
+        StartUp{"Help", {"--help"}, {}, 0, true, "Usage: quenlith-helper [options]\n"},
+        StartUp{
+            "ShortHelp", {"-h"}, {"QT_QPA_PLATFORM=wayland"}, 0, true, "Usage: quenlith-helper [options]\n"},
+        StartUp{"Version", {"--version"}, {}, 0, true, "quenlith-helper " QUENLITH_VERSION "\n"},
+        StartUp{
+            "UnknownOption", {"--fast"}, {}, 2, false, "quenlith-helper: Unknown option 'fast'" + kSeeHelp},
+        StartUp{"QtsOwnOption",
+                {"-reverse"},
+                {},
+                2,
+                false,
+                "quenlith-helper: Unknown option 'reverse'" + kSeeHelp},
+        StartUp{"QtsPlatformOption",
+                {"-platform", "offscreen"},
+                {},
+                2,
+                false,
+                "quenlith-helper: Unknown option 'platform'" + kSeeHelp},
+        StartUp{"Argument",
+                {"music"},
+                {},
+                2,
+                false,
+                "quenlith-helper: unexpected argument 'music' (it takes none)" + kSeeHelp},
+        StartUp{"HelpAfterAnArgument",
+                {"music", "--help"},
+                {},
+                2,
+                false,
+                "quenlith-helper: unexpected argument 'music'"},
+        StartUp{"NoDisplay", {}, {}, 1, false, kNoDisplay},
+        StartUp{"DisplayWithoutServer", {}, {"DISPLAY=:4093"}, 1, false, kNoDisplay},
+        StartUp{"WaylandWithoutXWayland", {}, {"WAYLAND_DISPLAY=wayland-4093"}, 1, false, kNoDisplay},
+        StartUp{"PlatformWayland",
+                {},
+                {"QT_QPA_PLATFORM=wayland", "WAYLAND_DISPLAY=wayland-4093"},
+                1,
+                false,
+                kNoDisplay},
+        StartUp{"PlatformWaylandThenXcb", {}, {"QT_QPA_PLATFORM=wayland;xcb"}, 1, false, kNoDisplay},
+        StartUp{"PlatformXcb", {}, {"QT_QPA_PLATFORM=xcb"}, 1, false, kNoDisplay},
+        StartUp{
+            "PlatformXcbWithoutServer", {}, {"QT_QPA_PLATFORM=xcb", "DISPLAY=:4093"}, 1, false, kNoDisplay},
+        StartUp{"PlatformEglfs", {}, {"QT_QPA_PLATFORM=eglfs"}, 1, false, kNoDisplay}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// The lock that keeps a second program out of the folder is taken over when the run that left
+// it is gone: one killed outright, or one that crashed before it had written its lock file.
+class StaleLockTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(StaleLockTest, IsTakenOver) {
+    const bool killedRun = GetParam();
+    TempDir dir;
+    const fs::path settings = dir.path() / "qnlset.dat";
+    const fs::path lock = dir.path() / ".qnlset.dat.lock";
+    WriteFile(settings, "\"" + dir.text().native() + "\",\"" + dir.text().native() + "\",1,0\r\n");
+    std::vector<std::string> environment = BaseEnvironment(dir);
+    environment.push_back("QT_QPA_PLATFORM=offscreen");
+    // Started with "Move files" on, the program rewrites its settings file once it is past the lock.
+    const auto startAndWaitForItsSettings = [&](Child& child) {
+        const ino_t before = Inode(settings);
+        ASSERT_TRUE(child.started());
+        ASSERT_TRUE(WaitFor([&] { return Inode(settings) != before && Inode(settings) != 0; }, 30s))
+            << ReadFile(dir.path() / "errors");
+    };
+    if (killedRun) {
+        Child first(QUENLITH_HELPER, dir.path(), environment, dir.path() / "errors");
+        startAndWaitForItsSettings(first);
+        first.Stop();
+    } else {
+        WriteFile(lock, "");
+    }
+    ASSERT_TRUE(fs::exists(lock));
+    Child child(QUENLITH_HELPER, dir.path(), environment, dir.path() / "errors");
+    startAndWaitForItsSettings(child);
+    ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+    ASSERT_TRUE(child.Wait(10s)) << "still running after the signal";
+    ASSERT_TRUE(WIFEXITED(child.status())) << "ended by signal " << WTERMSIG(child.status());
+    EXPECT_EQ(WEXITSTATUS(child.status()), 0);
+    EXPECT_FALSE(fs::exists(lock)) << "the program's end leaves its lock behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, StaleLockTest, ::testing::Bool(),
+                         [](const auto& test) { return test.param ? "KilledRun" : "UnwrittenLockFile"; });
 
 class SignalTest : public ::testing::TestWithParam<int> {};
 

@@ -58,24 +58,39 @@ class ProgramX11Test : public ::testing::Test {
 
     // Starts the program in a folder of its own, with `settings` as its settings file when
     // given, and waits for its panel.
-    void Start(const std::string& settings = {}) {
+    void Start(const std::string& settings = {}, const std::string& platform = {}) {
         if (!settings.empty()) {
             quenlith::test::WriteFile(dir_.path() / "qnlset.dat", settings);
         }
+        program_ = Launch("errors", platform);
+        ASSERT_TRUE(program_->started());
+        ASSERT_TRUE(WaitFor([&] { return !(panel_ = Visible(kPanel)).empty(); })) << Errors();
+    }
+
+    // The program in the test's folder, with the display's environment, QT_QPA_PLATFORM set to
+    // `platform` when given; its standard error goes to the file `errors` there.
+    std::unique_ptr<Child> Launch(const char* errors, const std::string& platform = {}) const {
         std::vector<std::string> environment;
         for (const char* name :
              {"PATH", "DISPLAY", "XDG_RUNTIME_DIR", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS",
               "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
             if (const char* value = std::getenv(name)) {
-                environment.push_back(std::string(name) + "=" + value);
+                environment.push_back(
+                    std::string(name) + "=" +
+                    (name == std::string("QT_QPA_PLATFORM") && !platform.empty() ? platform : value));
             }
         }
-        program_ = std::make_unique<Child>(QUENLITH_HELPER, dir_.path(), environment, dir_.path() / "errors");
-        ASSERT_TRUE(program_->started());
-        ASSERT_TRUE(WaitFor([&] { return !(panel_ = Visible(kPanel)).empty(); })) << Errors();
+        return std::make_unique<Child>(QUENLITH_HELPER, dir_.path(), environment, dir_.path() / errors);
     }
 
     std::string Errors() const { return ReadFile(dir_.path() / "errors"); }
+
+    // The ids of the viewable windows titled `title`, one a line.
+    static std::string AllVisible(const char* title) {
+        std::string ids;
+        Shell(std::string("xdotool search --onlyvisible --name '") + title + "' 2>/dev/null", &ids);
+        return ids;
+    }
 
     // The id of the one viewable window titled `title`, or "" when there is none.
     static std::string Visible(const char* title) {
@@ -148,6 +163,56 @@ class ProgramX11Test : public ::testing::Test {
     std::unique_ptr<Child> program_;
     std::string panel_;
 };
+
+// Whatever platform the environment asks for, the program runs on the X server it finds
+// (XWayland in a Wayland session): it shows its panel, and ends cleanly.
+class PlatformX11Test : public ProgramX11Test, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(PlatformX11Test, RunsOnXWhateverPlatformIsAskedFor) {
+    Start({}, GetParam());
+    EXPECT_TRUE(program_->Running()) << Errors();
+    ASSERT_EQ(::kill(program_->pid(), SIGTERM), 0);
+    ASSERT_TRUE(program_->Wait(10s)) << "still running after the signal";
+    ASSERT_TRUE(WIFEXITED(program_->status())) << "ended by signal " << WTERMSIG(program_->status());
+    EXPECT_EQ(WEXITSTATUS(program_->status()), 0);
+    EXPECT_EQ(Errors(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, PlatformX11Test, ::testing::Values("wayland", "wayland;xcb", "xcb"),
+                         [](const auto& test) {
+                             std::string name = test.param;
+                             std::erase(name, ';');
+                             return name;
+                         });
+
+// A second start in the same folder starts no second mover: it says so and ends, and the first
+// goes on moving.
+TEST_F(ProgramX11Test, ASecondStartInTheSameFolderSaysSoAndLeavesTheFirstMoving) {
+    const std::string folder = dir_.text().native();
+    std::filesystem::create_directories(dir_.path() / "in");
+    std::filesystem::create_directories(dir_.path() / "out");
+    const std::string record = "\"" + folder + "in/\",\"" + folder + "out/\",1,0\r\n";
+    Start(record);
+    const std::unique_ptr<Child> second = Launch("second-errors");
+    ASSERT_TRUE(second->started());
+    std::string message;
+    ASSERT_TRUE(WaitFor([&] { return !(message = Visible(kDialog)).empty(); }))
+        << ReadFile(dir_.path() / "second-errors");
+    std::string text;
+    Shell("xdotool search --onlyvisible --pid " + std::to_string(second->pid()) + " 2>/dev/null", &text);
+    EXPECT_EQ(text, message + "\n") << "the message is not the second program's only window";
+    EXPECT_EQ(AllVisible(kPanel), panel_ + "\n") << "a second panel showed";
+    Keys(message, "Return");
+    ASSERT_TRUE(second->Wait(30s)) << "the second program did not end after its message";
+    ASSERT_TRUE(WIFEXITED(second->status())) << "ended by signal " << WTERMSIG(second->status());
+    EXPECT_EQ(WEXITSTATUS(second->status()), 0);
+    EXPECT_EQ(ReadFile(dir_.path() / "qnlset.dat"), record);
+
+    quenlith::test::WriteFile(dir_.path() / "in" / "song.mp3", "music");
+    EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(dir_.path() / "out" / "song.mp3"); }))
+        << "the first program stopped moving";
+    EXPECT_TRUE(program_->Running()) << Errors();
+}
 
 // Each unfold puts the panel back where it was at its fold, however many times: the program's
 // own idea of its place, which the next fold starts from, must stay the true one.
