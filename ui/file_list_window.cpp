@@ -83,6 +83,11 @@ void CurrentFiles::Show(const quenlith::LiveSettings& live, quenlith::Listing& a
         return; // keeps the names added so far, the window as it was
     }
     // Shown as it was made: a window manager may offer to minimise it (openbox does), and with
-    // no taskbar button this command is then the only way to bring it back.
+    // no taskbar button this command is then the only way to bring it back. A minimised window
+    // is withdrawn and shown afresh: asking the window manager to de-iconify it was lost now and
+    // then on a busy machine, leaving the list hidden.
+    if (window.isMinimized()) {
+        window.hide();
+    }
     window.showNormal();
 }

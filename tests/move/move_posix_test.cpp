@@ -120,8 +120,9 @@ TEST_F(MovePosixTest, CleanUpLeavesTheTemporaryOfARunningPassAlone) {
     const auto stale = Mp3(prefix + "fedcba9876543210" + platform::kMoveTempSuffix);
     WriteFile(busy, "being copied");
     WriteFile(stale, "left by a crash");
-    Child copier("exec flock -x " + Quote(busy) + " sh -c 'touch " + Quote(outside.path() / "locked") +
-                 "; exec sleep 30'");
+    // The lock is held by the child itself, so that stopping it lets the lock go.
+    Child copier("exec 9<" + Quote(busy) + "; flock -x 9; touch " + Quote(outside.path() / "locked") +
+                 "; exec sleep 30");
     ASSERT_TRUE(copier.started());
     ASSERT_TRUE(WaitFor(outside.path() / "locked"));
     WriteFile(Shared("a.mp3"), "a");
