@@ -558,6 +558,11 @@ struct MoveBatch::Impl {
             PutBack(to, item.name, from, item.source_name);
             return false;
         }
+        // The name is taken (or the rename could not promise not to replace): what holds it must
+        // be one that the staged file may replace.
+        if (!DestinationTakes(to, item.name, item.source)) {
+            return false;
+        }
         const std::string aside = TakeAside(from, item.source_name, lease, now, item.source);
         if (aside.empty()) {
             return false;
@@ -581,9 +586,7 @@ struct MoveBatch::Impl {
     }
 
     // Nothing staged in this batch waits for Commit: a file renamed now keeps the order.
-    bool AllMoved() const {
-        return std::all_of(items.begin(), items.end(), [](const Item& item) { return item.moved; });
-    }
+    bool AllMoved() const { return items.empty() || items.back().moved; }
 };
 
 MoveBatch::MoveBatch() : impl_(std::make_unique<Impl>()) {}
@@ -625,9 +628,6 @@ StageResult MoveBatch::Stage(const std::filesystem::path& source, const std::fil
     if (lease.result() == LeaseResult::kWriterOpen) {
         return StageResult::kInProgress;
     }
-    if (!DestinationTakes(folder.fd.get(), item.name, item.source)) {
-        return StageResult::kFailed;
-    }
     // Within one mount a rename moves the file at no cost. It needs the lease, held across it,
     // to be sure that no writer has the file; without one only a copy, compared before and
     // after, can tell.
@@ -641,6 +641,8 @@ StageResult MoveBatch::Stage(const std::filesystem::path& source, const std::fil
             }
             item.moved = true;
         }
+    } else if (!DestinationTakes(folder.fd.get(), item.name, item.source)) {
+        return StageResult::kFailed;
     } else if (const StageResult copied = impl_->Copy(in, item.source, lease, item);
                copied != StageResult::kStaged) {
         return copied;
