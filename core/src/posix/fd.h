@@ -1,13 +1,16 @@
-// The POSIX implementation's file descriptor, its write loop and its exclusive temporaries.
+// The POSIX implementation's file descriptor, its write loop, its exclusive temporaries and its
+// one way of reading a folder.
 #pragma once
 
 #include <cerrno>
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -72,6 +75,40 @@ inline Fd CreateExclusive(int dir_fd, const std::function<std::string()>& next_n
         }
     }
     return Fd();
+}
+
+// The folder that holds `path`, as text to open ("." for a bare name).
+inline std::string FolderOf(const std::filesystem::path& path) {
+    const std::filesystem::path parent = path.parent_path();
+    return parent.empty() ? std::string(".") : parent.native();
+}
+
+// Reads the folder open as `dir_fd` from its start, calling `visit` with each entry ("." and
+// ".." included); the descriptor stays the caller's. False when the folder cannot be read to
+// its end: a cut-short read must not pass for the whole folder.
+inline bool ForEachEntry(int dir_fd, const std::function<void(const dirent&)>& visit) {
+    const int copy = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) {
+        return false;
+    }
+    DIR* dir = ::fdopendir(copy);
+    if (dir == nullptr) {
+        ::close(copy);
+        return false;
+    }
+    ::rewinddir(dir); // the copy shares the original's position
+    bool whole = true;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) {
+            whole = errno == 0;
+            break;
+        }
+        visit(*entry);
+    }
+    ::closedir(dir);
+    return whole;
 }
 
 } // namespace quenlith::platform

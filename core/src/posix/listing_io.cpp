@@ -1,5 +1,7 @@
 #include "quenlith/file_system.h"
 
+#include "fd.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -19,18 +21,14 @@ namespace {
 
 bool g_watches_trusted = true;
 
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
 // The entry's type without following a link: readdir's where the file system gives it, one
 // fstatat otherwise. An entry that vanished since readdir saw it is reported as unknown.
-unsigned char EntryType(DIR* dir, const dirent& entry) {
+unsigned char EntryType(int dir_fd, const dirent& entry) {
     if (entry.d_type != DT_UNKNOWN) {
         return entry.d_type;
     }
     struct stat st {};
-    if (::fstatat(::dirfd(dir), entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(dir_fd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return DT_UNKNOWN;
     }
     return S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
@@ -156,40 +154,29 @@ bool WatchedFolder::Read(const std::filesystem::path& folder, NameSink& sink) {
     Impl& w = *impl_;
     // Opening fails on anything that is not a folder, so no separate check is needed; a link
     // to a folder is followed, as a folder text may well be one.
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
+    const Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) {
         return false; // the folder watched, if any, is still as it was
     }
     // A fresh watch for every read, made before it begins: whatever changes from then on is
     // seen by the read or reported by the watch.
     w.Stop();
     struct stat st {};
-    if (::fstat(fd, &st) == 0) {
-        w.Start(fd, st);
+    if (::fstat(dir.get(), &st) == 0) {
+        w.Start(dir.get(), st);
     }
 
-    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
-    if (!dir) {
-        ::close(fd);
-        return false;
-    }
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir.get());
-        if (entry == nullptr) {
-            if (errno != 0) {
-                return false; // a cut-short listing must not pass for the whole folder
-            }
-            break;
+    const bool whole = ForEachEntry(dir.get(), [&](const dirent& entry) {
+        if (entry.d_name[0] == '.') {
+            return; // hidden, and "." and ".."
         }
-        if (entry->d_name[0] == '.') {
-            continue; // hidden, and "." and ".."
+        const std::string_view name(entry.d_name);
+        if (sink.Wants(name) && EntryType(dir.get(), entry) == DT_REG) {
+            sink.Add(name);
         }
-        const std::string_view name(entry->d_name);
-        if (!sink.Wants(name) || EntryType(dir.get(), *entry) != DT_REG) {
-            continue;
-        }
-        sink.Add(name);
+    });
+    if (!whole) {
+        return false; // a cut-short listing must not pass for the whole folder
     }
     w.vouches = w.inotify >= 0;
     return true;

@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -119,33 +118,25 @@ void CleanStaleTemporaries(int dir_fd, const FolderKey& key) {
     if (g_cleaned.count(key) != 0) {
         return;
     }
-    const int copy = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) {
-        return;
-    }
-    DIR* dir = ::fdopendir(copy);
-    if (dir == nullptr) {
-        ::close(copy);
-        return;
-    }
-    ::rewinddir(dir);
     bool clean = true;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (!IsTemporaryName(entry->d_name)) {
-            continue;
+    const bool read = ForEachEntry(dir_fd, [&](const dirent& entry) {
+        if (!IsTemporaryName(entry.d_name)) {
+            return;
         }
         // A pass of another running program (started in another folder, sharing this mp3 folder)
         // holds its temporaries locked until they have their names: those are not stale.
         Fd temporary(
-            ::openat(dir_fd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+            ::openat(dir_fd, entry.d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         if (temporary.valid() && ::flock(temporary.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-            continue;
+            return;
         }
-        if (::unlinkat(dir_fd, entry->d_name, 0) != 0 && errno != ENOENT) {
+        if (::unlinkat(dir_fd, entry.d_name, 0) != 0 && errno != ENOENT) {
             clean = false;
         }
+    });
+    if (!read) {
+        return;
     }
-    ::closedir(dir);
     if (clean) {
         g_cleaned.insert(key);
     }
@@ -298,12 +289,6 @@ CopyResult CopyData(int in, int out, const struct stat& before, const ReadLease&
         position = end;
     }
     return ::ftruncate(out, size) == 0 ? CopyResult::kCopied : CopyResult::kFailed;
-}
-
-// The bare name of a path's last component and its folder, for opening relative to the folder.
-std::string FolderOf(const std::filesystem::path& path) {
-    std::filesystem::path parent = path.parent_path();
-    return parent.empty() ? std::string(".") : parent.native();
 }
 
 // Opens a file in a folder as itself: a symbolic link there is refused (ELOOP), never followed.

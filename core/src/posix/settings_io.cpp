@@ -38,11 +38,6 @@ bool FollowLink(const std::filesystem::path& file, std::filesystem::path& target
     return true;
 }
 
-std::filesystem::path FolderOf(const std::filesystem::path& target) {
-    std::filesystem::path folder = target.parent_path();
-    return folder.empty() ? "." : folder;
-}
-
 // Whether a save may put a new file at `name` in `dir`: nothing is there, a regular file is
 // (then `previous` holds its status), or a dangling link. Anything else, a device node or a fifo
 // above all, must never be replaced by a file. The check is made in the folder that the rename
@@ -150,29 +145,23 @@ void RemoveEndedSaveTemporaries(const std::filesystem::path& file) {
     if (!FollowLink(file, target)) {
         return;
     }
-    const int raw = ::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (raw < 0) {
-        return;
-    }
-    DIR* listing = ::fdopendir(raw);
-    if (listing == nullptr) {
-        ::close(raw);
+    const Fd dir(::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) {
         return;
     }
     const std::filesystem::path name = target.filename();
-    while (const dirent* entry = ::readdir(listing)) {
-        const std::uint64_t process = SaveTemporaryProcess(name, entry->d_name);
+    ForEachEntry(dir.get(), [&](const dirent& entry) {
+        const std::uint64_t process = SaveTemporaryProcess(name, entry.d_name);
         struct stat st {};
         if (process == 0 || process > static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max()) ||
-            ::fstatat(raw, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
-            continue;
+            ::fstatat(dir.get(), entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+            return;
         }
         // Only "no such process" tells that it has ended; a process of another user answers EPERM.
         if (::kill(static_cast<pid_t>(process), 0) != 0 && errno == ESRCH) {
-            ::unlinkat(raw, entry->d_name, 0);
+            ::unlinkat(dir.get(), entry.d_name, 0);
         }
-    }
-    ::closedir(listing);
+    });
 }
 
 } // namespace quenlith::platform
