@@ -15,22 +15,27 @@ CollapsedBar::CollapsedBar(const QWidget& mainWindow)
     // A tool window: no taskbar button where Qt can say so; X11 needs more (below).
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint) {
     setObjectName(QStringLiteral("Form2"));
-    setWindowTitle(QStringLiteral("Form2"));
+    setWindowTitle(QString::fromLatin1(quenlith::frontend::kBarCaption));
     // The title is the design's; assistive technology is told what the window is.
     setAccessibleName(QStringLiteral("Quenlith Helper bar"));
     setFont(WindowTools::DesignFont());
-    setGeometry(TwipsRect(1140, 1515, 1560, 270)); // replaced by Place()
+    setGeometry(TwipsRect(quenlith::frontend::kBarClient)); // replaced by Place()
 
+    // The label, then the button: drawn above it.
+    const auto& labelDesign = quenlith::frontend::kBarControls[0];
     auto* handle = new QLabel(this);
-    handle->setObjectName(QStringLiteral("Label1"));
-    WindowTools::MakeBoxedLabel(*handle, QStringLiteral("qlx"), TwipsRect(0, 0, 705, 270), Qt::black,
-                                Qt::white, Qt::AlignLeft);
+    handle->setObjectName(QString::fromLatin1(labelDesign.name));
+    WindowTools::MakeBoxedLabel(*handle, QString::fromLatin1(labelDesign.text), TwipsRect(labelDesign.place),
+                                WindowTools::ToQColor(labelDesign.background),
+                                WindowTools::ToQColor(labelDesign.text_colour),
+                                WindowTools::ToQtAlignment(labelDesign.alignment));
     handle->setAccessibleName(QStringLiteral("Quenlith Helper bar: drag to move"));
     WindowTools::MakeDragHandle(*handle, *this);
 
-    auto* restore = new QPushButton(QStringLiteral("V"), this); // created after the label: drawn above it
-    restore->setObjectName(QStringLiteral("Command1"));
-    restore->setGeometry(TwipsRect(420, 30, 255, 210));
+    const auto& buttonDesign = quenlith::frontend::kBarControls[1];
+    auto* restore = new QPushButton(QString::fromLatin1(buttonDesign.text), this);
+    restore->setObjectName(QString::fromLatin1(buttonDesign.name));
+    restore->setGeometry(TwipsRect(buttonDesign.place));
     restore->setAccessibleName(QStringLiteral("Restore the panel"));
     connect(restore, &QPushButton::clicked, this, &CollapsedBar::restoreRequested);
 
@@ -45,9 +50,7 @@ void CollapsedBar::Place(const QWidget& mainWindow, const QRect& handle) {
     // Centred in twips, across the screen the main window is on.
     const QScreen* screen = mainWindow.screen();
     const QRect area = screen != nullptr ? screen->geometry() : QRect();
-    const double screenWidth = area.width() * WindowTools::TwipsPerPixelX();
-    const double barWidth = width() * WindowTools::TwipsPerPixelX();
-    move(area.x() + WindowTools::TwipsToPixelsX(screenWidth / 2 - barWidth / 2), area.y());
+    move(quenlith::frontend::BarLeft(area.x(), area.width(), width(), WindowTools::DpiX()), area.y());
 }
 
 void CollapsedBar::closeEvent(QCloseEvent* event) {
@@ -60,34 +63,58 @@ Collapser::Collapser(QWidget& mainWindow) : mainWindow_(mainWindow) {}
 Collapser::~Collapser() = default;
 
 void Collapser::Collapse() {
-    if (!bar_) {
-        bar_ = std::make_unique<CollapsedBar>(mainWindow_);
-        QObject::connect(bar_.get(), &CollapsedBar::restoreRequested, bar_.get(), [this] { Restore(); });
-    }
-    bar_->show();
-    home_ = mainWindow_.pos();
-    mainWindow_.move(mainWindow_.x(), mainWindow_.y() - WindowTools::TwipsToPixelsY(kCollapseOffsetTwips));
-    mainWindow_.hide();
+    folding_.Collapse(*this);
 }
 
 void Collapser::Restore() {
-    if (!bar_ || !bar_->isVisible()) {
+    if (!folding_.Restore(*this)) {
         return;
     }
-    // Back to the place it left rather than down by the offset: a window manager may keep a
-    // window partly on screen (openbox does), so the move up need not have gone all the way.
-    mainWindow_.move(home_);
-    bar_->hide();
     returning_ = true;
-    mainWindow_.show();
     if (QWindow* window = mainWindow_.windowHandle()) {
         window->removeEventFilter(this);
         window->installEventFilter(this);
     }
 }
 
+quenlith::frontend::Point Collapser::MainPlace() const {
+    return {mainWindow_.x(), mainWindow_.y()};
+}
+
+void Collapser::MoveMain(quenlith::frontend::Point place) {
+    mainWindow_.move(place.x, place.y);
+}
+
+void Collapser::HideMain() {
+    mainWindow_.hide();
+}
+
+void Collapser::ShowMain() {
+    mainWindow_.show();
+}
+
+int Collapser::CollapseOffset() const {
+    return WindowTools::TwipsToPixelsY(kCollapseOffsetTwips);
+}
+
+void Collapser::ShowBar() {
+    if (!bar_) {
+        bar_ = std::make_unique<CollapsedBar>(mainWindow_);
+        QObject::connect(bar_.get(), &CollapsedBar::restoreRequested, bar_.get(), [this] { Restore(); });
+    }
+    bar_->show();
+}
+
+void Collapser::HideBar() {
+    bar_->hide();
+}
+
+bool Collapser::BarShown() const {
+    return bar_ && bar_->isVisible();
+}
+
 bool Collapser::eventFilter(QObject* watched, QEvent* event) {
-    // The move to home_ reaches the X server before the map, and Qt reads the window's place
+    // The move back home reaches the X server before the map, and Qt reads the window's place
     // back when that move is reported; a window manager that takes the window into a new frame
     // still at the screen's corner (openbox does) may have it there by then, and Qt takes that
     // corner for the window's place, which the next collapse would start from. Once the
@@ -95,8 +122,9 @@ bool Collapser::eventFilter(QObject* watched, QEvent* event) {
     if (returning_ && event->type() == QEvent::Expose && watched == mainWindow_.windowHandle() &&
         mainWindow_.windowHandle()->isExposed()) {
         returning_ = false;
-        if (mainWindow_.pos() != home_) {
-            mainWindow_.move(home_);
+        const QPoint home(folding_.Home().x, folding_.Home().y);
+        if (mainWindow_.pos() != home) {
+            mainWindow_.move(home);
         }
     }
     return QObject::eventFilter(watched, event);

@@ -2,13 +2,15 @@
 // while it is folded away; and the collapser that folds the main window into it and back.
 #pragma once
 
+#include "quenlith/frontend/panel.h"
+
 #include <QPoint>
 #include <QWidget>
 
 #include <memory>
 
 // The main window moves this far up while collapsed, and back down on restore.
-inline constexpr double kCollapseOffsetTwips = 25000.0;
+inline constexpr double kCollapseOffsetTwips = quenlith::frontend::kCollapseOffsetTwips;
 
 class CollapsedBar : public QWidget {
     Q_OBJECT
@@ -33,7 +35,7 @@ class CollapsedBar : public QWidget {
 
 // Folds the main window into the bar and back. The main window owns one; the bar is loaded by
 // the first collapse and then stays loaded, so later collapses show it where it was left.
-class Collapser : public QObject {
+class Collapser : public QObject, private quenlith::frontend::FoldingWindows {
   public:
     explicit Collapser(QWidget& mainWindow);
     ~Collapser() override;
@@ -53,8 +55,17 @@ class Collapser : public QObject {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    quenlith::frontend::Point MainPlace() const override;
+    void MoveMain(quenlith::frontend::Point place) override;
+    void HideMain() override;
+    void ShowMain() override;
+    int CollapseOffset() const override;
+    void ShowBar() override;
+    void HideBar() override;
+    bool BarShown() const override;
+
     QWidget& mainWindow_;
-    QPoint home_;            // the main window's place at the collapse
-    bool returning_ = false; // restored, not yet exposed again
+    quenlith::frontend::Folding folding_; // keeps the main window's place at the collapse
+    bool returning_ = false;              // restored, not yet exposed again
     std::unique_ptr<CollapsedBar> bar_;
 };

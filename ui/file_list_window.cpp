@@ -9,8 +9,6 @@
 #include <QListWidget>
 #include <QPushButton>
 
-#include <exception>
-
 using WindowTools::TwipsRect;
 
 FileListWindow::FileListWindow()
@@ -19,31 +17,31 @@ FileListWindow::FileListWindow()
     : QWidget(nullptr, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(QStringLiteral("Form3"));
-    setWindowTitle(QStringLiteral("File list"));
+    setWindowTitle(QString::fromLatin1(quenlith::frontend::kFileListCaption));
     setAccessibleName(QStringLiteral("File list"));
     setFont(WindowTools::DesignFont());
 
-    names_ = new QListWidget(this);
-    names_->setObjectName(QStringLiteral("List1"));
-    names_->setGeometry(TwipsRect(-15, 0, 6420, 2985));
-    names_->setSortingEnabled(false);
-
-    // Neither command is available; the buttons only show that they exist.
-    auto* remove = new QPushButton(QStringLiteral("Remove"), this);
-    remove->setObjectName(QStringLiteral("Command1"));
-    remove->setGeometry(TwipsRect(1575, 2985, 1560, 240));
-    remove->setEnabled(false);
-
-    auto* toMp3 = new QPushButton(QStringLiteral("Turn into mp3"), this);
-    toMp3->setObjectName(QStringLiteral("Command2"));
-    toMp3->setGeometry(TwipsRect(3135, 2985, 1560, 240));
-    toMp3->setEnabled(false);
+    // The list and the two buttons; neither command is available, the buttons only show that
+    // they exist.
+    for (const quenlith::frontend::ControlDesign& design : quenlith::frontend::kFileListControls) {
+        QWidget* control = nullptr;
+        if (design.kind == quenlith::frontend::ControlKind::List) {
+            names_ = new QListWidget(this);
+            names_->setSortingEnabled(false);
+            control = names_;
+        } else {
+            control = new QPushButton(QString::fromLatin1(design.text), this);
+        }
+        control->setObjectName(QString::fromLatin1(design.name));
+        control->setGeometry(TwipsRect(design.place));
+        control->setEnabled(design.enabled);
+    }
 
     WindowTools::MakeTopmost(*this);
 
     // The client area at its design position, fixed so that it cannot be resized. Set after
     // the flags, since changing those forgets that the position is the client area's.
-    const QRect design = TwipsRect(1140, 1515, 6390, 3225);
+    const QRect design = TwipsRect(quenlith::frontend::kFileListClient);
     setFixedSize(design.size());
     setGeometry(design);
     X11WindowState::KeepAboveOffTaskbar(*this);
@@ -53,8 +51,8 @@ void FileListWindow::ClearNames() {
     names_->clear();
 }
 
-void FileListWindow::AddName(const QString& name) {
-    names_->addItem(name);
+void FileListWindow::AddName(const std::filesystem::path& name) {
+    names_->addItem(PathToText(name));
 }
 
 CurrentFiles::~CurrentFiles() {
@@ -63,24 +61,18 @@ CurrentFiles::~CurrentFiles() {
 
 void CurrentFiles::Show(const quenlith::LiveSettings& live, quenlith::Listing& allFiles,
                         quenlith::Listing& mp3Files) {
+    Show([&](quenlith::frontend::NameList& list) {
+        return quenlith::frontend::FillCurrentFiles(live, allFiles, mp3Files, list);
+    });
+}
+
+void CurrentFiles::Show(const std::function<bool(quenlith::frontend::NameList&)>& fill) {
     if (window_.isNull()) {
         window_ = new FileListWindow;
     }
     FileListWindow& window = *window_;
-    window.ClearNames();
-    // A shared folder that does not exist leaves the listings on the last one that did, just
-    // as the follow tick does; only a failed refresh ends the command.
-    quenlith::FollowSharedFolder(live, allFiles, mp3Files);
-    if (!allFiles.Refresh()) {
+    if (!fill(window)) {
         return;
-    }
-    try {
-        const std::size_t count = allFiles.Count();
-        for (std::size_t i = 0; i < count; ++i) {
-            window.AddName(PathToText(allFiles.Entry(i)));
-        }
-    } catch (const std::exception&) {
-        return; // keeps the names added so far, the window as it was
     }
     // Shown as it was made: a window manager may offer to minimise it (openbox does), and with
     // no taskbar button this command is then the only way to bring it back. A minimised window

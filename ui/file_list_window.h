@@ -2,8 +2,12 @@
 // and the main window's "current files" command that loads it, fills it and unloads it.
 #pragma once
 
+#include "quenlith/frontend/panel.h"
+
 #include <QPointer>
 #include <QWidget>
+
+#include <functional>
 
 class QListWidget;
 
@@ -12,7 +16,7 @@ class Listing;
 class LiveSettings;
 } // namespace quenlith
 
-class FileListWindow : public QWidget {
+class FileListWindow : public QWidget, public quenlith::frontend::NameList {
     Q_OBJECT
 
   public:
@@ -20,8 +24,8 @@ class FileListWindow : public QWidget {
     FileListWindow();
 
     // The names shown, in the order they were added.
-    void ClearNames();
-    void AddName(const QString& name);
+    void ClearNames() override;
+    void AddName(const std::filesystem::path& name) override;
 
   private:
     QListWidget* names_;
@@ -37,10 +41,10 @@ class CurrentFiles {
     CurrentFiles(const CurrentFiles&) = delete;
     CurrentFiles& operator=(const CurrentFiles&) = delete;
 
-    // Clears the list (loading the window first if needed), points `allFiles` and `mp3Files` at
-    // the live SharedFolder, refreshes `allFiles`, adds its entries in index order and shows
-    // the window. A failure ends it silently with the names added so far, the window shown or
-    // hidden as it was. The list is a snapshot: it does not change until this runs again.
+    // Loads the window if needed, has `fill` fill its list and shows it when the fill is complete
+    // (see quenlith::frontend::FillCurrentFiles); a failed fill leaves it shown or hidden as it was.
+    void Show(const std::function<bool(quenlith::frontend::NameList&)>& fill);
+    // The same with FillCurrentFiles on these settings and listings.
     void Show(const quenlith::LiveSettings& live, quenlith::Listing& allFiles, quenlith::Listing& mp3Files);
 
     // The window, or null while it is not loaded.

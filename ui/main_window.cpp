@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QIcon>
+#include <QListWidget>
 #include <QPainter>
 #include <QPolygon>
 #include <QPushButton>
@@ -23,53 +24,52 @@ static void InitResources() {
 
 namespace {
 
-using WindowTools::TwipsRect;
+namespace frontend = quenlith::frontend;
+using frontend::MainControl;
 using WindowTools::TwipsToPixelsX;
 using WindowTools::TwipsToPixelsY;
 
-const QColor kBlack(0, 0, 0);
-const QColor kWhite(255, 255, 255);
-const QColor kGreen(0, 255, 0);
-const QColor kBlue(0, 0, 255);
-const QColor kCyan(0, 255, 255);
 // The check boxes' focus mark: the style's own is 1.3:1 against the black panel, this 19.6:1.
 const QColor kFocusMark(255, 255, 0);
 
-// Design sizes in twips.
-constexpr int kClientLeft = 2190;
-constexpr int kClientTop = 2505;
-constexpr int kClientWidth = 7440;
-constexpr int kClientHeight = 5100;
-
-// The outline that the window is cut down to, in pixels of the designed window with its fixed
-// single frame (3 px) and title bar (19 px), frame included.
-constexpr std::array<QPoint, 6> kShapePoints{
-    {{175, 29}, {10, 29}, {10, 104}, {391, 104}, {391, 29}, {175, 29}}};
-constexpr QPoint kClientOffset{3, 3 + 19};
-
-template <typename Label>
-Label* MakeLabel(QWidget* parent, const char* objectName, const QString& text, QRect geometry,
-                 const QColor& background, const QColor& foreground, Qt::Alignment alignment) {
-    auto* label = new Label(parent);
-    label->setObjectName(QString::fromLatin1(objectName));
-    WindowTools::MakeBoxedLabel(*label, text, geometry, background, foreground, alignment);
-    return label;
-}
-
-QPushButton* MakeButton(QWidget* parent, const char* objectName, const QString& text, QRect geometry) {
-    auto* button = new QPushButton(text, parent);
-    button->setObjectName(QString::fromLatin1(objectName));
-    button->setGeometry(geometry);
-    button->setAutoDefault(false);
-    return button;
-}
-
-StateCheckBox* MakeCheckBox(QWidget* parent, const char* objectName, const QString& text, QRect geometry) {
-    auto* box = new StateCheckBox(text, parent);
-    box->setObjectName(QString::fromLatin1(objectName));
-    box->setGeometry(geometry);
-    WindowTools::SetColours(*box, kBlack, kWhite);
-    return box;
+QWidget* MakeControl(QWidget* parent, const frontend::ControlDesign& design) {
+    const QString text = QString::fromLatin1(design.text);
+    const QRect geometry = WindowTools::TwipsRect(design.place);
+    const QColor background = WindowTools::ToQColor(design.background);
+    const QColor foreground = WindowTools::ToQColor(design.text_colour);
+    QWidget* control = nullptr;
+    switch (design.kind) {
+    case frontend::ControlKind::Label:
+    case frontend::ControlKind::FolderLabel: {
+        auto* label =
+            design.kind == frontend::ControlKind::Label ? new QLabel(parent) : new FolderLabel(parent);
+        WindowTools::MakeBoxedLabel(*label, text, geometry, background, foreground,
+                                    WindowTools::ToQtAlignment(design.alignment));
+        control = label;
+        break;
+    }
+    case frontend::ControlKind::Button: {
+        auto* button = new QPushButton(text, parent);
+        button->setGeometry(geometry);
+        button->setAutoDefault(false);
+        control = button;
+        break;
+    }
+    case frontend::ControlKind::List:
+        control = new QListWidget(parent);
+        control->setGeometry(geometry);
+        break;
+    case frontend::ControlKind::CheckBox: {
+        auto* box = new StateCheckBox(text, parent);
+        box->setGeometry(geometry);
+        WindowTools::SetColours(*box, background, foreground);
+        control = box;
+        break;
+    }
+    }
+    control->setObjectName(QString::fromLatin1(design.name));
+    control->setEnabled(design.enabled);
+    return control;
 }
 
 } // namespace
@@ -129,70 +129,53 @@ void StateCheckBox::paintEvent(QPaintEvent* event) {
         style()->subElementRect(QStyle::SE_CheckBoxFocusRect, &option, this).adjusted(0, 0, -1, -1));
 }
 
-MainWindow::MainWindow(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
+MainWindow::MainWindow(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), commands_(*this, *this) {
     InitResources();
     // Every window of the program shows its icon: the bar and the file list window too.
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/quenlith/icon.svg")));
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QString::fromLatin1(Caption));
-    setFixedSize(TwipsToPixelsX(kClientWidth), TwipsToPixelsY(kClientHeight));
-    WindowTools::SetColours(*this, kBlack, kWhite);
+    setFixedSize(TwipsToPixelsX(frontend::kMainClient.width), TwipsToPixelsY(frontend::kMainClient.height));
+    WindowTools::SetColours(*this, Qt::black, Qt::white);
     // The controls take the font from the window; none sets its own.
     setFont(WindowTools::DesignFont());
 
-    // Created in stacking order: the collapse and close buttons lie over the title's right end.
-    // The object names are the design's.
-    auto* title = MakeLabel<QLabel>(this, "Label5", QStringLiteral("Quenlith Helper 1.2.2"),
-                                    TwipsRect(120, 120, 5685, 255), kBlack, kGreen, Qt::AlignHCenter);
-    auto* collapse = MakeButton(this, "Command5", QStringLiteral("/\\"), TwipsRect(5190, 135, 330, 225));
-    auto* end = MakeButton(this, "Command4", QStringLiteral("X"), TwipsRect(5520, 135, 285, 225));
-    auto* changeShared =
-        MakeButton(this, "Command1", QStringLiteral("change"), TwipsRect(120, 360, 855, 255));
-    sharedFolderLabel_ = MakeLabel<FolderLabel>(this, "Label1", {}, TwipsRect(960, 360, 3615, 255), kBlue,
-                                                kCyan, Qt::AlignLeft);
+    // Created in stacking order, under the design's object names.
+    std::array<QWidget*, frontend::kMainControls.size()> controls{};
+    for (std::size_t i = 0; i < controls.size(); ++i) {
+        controls[i] = MakeControl(this, frontend::kMainControls[i]);
+    }
+    const auto control = [&controls](MainControl which) { return controls[static_cast<std::size_t>(which)]; };
+    const auto button = [&control](MainControl which) { return static_cast<QPushButton*>(control(which)); };
+    sharedFolderLabel_ = static_cast<FolderLabel*>(control(MainControl::SharedFolder));
     sharedFolderLabel_->SetFolder(quenlith::kDefaultSharedFolder);
-    MakeLabel<QLabel>(this, "Label3", QStringLiteral("shared folder"), TwipsRect(4560, 360, 1245, 255), kBlue,
-                      kCyan, Qt::AlignHCenter);
-    auto* changeMp3 = MakeButton(this, "Command2", QStringLiteral("change"), TwipsRect(120, 600, 855, 255));
-    mp3FolderLabel_ = MakeLabel<FolderLabel>(this, "Label2", {}, TwipsRect(960, 600, 3615, 255), kBlue, kCyan,
-                                             Qt::AlignLeft);
+    mp3FolderLabel_ = static_cast<FolderLabel*>(control(MainControl::Mp3Folder));
     mp3FolderLabel_->SetFolder(quenlith::kDefaultMp3Folder);
-    MakeLabel<QLabel>(this, "Label4", QStringLiteral("mp3 folder"), TwipsRect(4560, 600, 1245, 255), kBlue,
-                      kCyan, Qt::AlignHCenter);
-    moveFilesBox_ =
-        MakeCheckBox(this, "Check1", QStringLiteral("Move files"), TwipsRect(120, 900, 1155, 255));
-    showAlertBox_ =
-        MakeCheckBox(this, "Check2", QStringLiteral("Show alert"), TwipsRect(1215, 900, 1155, 255));
-    auto* homePage =
-        MakeButton(this, "Command3", QStringLiteral("Quenlith"), TwipsRect(3405, 900, 1155, 255));
-    auto* currentFiles =
-        MakeButton(this, "Command6", QStringLiteral("current files"), TwipsRect(4560, 900, 1260, 255));
+    moveFilesBox_ = static_cast<StateCheckBox*>(control(MainControl::MoveFiles));
+    showAlertBox_ = static_cast<StateCheckBox*>(control(MainControl::ShowAlert));
 
     // Names for assistive technology where the caption is a glyph or says the same as another.
-    collapse->setAccessibleName(QStringLiteral("Collapse to the bar"));
-    end->setAccessibleName(QStringLiteral("Close"));
-    changeShared->setAccessibleName(QStringLiteral("Change the shared folder"));
-    changeMp3->setAccessibleName(QStringLiteral("Change the mp3 folder"));
+    control(MainControl::Collapse)->setAccessibleName(QStringLiteral("Collapse to the bar"));
+    control(MainControl::End)->setAccessibleName(QStringLiteral("Close"));
+    control(MainControl::ChangeShared)->setAccessibleName(QStringLiteral("Change the shared folder"));
+    control(MainControl::ChangeMp3)->setAccessibleName(QStringLiteral("Change the mp3 folder"));
 
-    WindowTools::MakeDragHandle(*title, *this);
-    connect(collapse, &QPushButton::clicked, this, [this] { collapser_.Collapse(); });
-    connect(end, &QPushButton::clicked, this, &MainWindow::EndProgram);
-    connect(changeShared, &QPushButton::clicked, this, [this] {
-        ChangeFolder(&MainWindow::SetSharedFolder, QStringLiteral("Enter the new shared folder..."),
-                     quenlith::kDefaultSharedFolder);
-    });
-    connect(changeMp3, &QPushButton::clicked, this, [this] {
-        ChangeFolder(&MainWindow::SetMp3Folder, QStringLiteral("Enter the new mp3 folder..."),
-                     quenlith::kDefaultMp3Folder);
-    });
-    connect(homePage, &QPushButton::clicked, this, &MainWindow::OpenHomePage);
-    connect(currentFiles, &QPushButton::clicked, this, &MainWindow::ShowCurrentFiles);
+    WindowTools::MakeDragHandle(*control(MainControl::Title), *this);
+    connect(button(MainControl::Collapse), &QPushButton::clicked, this, [this] { collapser_.Collapse(); });
+    connect(button(MainControl::End), &QPushButton::clicked, this, &MainWindow::EndProgram);
+    connect(button(MainControl::ChangeShared), &QPushButton::clicked, this,
+            [this] { commands_.ChangeSharedFolder(); });
+    connect(button(MainControl::ChangeMp3), &QPushButton::clicked, this,
+            [this] { commands_.ChangeMp3Folder(); });
+    connect(button(MainControl::HomePage), &QPushButton::clicked, this, [this] { commands_.OpenHomePage(); });
+    connect(button(MainControl::CurrentFiles), &QPushButton::clicked, this, &MainWindow::ShowCurrentFiles);
     // Every state change, the user's or the settings file's, saves all four values.
-    connect(moveFilesBox_, &QCheckBox::stateChanged, this, &MainWindow::SaveSettingsFile);
-    connect(showAlertBox_, &QCheckBox::stateChanged, this, &MainWindow::SaveSettingsFile);
+    connect(moveFilesBox_, &QCheckBox::stateChanged, this, [this] { commands_.CheckStateChanged(); });
+    connect(showAlertBox_, &QCheckBox::stateChanged, this, [this] { commands_.CheckStateChanged(); });
 
     moveTimer_.setObjectName(QStringLiteral("Timer1"));
-    moveTimer_.setInterval(7500);
+    moveTimer_.setInterval(frontend::kPassIntervalMs);
     // A coarse timer, Qt's default, may fire up to 5 % early or late.
     moveTimer_.setTimerType(Qt::PreciseTimer);
     connect(&moveTimer_, &QTimer::timeout, this, &MainWindow::PassTick);
@@ -201,7 +184,7 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent, Qt::Window | Qt::Frame
     followTimer_.setObjectName(QStringLiteral("Timer2"));
     followTimer_.setSingleShot(true);
     followTimer_.setInterval(1);
-    connect(&followTimer_, &QTimer::timeout, this, &MainWindow::FollowSharedFolder);
+    connect(&followTimer_, &QTimer::timeout, this, [this] { commands_.FollowSharedFolder(); });
 }
 
 MainWindow::~MainWindow() = default;
@@ -210,9 +193,8 @@ QRegion MainWindow::PanelShape() {
     // The designed points moved into the client area, which is all of this frameless window;
     // scaled with the twips when the screen is not at 96 dpi.
     QPolygon polygon;
-    for (const QPoint& point : kShapePoints) {
-        const QPoint client = point - kClientOffset;
-        polygon << QPoint(TwipsToPixelsX(client.x() * 15), TwipsToPixelsY(client.y() * 15));
+    for (const frontend::Point& point : frontend::PanelOutline(WindowTools::DpiX(), WindowTools::DpiY())) {
+        polygon << QPoint(point.x, point.y);
     }
     return QRegion(polygon, Qt::OddEvenFill);
 }
@@ -224,7 +206,7 @@ void MainWindow::StartUp() {
     // title bar outside it. This window is that client area without a frame, so placed there
     // it shows its panel, client (7, 7) to (388, 82), at (146 + 7, 167 + 7) = (153, 174) px:
     // where the designed window, frame included at (143, 145), showed it through its shape.
-    move(TwipsToPixelsX(kClientLeft), TwipsToPixelsY(kClientTop));
+    move(TwipsToPixelsX(frontend::kMainClient.left), TwipsToPixelsY(frontend::kMainClient.top));
     moveTimer_.start();
     followTimer_.start();
 }
@@ -264,58 +246,31 @@ void MainWindow::SetShowAlert(quenlith::CheckState state) {
 }
 
 void MainWindow::PassTick() {
-    // The alert's loop keeps the timer running. A tick that arrives while a pass waits on
-    // its alert must not start a second pass, which would stack alerts and refresh the
-    // listing under the first pass.
-    if (passRunning_) {
-        return;
-    }
-    passRunning_ = true;
-    struct Done {
-        bool& flag;
-        ~Done() { flag = false; }
-    } done{passRunning_};
-    quenlith::FollowSharedFolder(*this, allFiles_, mp3Files_);
-    quenlith::MovePass(*this, mp3Files_, [this](const std::filesystem::path& text) { return Alert(text); });
+    commands_.PassTick();
 }
 
-void MainWindow::FollowSharedFolder() {
-    quenlith::FollowSharedFolder(*this, allFiles_, mp3Files_);
+std::filesystem::path MainWindow::Ask(const char* prompt, const char* initial) {
+    return TextToPath(Dialogs::InputBox(this, QString::fromLatin1(prompt), Dialogs::ApplicationTitle,
+                                        QString::fromLatin1(initial)));
 }
 
-bool MainWindow::Alert(const std::filesystem::path& text) {
+bool MainWindow::Tell(const std::filesystem::path& text, quenlith::frontend::MessageIcon icon) {
     if (Dialogs::Ending()) {
         return false;
     }
     // A hidden window (collapsed into the bar) would place the box off the screen.
-    return Dialogs::MsgBox(isVisible() ? this : nullptr, PathToText(text), Dialogs::Icon::None,
+    return Dialogs::MsgBox(isVisible() ? this : nullptr, PathToText(text),
+                           icon == frontend::MessageIcon::Stop ? Dialogs::Icon::Stop : Dialogs::Icon::None,
                            Dialogs::ApplicationTitle);
 }
 
-// The prompt always starts from the folder's default, not from its current text.
-void MainWindow::ChangeFolder(FolderSetter setFolder, const QString& prompt, const char* initial) {
-    const QString text =
-        Dialogs::InputBox(this, prompt, Dialogs::ApplicationTitle, QString::fromLatin1(initial));
-    if (text.isEmpty()) {
-        return;
-    }
-    (this->*setFolder)(TextToPath(text));
-    quenlith::SaveSettings(*this);
-}
-
-void MainWindow::OpenHomePage() {
-    Browser::Open(QString::fromLatin1(HomePageAddress), this, [this]() {
-        Dialogs::MsgBox(isVisible() ? this : nullptr, QStringLiteral("Error opening browser."),
-                        Dialogs::Icon::Stop, Dialogs::ApplicationTitle);
-    });
+void MainWindow::OpenAddress(const char* address, std::function<void()> onFailure) {
+    Browser::Open(QString::fromLatin1(address), this, std::move(onFailure));
 }
 
 void MainWindow::ShowCurrentFiles() {
-    currentFiles_.Show(*this, allFiles_, mp3Files_);
-}
-
-void MainWindow::SaveSettingsFile() {
-    quenlith::SaveSettings(*this);
+    currentFiles_.Show(
+        [this](quenlith::frontend::NameList& list) { return commands_.FillCurrentFiles(list); });
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

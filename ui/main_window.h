@@ -5,6 +5,8 @@
 #include "collapsed_bar.h"
 #include "file_list_window.h"
 
+#include "quenlith/frontend/design.h"
+#include "quenlith/frontend/panel.h"
 #include "quenlith/listing.h"
 #include "quenlith/settings.h"
 
@@ -44,7 +46,7 @@ class StateCheckBox : public QCheckBox {
 
 // Tests find the controls and the two timers by their object names, which are the design's
 // (see the constructor).
-class MainWindow : public QWidget, public quenlith::LiveSettings {
+class MainWindow : public QWidget, public quenlith::LiveSettings, private quenlith::frontend::Toolkit {
     Q_OBJECT
 
   public:
@@ -78,34 +80,31 @@ class MainWindow : public QWidget, public quenlith::LiveSettings {
     // need not wait for the timer.
     void PassTick();
 
-    const quenlith::Listing& Mp3Files() const { return mp3Files_; }
-    const quenlith::Listing& AllFiles() const { return allFiles_; }
+    const quenlith::Listing& Mp3Files() const { return commands_.Mp3Files(); }
+    const quenlith::Listing& AllFiles() const { return commands_.AllFiles(); }
 
-    static constexpr const char* Caption = "Quenlith helper";
-    static constexpr const char* HomePageAddress = "https://www.quenlith.com/";
+    static constexpr const char* Caption = quenlith::frontend::kMainCaption;
+    static constexpr const char* HomePageAddress = quenlith::frontend::kHomePageAddress;
 
   protected:
     void closeEvent(QCloseEvent* event) override;
 
   private:
-    void FollowSharedFolder();
-    using FolderSetter = void (MainWindow::*)(const std::filesystem::path&);
-    void ChangeFolder(FolderSetter setFolder, const QString& prompt, const char* initial);
-    void OpenHomePage();
+    // The dialogs and the browser, for the commands.
+    std::filesystem::path Ask(const char* prompt, const char* initial) override;
+    bool Tell(const std::filesystem::path& text, quenlith::frontend::MessageIcon icon) override;
+    void OpenAddress(const char* address, std::function<void()> onFailure) override;
+
     void ShowCurrentFiles();
-    void SaveSettingsFile();
-    bool Alert(const std::filesystem::path& text);
 
     FolderLabel* sharedFolderLabel_;
     FolderLabel* mp3FolderLabel_;
     StateCheckBox* moveFilesBox_;
     StateCheckBox* showAlertBox_;
 
-    quenlith::Listing mp3Files_{quenlith::kMp3Pattern};      // what the move pass moves
-    quenlith::Listing allFiles_{quenlith::kAllFilesPattern}; // what "current files" shows
-    QTimer moveTimer_{this};                                 // the move pass, every 7.5 s
-    QTimer followTimer_{this};                               // follows a changed shared folder
-    bool passRunning_ = false;
+    quenlith::frontend::PanelCommands commands_; // the commands, the listings and the pass guard
+    QTimer moveTimer_{this};                     // the move pass, every 7.5 s
+    QTimer followTimer_{this};                   // follows a changed shared folder
 
     Collapser collapser_{*this}; // loads the collapsed bar at the first collapse
     CurrentFiles currentFiles_;  // loads the file list window; unloads it at the end

@@ -8,16 +8,9 @@
 #include <QWidget>
 #include <QWindow>
 
-#include <cmath>
-
 namespace WindowTools {
 
-float DragOriginX = 0.0F;
-float DragOriginY = 0.0F;
-
 namespace {
-
-constexpr double kTwipsPerInch = 1440.0;
 
 double Dpi(bool horizontal) {
     const QScreen* screen = QGuiApplication::primaryScreen();
@@ -40,8 +33,7 @@ class DragFilter : public QObject {
         const auto x = static_cast<float>(mouse->position().x() * TwipsPerPixelX());
         const auto y = static_cast<float>(mouse->position().y() * TwipsPerPixelY());
         if (event->type() == QEvent::MouseButtonPress) {
-            DragOriginX = x;
-            DragOriginY = y;
+            quenlith::frontend::PressDragHandle(x, y);
         } else if (mouse->buttons().testFlag(Qt::LeftButton)) {
             const QPointF here(window_.x() * TwipsPerPixelX(), window_.y() * TwipsPerPixelY());
             const QPointF there = DraggedPosition(here, x, y);
@@ -56,20 +48,38 @@ class DragFilter : public QObject {
 
 } // namespace
 
+double DpiX() {
+    return Dpi(true);
+}
+double DpiY() {
+    return Dpi(false);
+}
 double TwipsPerPixelX() {
-    return kTwipsPerInch / Dpi(true);
+    return quenlith::frontend::kTwipsPerInch / DpiX();
 }
 double TwipsPerPixelY() {
-    return kTwipsPerInch / Dpi(false);
+    return quenlith::frontend::kTwipsPerInch / DpiY();
 }
 int TwipsToPixelsX(double twips) {
-    return static_cast<int>(std::lround(twips / TwipsPerPixelX()));
+    return quenlith::frontend::TwipsToPixels(twips, DpiX());
 }
 int TwipsToPixelsY(double twips) {
-    return static_cast<int>(std::lround(twips / TwipsPerPixelY()));
+    return quenlith::frontend::TwipsToPixels(twips, DpiY());
 }
 QRect TwipsRect(double left, double top, double width, double height) {
     return {TwipsToPixelsX(left), TwipsToPixelsY(top), TwipsToPixelsX(width), TwipsToPixelsY(height)};
+}
+
+QRect TwipsRect(const quenlith::frontend::TwipsRect& twips) {
+    return TwipsRect(twips.left, twips.top, twips.width, twips.height);
+}
+
+QColor ToQColor(quenlith::frontend::Colour colour) {
+    return {colour.red, colour.green, colour.blue};
+}
+
+Qt::Alignment ToQtAlignment(quenlith::frontend::Alignment alignment) {
+    return alignment == quenlith::frontend::Alignment::Centre ? Qt::AlignHCenter : Qt::AlignLeft;
 }
 
 QFont DesignFont() {
@@ -117,10 +127,9 @@ void MakeTopmost(QWidget& window) {
 }
 
 QPointF DraggedPosition(QPointF windowTwips, float x, float y) {
-    // Single precision, as the origin is kept.
-    const float left = static_cast<float>(windowTwips.x()) + x - DragOriginX;
-    const float top = static_cast<float>(windowTwips.y()) + y - DragOriginY;
-    return {left, top};
+    const quenlith::frontend::TwipsPoint there =
+        quenlith::frontend::DraggedPosition(windowTwips.x(), windowTwips.y(), x, y);
+    return {there.x, there.y};
 }
 
 void MakeDragHandle(QWidget& handle, QWidget& window) {

@@ -2,6 +2,9 @@
 // dragging a window by a label.
 #pragma once
 
+#include "quenlith/frontend/design.h"
+#include "quenlith/frontend/panel.h"
+
 #include <QColor>
 #include <QFont>
 #include <QPointF>
@@ -15,12 +18,18 @@ namespace WindowTools {
 
 // Twips are 1/1440 inch: 15 to a pixel at 96 dpi. Conversions follow the primary screen's
 // logical dpi.
+double DpiX();
+double DpiY();
 double TwipsPerPixelX();
 double TwipsPerPixelY();
 int TwipsToPixelsX(double twips);
 int TwipsToPixelsY(double twips);
 // A rectangle given in twips, in pixels.
 QRect TwipsRect(double left, double top, double width, double height);
+QRect TwipsRect(const quenlith::frontend::TwipsRect& twips);
+
+QColor ToQColor(quenlith::frontend::Colour colour);
+Qt::Alignment ToQtAlignment(quenlith::frontend::Alignment alignment);
 
 // The font of the program's windows: a narrow sans at 8 pt, whose captions fit the design's
 // widths as the design's own font did. Debian's Liberation Sans (fonts-liberation2), or Arial,
@@ -40,8 +49,8 @@ void MakeTopmost(QWidget& window);
 
 // Where the latest press on any drag handle happened, in twips relative to the handle that was
 // pressed. One pair for the whole program, shared by all drag handles.
-extern float DragOriginX;
-extern float DragOriginY;
+using quenlith::frontend::DragOriginX;
+using quenlith::frontend::DragOriginY;
 
 // One move over a drag handle: the window's new top-left corner, in twips, for a pointer at
 // (x, y) twips relative to the handle.
