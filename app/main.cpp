@@ -4,6 +4,7 @@
 #include "dialogs.h"
 #include "main_window.h"
 
+#include "quenlith/frontend/design.h"
 #include "quenlith/settings.h"
 
 #include <QApplication>
@@ -188,7 +189,7 @@ int main(int argc, char* argv[]) {
             locked = lock.tryLock(0);
         }
         if (!locked) {
-            Dialogs::MsgBox(nullptr, QStringLiteral("Quenlith Helper is already running."),
+            Dialogs::MsgBox(nullptr, QString::fromLatin1(quenlith::frontend::kAlreadyRunning),
                             Dialogs::Icon::None, Dialogs::ApplicationTitle);
             return 0;
         }

@@ -15,6 +15,8 @@ inline constexpr const char* kHomePageAddress = "https://www.quenlith.com/";
 inline constexpr const char* kBrowserError = "Error opening browser.";
 inline constexpr const char* kSharedFolderPrompt = "Enter the new shared folder...";
 inline constexpr const char* kMp3FolderPrompt = "Enter the new mp3 folder...";
+// A second start in a folder whose settings file a running program holds.
+inline constexpr const char* kAlreadyRunning = "Quenlith Helper is already running.";
 
 // The move pass runs this often, in milliseconds.
 inline constexpr int kPassIntervalMs = 7500;

@@ -1,0 +1,94 @@
+#include "collapsed_bar.h"
+
+namespace quenlith::win32 {
+
+namespace {
+constexpr DWORD kStyle = WS_POPUP;
+// A tool window has no taskbar button; topmost keeps it above every ordinary window.
+constexpr DWORD kExStyle = WS_EX_TOOLWINDOW | WS_EX_TOPMOST;
+constexpr int kFirstControlId = 100;
+} // namespace
+
+CollapsedBar::~CollapsedBar() {
+    if (hwnd_ != nullptr) {
+        ::DestroyWindow(hwnd_);
+    }
+}
+
+bool CollapsedBar::Load(HWND mainWindow) {
+    const wchar_t* className =
+        RegisterWindowClass(L"QuenlithHelperBar", &Procedure, SolidBrush(frontend::kBlack));
+    const RECT design = TwipsToPixels(frontend::kBarClient);
+    if (::CreateWindowExW(kExStyle, className, L"Form2", kStyle, design.left, design.top,
+                          design.right - design.left, design.bottom - design.top, nullptr, nullptr,
+                          ::GetModuleHandleW(nullptr), this) == nullptr) {
+        return false;
+    }
+    // The label, then the button, which lies on it.
+    HWND handle = nullptr;
+    for (std::size_t i = 0; i < frontend::kBarControls.size(); ++i) {
+        HWND control = MakeControl(hwnd_, frontend::kBarControls[i], kFirstControlId + static_cast<int>(i));
+        if (i == 0) {
+            handle = control;
+        }
+    }
+    ::SetWindowPos(handle, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    drag_.Attach(hwnd_, handle);
+
+    // Exactly the label, with the button on it; centred in twips across the main window's screen.
+    RECT label{};
+    ::GetWindowRect(handle, &label);
+    const int width = label.right - label.left;
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    ::GetMonitorInfoW(::MonitorFromWindow(mainWindow, MONITOR_DEFAULTTOPRIMARY), &monitor);
+    const RECT& area = monitor.rcMonitor;
+    const int left = frontend::BarLeft(area.left, area.right - area.left, width, DpiX());
+    ::SetWindowPos(hwnd_, HWND_TOPMOST, left, area.top, width, label.bottom - label.top, SWP_NOACTIVATE);
+    return true;
+}
+
+void CollapsedBar::Show() {
+    ::ShowWindow(hwnd_, SW_SHOW);
+}
+
+void CollapsedBar::Hide() {
+    ::ShowWindow(hwnd_, SW_HIDE);
+}
+
+bool CollapsedBar::Shown() const {
+    return hwnd_ != nullptr && ::IsWindowVisible(hwnd_);
+}
+
+LRESULT CALLBACK CollapsedBar::Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    CollapsedBar* bar = WindowObject<CollapsedBar>(window, message, lParam);
+    if (bar == nullptr) {
+        return ::DefWindowProcW(window, message, wParam, lParam);
+    }
+    if (bar->drag_.OnMouse(message, wParam, lParam)) {
+        return 0;
+    }
+    switch (message) {
+    case WM_COMMAND:
+        if (LOWORD(wParam) == kFirstControlId + 1 && HIWORD(wParam) == BN_CLICKED) {
+            bar->restore_();
+        }
+        return 0;
+    case WM_CTLCOLORSTATIC:
+        if (HBRUSH brush = ControlColours(reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam))) {
+            return reinterpret_cast<LRESULT>(brush);
+        }
+        break;
+    case WM_CLOSE:
+        bar->restore_();
+        return 0;
+    case WM_NCDESTROY:
+        bar->hwnd_ = nullptr;
+        break;
+    default:
+        break;
+    }
+    return ::DefWindowProcW(window, message, wParam, lParam);
+}
+
+} // namespace quenlith::win32

@@ -1,0 +1,65 @@
+#include "file_list_window.h"
+
+namespace quenlith::win32 {
+
+namespace {
+// A tool window's title bar carries the close box only.
+constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
+constexpr DWORD kExStyle = WS_EX_TOOLWINDOW | WS_EX_TOPMOST;
+constexpr int kFirstControlId = 100;
+} // namespace
+
+FileListWindow::~FileListWindow() {
+    if (hwnd_ != nullptr) {
+        ::DestroyWindow(hwnd_);
+    }
+}
+
+bool FileListWindow::Load() {
+    if (hwnd_ != nullptr) {
+        return true;
+    }
+    const wchar_t* className =
+        RegisterWindowClass(L"QuenlithHelperFileList", &Procedure, ::GetSysColorBrush(COLOR_BTNFACE));
+    const RECT outer = WindowRectForClient(TwipsToPixels(frontend::kFileListClient), kStyle, kExStyle);
+    if (::CreateWindowExW(kExStyle, className, L"File list", kStyle, outer.left, outer.top,
+                          outer.right - outer.left, outer.bottom - outer.top, nullptr, nullptr,
+                          ::GetModuleHandleW(nullptr), this) == nullptr) {
+        return false;
+    }
+    for (std::size_t i = 0; i < frontend::kFileListControls.size(); ++i) {
+        HWND control =
+            MakeControl(hwnd_, frontend::kFileListControls[i], kFirstControlId + static_cast<int>(i));
+        if (frontend::kFileListControls[i].kind == frontend::ControlKind::List) {
+            names_ = control;
+        }
+    }
+    return true;
+}
+
+void FileListWindow::Show() {
+    if (::IsIconic(hwnd_)) {
+        ::ShowWindow(hwnd_, SW_RESTORE);
+    }
+    ::ShowWindow(hwnd_, SW_SHOWNORMAL);
+}
+
+void FileListWindow::ClearNames() {
+    ::SendMessageW(names_, LB_RESETCONTENT, 0, 0);
+}
+
+void FileListWindow::AddName(const std::filesystem::path& name) {
+    ::SendMessageW(names_, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name.c_str()));
+}
+
+LRESULT CALLBACK FileListWindow::Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    FileListWindow* list = WindowObject<FileListWindow>(window, message, lParam);
+    if (list != nullptr && message == WM_NCDESTROY) {
+        list->hwnd_ = nullptr;
+        list->names_ = nullptr;
+    }
+    // The close box unloads the window (DefWindowProc destroys it).
+    return ::DefWindowProcW(window, message, wParam, lParam);
+}
+
+} // namespace quenlith::win32

@@ -1,0 +1,338 @@
+#include "main_window.h"
+
+#include "input_box.h"
+
+#include <shellapi.h>
+
+#include <array>
+
+namespace quenlith::win32 {
+
+namespace {
+
+using frontend::MainControl;
+
+// The designed window: a fixed single frame with a title bar and a system menu; the region cuts
+// all of it away but the panel.
+constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
+constexpr DWORD kExStyle = 0;
+constexpr int kFirstControlId = 100;
+constexpr UINT_PTR kMoveTimer = 1;
+// Follows a changed shared folder once the change is done (a posted message, not a timer).
+constexpr UINT kFollowMessage = WM_APP + 1;
+
+bool ending = false;
+
+int IdOf(MainControl control) {
+    return kFirstControlId + static_cast<int>(control);
+}
+
+std::wstring Widen(const char* text) {
+    std::wstring wide;
+    for (const char* c = text; *c != '\0'; ++c) {
+        wide.push_back(static_cast<wchar_t>(static_cast<unsigned char>(*c)));
+    }
+    return wide;
+}
+
+} // namespace
+
+void EndProgram() {
+    ending = true;
+    ::PostQuitMessage(0);
+}
+
+bool Ending() {
+    return ending;
+}
+
+MainWindow::MainWindow()
+    : commands_(*this, *this), bar_([this] {
+          if (folding_.Restore(*this)) {
+              ::SetForegroundWindow(hwnd_);
+          }
+      }) {}
+
+MainWindow::~MainWindow() {
+    if (hwnd_ != nullptr) {
+        ::KillTimer(hwnd_, kMoveTimer);
+        ::DestroyWindow(hwnd_);
+    }
+}
+
+bool MainWindow::Create() {
+    const wchar_t* className =
+        RegisterWindowClass(L"QuenlithHelperMain", &Procedure, SolidBrush(frontend::kBlack));
+    // The client area at its design place, the frame outside it.
+    const RECT outer = WindowRectForClient(TwipsToPixels(frontend::kMainClient), kStyle, kExStyle);
+    if (::CreateWindowExW(kExStyle, className, Widen(frontend::kMainCaption).c_str(), kStyle, outer.left,
+                          outer.top, outer.right - outer.left, outer.bottom - outer.top, nullptr, nullptr,
+                          ::GetModuleHandleW(nullptr), this) == nullptr) {
+        return false;
+    }
+    // Made in the design's order, which is also the keyboard's; the title then goes to the
+    // bottom, since the collapse and close buttons lie over its right end.
+    for (std::size_t i = 0; i < frontend::kMainControls.size(); ++i) {
+        if (MakeControl(hwnd_, frontend::kMainControls[i], kFirstControlId + static_cast<int>(i)) ==
+            nullptr) {
+            return false;
+        }
+    }
+    ::SetWindowPos(Control(MainControl::Title), HWND_BOTTOM, 0, 0, 0, 0,
+                   SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    ::SetWindowTextW(Control(MainControl::SharedFolder), sharedFolder_.c_str());
+    ::SetWindowTextW(Control(MainControl::Mp3Folder), mp3Folder_.c_str());
+    drag_.Attach(hwnd_, Control(MainControl::Title));
+    return true;
+}
+
+void MainWindow::StartUp() {
+    // The designed outline in window coordinates: the client area starts where this system's
+    // frame and title bar end, so the panel lies at client (7, 7) whatever their sizes.
+    RECT outer;
+    ::GetWindowRect(hwnd_, &outer);
+    POINT client{0, 0};
+    ::ClientToScreen(hwnd_, &client);
+    std::array<POINT, 6> points{};
+    const auto outline = frontend::PanelOutline(DpiX(), DpiY());
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        points[i] = {outline[i].x + client.x - outer.left, outline[i].y + client.y - outer.top};
+    }
+    HRGN shape = ::CreatePolygonRgn(points.data(), static_cast<int>(points.size()), WINDING);
+    // The window owns the region from here on.
+    ::SetWindowRgn(hwnd_, shape, FALSE);
+
+    LoadSettings(*this);
+    ::SetTimer(hwnd_, kMoveTimer, frontend::kPassIntervalMs, nullptr);
+    ::PostMessageW(hwnd_, kFollowMessage, 0, 0);
+}
+
+void MainWindow::Show() {
+    ::ShowWindow(hwnd_, SW_SHOWNORMAL);
+    ::UpdateWindow(hwnd_);
+}
+
+bool MainWindow::FocusNext(const MSG& message) {
+    if (message.message != WM_KEYDOWN || message.wParam != VK_TAB ||
+        (message.hwnd != hwnd_ && ::GetParent(message.hwnd) != hwnd_)) {
+        return false;
+    }
+    const int count = static_cast<int>(frontend::kMainControls.size());
+    const int step = ::GetKeyState(VK_SHIFT) < 0 ? count - 1 : 1;
+    const int focused = ::GetDlgCtrlID(::GetFocus()) - kFirstControlId;
+    int index = focused >= 0 && focused < count ? focused : (step == 1 ? count - 1 : 0);
+    for (int tried = 0; tried < count; ++tried) {
+        index = (index + step) % count;
+        HWND control = Control(static_cast<MainControl>(index));
+        if ((::GetWindowLongPtrW(control, GWL_STYLE) & WS_TABSTOP) != 0 && ::IsWindowEnabled(control)) {
+            ::SetFocus(control);
+            break;
+        }
+    }
+    return true;
+}
+
+HWND MainWindow::Control(MainControl control) const {
+    return ::GetDlgItem(hwnd_, IdOf(control));
+}
+
+CheckState MainWindow::MoveFiles() const {
+    return static_cast<CheckState>(::SendMessageW(Control(MainControl::MoveFiles), BM_GETCHECK, 0, 0));
+}
+
+CheckState MainWindow::ShowAlert() const {
+    return static_cast<CheckState>(::SendMessageW(Control(MainControl::ShowAlert), BM_GETCHECK, 0, 0));
+}
+
+void MainWindow::SetSharedFolder(const std::filesystem::path& folder) {
+    sharedFolder_ = folder;
+    ::SetWindowTextW(Control(MainControl::SharedFolder), sharedFolder_.c_str());
+    ::PostMessageW(hwnd_, kFollowMessage, 0, 0);
+}
+
+void MainWindow::SetMp3Folder(const std::filesystem::path& folder) {
+    mp3Folder_ = folder;
+    ::SetWindowTextW(Control(MainControl::Mp3Folder), mp3Folder_.c_str());
+}
+
+void MainWindow::SetMoveFiles(CheckState state) {
+    SetCheckState(MainControl::MoveFiles, state);
+}
+
+void MainWindow::SetShowAlert(CheckState state) {
+    SetCheckState(MainControl::ShowAlert, state);
+}
+
+// BST_UNCHECKED, BST_CHECKED and BST_INDETERMINATE are 0, 1 and 2. Every change of state, the
+// user's or the settings file's, saves all four values.
+void MainWindow::SetCheckState(MainControl control, CheckState state) {
+    if (state != kUnchecked && state != kChecked && state != kGrayed) {
+        return;
+    }
+    HWND box = Control(control);
+    if (::SendMessageW(box, BM_GETCHECK, 0, 0) == state) {
+        return;
+    }
+    ::SendMessageW(box, BM_SETCHECK, static_cast<WPARAM>(state), 0);
+    commands_.CheckStateChanged();
+}
+
+void MainWindow::Command(MainControl control) {
+    switch (control) {
+    case MainControl::Collapse:
+        folding_.Collapse(*this);
+        break;
+    case MainControl::End:
+        EndProgram();
+        break;
+    case MainControl::ChangeShared:
+        commands_.ChangeSharedFolder();
+        break;
+    case MainControl::ChangeMp3:
+        commands_.ChangeMp3Folder();
+        break;
+    case MainControl::MoveFiles:
+    case MainControl::ShowAlert:
+        // A click gives 0 or 1, also on a grayed box.
+        SetCheckState(control, control == MainControl::MoveFiles
+                                   ? (MoveFiles() == kChecked ? kUnchecked : kChecked)
+                                   : (ShowAlert() == kChecked ? kUnchecked : kChecked));
+        break;
+    case MainControl::HomePage:
+        commands_.OpenHomePage();
+        break;
+    case MainControl::CurrentFiles:
+        if (fileList_.Load() && commands_.FillCurrentFiles(fileList_)) {
+            fileList_.Show();
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+std::filesystem::path MainWindow::Ask(const char* prompt, const char* initial) {
+    if (ending) {
+        return {};
+    }
+    const std::wstring text =
+        InputBox(hwnd_, Widen(prompt), Widen(frontend::kApplicationTitle), Widen(initial));
+    return ending ? std::filesystem::path() : std::filesystem::path(text);
+}
+
+bool MainWindow::Tell(const std::filesystem::path& text, frontend::MessageIcon icon) {
+    if (ending) {
+        return false;
+    }
+    // Owned by the panel while it shows; a hidden window (collapsed into the bar) would leave
+    // the box with no window to show over.
+    HWND owner = ::IsWindowVisible(hwnd_) ? hwnd_ : nullptr;
+    const UINT type =
+        MB_OK | (icon == frontend::MessageIcon::Stop ? MB_ICONSTOP : 0U) | (owner ? 0U : MB_TOPMOST);
+    const int answer = ::MessageBoxW(owner, text.c_str(), Widen(frontend::kApplicationTitle).c_str(), type);
+    return answer != 0 && !ending;
+}
+
+void MainWindow::OpenAddress(const char* address, std::function<void()> onFailure) {
+    // A result of 32 or less is ShellExecute's error.
+    const auto result =
+        reinterpret_cast<INT_PTR>(::ShellExecuteA(hwnd_, "open", address, nullptr, nullptr, SW_SHOWNORMAL));
+    if (result <= 32) {
+        onFailure();
+    }
+}
+
+frontend::Point MainWindow::MainPlace() const {
+    RECT outer;
+    ::GetWindowRect(hwnd_, &outer);
+    return {outer.left, outer.top};
+}
+
+void MainWindow::MoveMain(frontend::Point place) {
+    ::SetWindowPos(hwnd_, nullptr, place.x, place.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void MainWindow::HideMain() {
+    ::ShowWindow(hwnd_, SW_HIDE);
+}
+
+void MainWindow::ShowMain() {
+    ::ShowWindow(hwnd_, SW_SHOW);
+}
+
+int MainWindow::CollapseOffset() const {
+    return TwipsToPixelsY(frontend::kCollapseOffsetTwips);
+}
+
+void MainWindow::ShowBar() {
+    if (!bar_.Loaded() && !bar_.Load(hwnd_)) {
+        return;
+    }
+    bar_.Show();
+}
+
+void MainWindow::HideBar() {
+    bar_.Hide();
+}
+
+bool MainWindow::BarShown() const {
+    return bar_.Shown();
+}
+
+LRESULT CALLBACK MainWindow::Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    MainWindow* main = WindowObject<MainWindow>(window, message, lParam);
+    if (main == nullptr) {
+        return ::DefWindowProcW(window, message, wParam, lParam);
+    }
+    return main->Handle(window, message, wParam, lParam);
+}
+
+LRESULT MainWindow::Handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (drag_.OnMouse(message, wParam, lParam)) {
+        return 0;
+    }
+    switch (message) {
+    case WM_COMMAND: {
+        const int id = LOWORD(wParam);
+        if (HIWORD(wParam) == BN_CLICKED && id >= kFirstControlId &&
+            id < kFirstControlId + static_cast<int>(frontend::kMainControls.size())) {
+            Command(static_cast<MainControl>(id - kFirstControlId));
+        }
+        return 0;
+    }
+    case WM_CTLCOLORSTATIC:
+        if (HBRUSH brush = ControlColours(reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam))) {
+            return reinterpret_cast<LRESULT>(brush);
+        }
+        break;
+    case WM_CTLCOLORBTN:
+        // Push buttons keep the system's face; only the corners around them show the panel.
+        ::SetBkColor(reinterpret_cast<HDC>(wParam), ToColorRef(frontend::kBlack));
+        return reinterpret_cast<LRESULT>(SolidBrush(frontend::kBlack));
+    case WM_TIMER:
+        if (wParam == kMoveTimer) {
+            commands_.PassTick();
+        }
+        return 0;
+    case kFollowMessage:
+        commands_.FollowSharedFolder();
+        return 0;
+    case WM_CLOSE:
+        // Closed by the desktop's own means (the taskbar, Alt+F4): ends as by its "X".
+        EndProgram();
+        return 0;
+    case WM_ENDSESSION:
+        if (wParam != 0) {
+            EndProgram();
+        }
+        return 0;
+    case WM_NCDESTROY:
+        hwnd_ = nullptr;
+        break;
+    default:
+        break;
+    }
+    return ::DefWindowProcW(window, message, wParam, lParam);
+}
+
+} // namespace quenlith::win32

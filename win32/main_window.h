@@ -1,0 +1,93 @@
+// The main window: the dark panel that shows and changes the settings. Its controls are the
+// live settings; it owns the move timer, the collapsed bar and the file list window.
+#pragma once
+
+#include "collapsed_bar.h"
+#include "file_list_window.h"
+#include "win_tools.h"
+
+#include "quenlith/frontend/design.h"
+#include "quenlith/frontend/panel.h"
+#include "quenlith/settings.h"
+
+#include <windows.h>
+
+#include <filesystem>
+
+namespace quenlith::win32 {
+
+class MainWindow : public LiveSettings, private frontend::Toolkit, private frontend::FoldingWindows {
+  public:
+    MainWindow();
+    ~MainWindow() override;
+    MainWindow(const MainWindow&) = delete;
+    MainWindow& operator=(const MainWindow&) = delete;
+
+    // Makes the window and its controls at their design places and states, not shown. False
+    // when Windows could not make them.
+    bool Create();
+    // Start-up, before the window is first shown: cuts the window down to its panel, loads the
+    // settings and starts the move timer.
+    void StartUp();
+    void Show();
+
+    HWND Handle() const { return hwnd_; }
+    // Tab and Shift+Tab on the panel: the focus moves through its controls in the design's
+    // order. True when `message` was one of them.
+    bool FocusNext(const MSG& message);
+    HWND Control(frontend::MainControl control) const;
+    const CollapsedBar& Bar() const { return bar_; }
+    const FileListWindow& FileList() const { return fileList_; }
+    const frontend::PanelCommands& Commands() const { return commands_; }
+
+    // The live settings: the two folder labels and the two check boxes.
+    std::filesystem::path SharedFolder() const override { return sharedFolder_; }
+    std::filesystem::path Mp3Folder() const override { return mp3Folder_; }
+    CheckState MoveFiles() const override;
+    CheckState ShowAlert() const override;
+    void SetSharedFolder(const std::filesystem::path& folder) override;
+    void SetMp3Folder(const std::filesystem::path& folder) override;
+    // A value other than 0, 1 or 2 is refused and changes nothing.
+    void SetMoveFiles(CheckState state) override;
+    void SetShowAlert(CheckState state) override;
+
+  private:
+    template <typename Window> friend Window* WindowObject(HWND, UINT, LPARAM);
+    static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    LRESULT Handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    void Command(frontend::MainControl control);
+    void SetCheckState(frontend::MainControl control, CheckState state);
+
+    // The dialogs and the browser, for the commands.
+    std::filesystem::path Ask(const char* prompt, const char* initial) override;
+    bool Tell(const std::filesystem::path& text, frontend::MessageIcon icon) override;
+    void OpenAddress(const char* address, std::function<void()> onFailure) override;
+
+    // The main window and the bar, for folding.
+    frontend::Point MainPlace() const override;
+    void MoveMain(frontend::Point place) override;
+    void HideMain() override;
+    void ShowMain() override;
+    int CollapseOffset() const override;
+    void ShowBar() override;
+    void HideBar() override;
+    bool BarShown() const override;
+
+    HWND hwnd_ = nullptr;
+    std::filesystem::path sharedFolder_{kDefaultSharedFolder};
+    std::filesystem::path mp3Folder_{kDefaultMp3Folder};
+    frontend::PanelCommands commands_;
+    frontend::Folding folding_;
+    DragHandle drag_;
+    CollapsedBar bar_;
+    FileListWindow fileList_;
+};
+
+// Ends the program at once, also from inside a dialog's loop: every modal loop ends and the
+// program's loop returns 0. Nothing is saved, since every change was saved when it was made.
+void EndProgram();
+// True once EndProgram has run: open dialogs report that they were not answered, and no
+// further dialog shows.
+bool Ending();
+
+} // namespace quenlith::win32
