@@ -70,16 +70,16 @@ bool MainWindow::Create() {
                           ::GetModuleHandleW(nullptr), this) == nullptr) {
         return false;
     }
-    // Made in the design's order, which is also the keyboard's; the title then goes to the
-    // bottom, since the collapse and close buttons lie over its right end.
+    // Made in the design's order, each above the ones before (Windows puts a new child below
+    // its siblings): the collapse and close buttons lie over the title's right end, "Show
+    // alert" over the end of "Move files". The keyboard keeps the design's order (FocusNext).
     for (std::size_t i = 0; i < frontend::kMainControls.size(); ++i) {
-        if (MakeControl(hwnd_, frontend::kMainControls[i], kFirstControlId + static_cast<int>(i)) ==
-            nullptr) {
+        HWND control = MakeControl(hwnd_, frontend::kMainControls[i], kFirstControlId + static_cast<int>(i));
+        if (control == nullptr) {
             return false;
         }
+        ::SetWindowPos(control, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     }
-    ::SetWindowPos(Control(MainControl::Title), HWND_BOTTOM, 0, 0, 0, 0,
-                   SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     ::SetWindowTextW(Control(MainControl::SharedFolder), sharedFolder_.c_str());
     ::SetWindowTextW(Control(MainControl::Mp3Folder), mp3Folder_.c_str());
     drag_.Attach(hwnd_, Control(MainControl::Title));
@@ -224,11 +224,11 @@ bool MainWindow::Tell(const std::filesystem::path& text, frontend::MessageIcon i
     if (ending) {
         return false;
     }
-    // Owned by the panel while it shows; a hidden window (collapsed into the bar) would leave
-    // the box with no window to show over.
+    // Modal to the panel while it shows; to every window of the program while the panel is
+    // hidden (collapsed into the bar), which would leave the box no window to show over.
     HWND owner = ::IsWindowVisible(hwnd_) ? hwnd_ : nullptr;
-    const UINT type =
-        MB_OK | (icon == frontend::MessageIcon::Stop ? MB_ICONSTOP : 0U) | (owner ? 0U : MB_TOPMOST);
+    const UINT type = MB_OK | (icon == frontend::MessageIcon::Stop ? MB_ICONSTOP : 0U) |
+                      (owner != nullptr ? 0U : MB_TASKMODAL);
     const int answer = ::MessageBoxW(owner, text.c_str(), Widen(frontend::kApplicationTitle).c_str(), type);
     return answer != 0 && !ending;
 }

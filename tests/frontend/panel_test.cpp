@@ -1,0 +1,166 @@
+// The logic that both front ends share, with the toolkit and the windows faked: what each
+// front end builds on, tested once on every platform.
+#include "quenlith/frontend/design.h"
+#include "quenlith/frontend/panel.h"
+
+#include "quenlith/file_system.h"
+
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace quenlith;
+using namespace quenlith::frontend;
+using quenlith::test::FakeLiveSettings;
+using quenlith::test::TempDir;
+
+namespace {
+
+// Answers prompts from a queue and records every dialog; a message box may run a hook, as a
+// timer tick would inside the box's loop.
+class FakeToolkit : public Toolkit {
+  public:
+    fs::path Ask(const char* prompt, const char* initial) override {
+        asked.push_back(std::string(prompt) + "|" + initial);
+        return answer;
+    }
+    bool Tell(const fs::path& text, MessageIcon icon) override {
+        told.push_back(test::Bytes(text));
+        icons.push_back(icon);
+        if (duringMessage) {
+            duringMessage();
+        }
+        return true;
+    }
+    void OpenAddress(const char* address, std::function<void()> onFailure) override {
+        opened.push_back(address);
+        if (browserFails) {
+            onFailure();
+        }
+    }
+
+    fs::path answer;
+    bool browserFails = false;
+    std::function<void()> duringMessage;
+    std::vector<std::string> asked;
+    std::vector<std::string> told;
+    std::vector<MessageIcon> icons;
+    std::vector<std::string> opened;
+};
+
+class PanelCommandsTest : public ::testing::Test {
+  protected:
+    // Files written by the test are complete at once.
+    void SetUp() override { platform::SetSettleTime(std::chrono::nanoseconds::zero()); }
+    void TearDown() override { platform::SetSettleTime(platform::kDefaultSettleTime); }
+
+    TempDir dir;
+    FakeLiveSettings live{dir.path() / "qnlset.dat"};
+    FakeToolkit toolkit;
+};
+
+} // namespace
+
+TEST_F(PanelCommandsTest, ChangePromptsFromTheDefaultAndCancelChangesNothing) {
+    live.values.SharedFolder = dir.text();
+    toolkit.answer = fs::path();
+    PanelCommands commands(live, toolkit);
+    commands.ChangeSharedFolder();
+    commands.ChangeMp3Folder();
+    EXPECT_EQ(toolkit.asked, (std::vector<std::string>{"Enter the new shared folder...|c:\\incoming\\",
+                                                       "Enter the new mp3 folder...|c:\\mp3s\\"}));
+    EXPECT_EQ(live.values.SharedFolder, dir.text()) << "Cancel gives the empty text";
+}
+
+TEST_F(PanelCommandsTest, HomePageFailureSaysSoWithTheStopIcon) {
+    PanelCommands commands(live, toolkit);
+    commands.OpenHomePage();
+    EXPECT_TRUE(toolkit.told.empty());
+    toolkit.browserFails = true;
+    commands.OpenHomePage();
+    EXPECT_EQ(toolkit.opened,
+              (std::vector<std::string>{"https://www.quenlith.com/", "https://www.quenlith.com/"}));
+    EXPECT_EQ(toolkit.told, std::vector<std::string>{"Error opening browser."});
+    EXPECT_EQ(toolkit.icons, std::vector<MessageIcon>{MessageIcon::Stop});
+}
+
+// A tick that arrives while the pass waits on its alert must not start a second pass.
+TEST_F(PanelCommandsTest, TickDuringAnAlertStartsNoSecondPass) {
+    TempDir shared;
+    TempDir mp3;
+    test::WriteFile(shared.path() / "a.mp3", "a");
+    test::WriteFile(shared.path() / "b.mp3", "b");
+    live.values = {shared.text(), mp3.text(), kChecked, kChecked};
+    PanelCommands commands(live, toolkit);
+    int nestedTicks = 0;
+    toolkit.duringMessage = [&] {
+        EXPECT_TRUE(commands.PassRunning());
+        ++nestedTicks;
+        commands.PassTick();
+    };
+    commands.PassTick();
+    EXPECT_EQ(nestedTicks, 2);
+    EXPECT_EQ(toolkit.told.size(), 2U) << "one alert per moved file, none stacked";
+    EXPECT_FALSE(commands.PassRunning());
+    EXPECT_EQ(test::NamesIn(mp3.path()), (std::vector<std::string>{"a.mp3", "b.mp3"}));
+}
+
+namespace {
+
+// Windows that a window manager may keep partly on the screen: a move above `top` stops there.
+class FakeWindows : public FoldingWindows {
+  public:
+    Point MainPlace() const override { return main; }
+    void MoveMain(Point place) override { main = {place.x, std::max(place.y, top)}; }
+    void HideMain() override { mainShown = false; }
+    void ShowMain() override { mainShown = true; }
+    int CollapseOffset() const override { return 1667; }
+    void ShowBar() override { barShown = true; }
+    void HideBar() override { barShown = false; }
+    bool BarShown() const override { return barShown; }
+
+    Point main{146, 167};
+    int top = -1000;
+    bool mainShown = true;
+    bool barShown = false;
+};
+
+} // namespace
+
+TEST(FoldingTest, RestoreReturnsToTheExactPlaceEachTime) {
+    FakeWindows windows;
+    Folding folding;
+    EXPECT_FALSE(folding.Restore(windows)) << "not collapsed";
+    for (int round = 0; round < 2; ++round) {
+        folding.Collapse(windows);
+        EXPECT_TRUE(windows.barShown);
+        EXPECT_FALSE(windows.mainShown);
+        EXPECT_EQ(windows.main.y, -1000) << "the move up was cut short";
+        EXPECT_TRUE(folding.Restore(windows));
+        EXPECT_EQ(windows.main.x, 146);
+        EXPECT_EQ(windows.main.y, 167);
+        EXPECT_TRUE(windows.mainShown);
+        EXPECT_FALSE(windows.barShown);
+    }
+}
+
+TEST(DesignTest, PanelOutlineAndBarPlaceFollowTheDpi) {
+    const auto outline = PanelOutline(96, 96);
+    EXPECT_EQ(outline[1].x, 7);
+    EXPECT_EQ(outline[1].y, 7);
+    EXPECT_EQ(outline[3].x, 388);
+    EXPECT_EQ(outline[3].y, 82);
+    const auto large = PanelOutline(120, 144);
+    EXPECT_EQ(large[3].x, 485);
+    EXPECT_EQ(large[3].y, 123);
+    EXPECT_EQ(BarLeft(0, 1280, 47, 96), 617);
+    EXPECT_EQ(BarLeft(1280, 1920, 59, 120), 1280 + 931);
+    EXPECT_EQ(TwipsToPixels(7440, 96), 496);
+    EXPECT_EQ(TwipsToPixels(7440, 0), 496) << "an unknown dpi counts as 96";
+}

@@ -1,0 +1,315 @@
+// The Windows program's windows in-process, under a real window manager: controls, region,
+// styles, the check boxes, the prompt, folding and the file list. Each test runs in a process
+// of its own (one per test, as ctest runs them), in a working folder of its own.
+#include "main_window.h"
+
+#include "quenlith/frontend/design.h"
+#include "quenlith/settings.h"
+
+#include "quenlith/file_system.h"
+
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace fs = std::filesystem;
+using namespace quenlith;
+using quenlith::frontend::MainControl;
+using quenlith::test::TempDir;
+using quenlith::win32::MainWindow;
+
+namespace {
+
+std::wstring TextOf(HWND window) {
+    std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(window)) + 1, L'\0');
+    text.resize(
+        static_cast<std::size_t>(::GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+    return text;
+}
+
+std::wstring Wide(const char* text) {
+    return std::wstring(text, text + std::char_traits<char>::length(text));
+}
+
+// Runs the message loop until `done` holds; the bound is only for a run that has gone wrong.
+bool PumpUntil(const std::function<bool()>& done) {
+    const ULONGLONG deadline = ::GetTickCount64() + 60000;
+    while (!done()) {
+        if (::GetTickCount64() > deadline) {
+            return false;
+        }
+        MSG message;
+        while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            ::TranslateMessage(&message);
+            ::DispatchMessageW(&message);
+        }
+        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    }
+    return true;
+}
+
+// Inside a modal loop: once a top-level window captioned `caption` shows, runs `act` on it.
+// Polled from a timer, which every modal loop serves.
+std::function<void(HWND)> pendingAct;
+std::wstring pendingCaption;
+void CALLBACK ActWhenShown(HWND, UINT, UINT_PTR timer, DWORD) {
+    HWND dialog = ::FindWindowW(nullptr, pendingCaption.c_str());
+    if (dialog != nullptr && ::IsWindowVisible(dialog) && pendingAct) {
+        ::KillTimer(nullptr, timer);
+        auto act = std::move(pendingAct);
+        pendingAct = nullptr;
+        act(dialog);
+    }
+}
+void WhenShown(const char* caption, std::function<void(HWND)> act) {
+    pendingCaption = Wide(caption);
+    pendingAct = std::move(act);
+    ::SetTimer(nullptr, 0, 20, &ActWhenShown);
+}
+
+RECT ScreenRect(HWND window) {
+    RECT rect;
+    ::GetWindowRect(window, &rect);
+    return rect;
+}
+
+// A control's place in its parent's client area, in pixels at 96 dpi, as twips / 15.
+RECT ClientPlace(HWND control) {
+    RECT rect = ScreenRect(control);
+    ::MapWindowPoints(nullptr, ::GetParent(control), reinterpret_cast<POINT*>(&rect), 2);
+    return rect;
+}
+
+class WindowsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(::SetCurrentDirectoryW(work.path().c_str()));
+        // Files written by the test are complete at once.
+        platform::SetSettleTime(std::chrono::nanoseconds::zero());
+        test::WriteFile(work.path() / kSettingsFileName, "");
+    }
+    void Start() {
+        ASSERT_TRUE(window.Create());
+        window.StartUp();
+        window.Show();
+        ASSERT_TRUE(PumpUntil([this] { return ::IsWindowVisible(window.Handle()) != FALSE; }));
+    }
+    HWND Control(MainControl control) { return window.Control(control); }
+    void Click(MainControl control) { ::SendMessageW(Control(control), BM_CLICK, 0, 0); }
+
+    TempDir work;
+    MainWindow window;
+};
+
+} // namespace
+
+TEST_F(WindowsTest, ControlsShowTheirTextsAtTheirDesignPlacesAndStacking) {
+    Start();
+    ASSERT_EQ(::GetDeviceCaps(::GetDC(nullptr), LOGPIXELSX), 96) << "places below are for 96 dpi";
+    for (std::size_t i = 0; i < frontend::kMainControls.size(); ++i) {
+        const auto& design = frontend::kMainControls[i];
+        HWND control = Control(static_cast<MainControl>(i));
+        ASSERT_NE(control, nullptr) << design.name;
+        const RECT place = ClientPlace(control);
+        const RECT expected{design.place.left / 15, design.place.top / 15,
+                            (design.place.left + design.place.width) / 15,
+                            (design.place.top + design.place.height) / 15};
+        EXPECT_EQ(place.left, expected.left) << design.name;
+        EXPECT_EQ(place.top, expected.top) << design.name;
+        EXPECT_EQ(place.right, expected.right) << design.name;
+        EXPECT_EQ(place.bottom, expected.bottom) << design.name;
+        if (design.kind != frontend::ControlKind::FolderLabel) {
+            EXPECT_EQ(TextOf(control), Wide(design.text)) << design.name;
+        }
+    }
+    EXPECT_EQ(TextOf(Control(MainControl::SharedFolder)), L"c:\\incoming\\");
+    EXPECT_EQ(TextOf(Control(MainControl::Mp3Folder)), L"c:\\mp3s\\");
+    EXPECT_EQ(TextOf(window.Handle()), L"Quenlith helper");
+    // Where controls overlap, the later one lies on top: the buttons on the title's end, and
+    // "Show alert" on the end of "Move files".
+    const auto topAt = [this](int x, int y) {
+        return ::ChildWindowFromPointEx(window.Handle(), POINT{x, y}, CWP_SKIPINVISIBLE);
+    };
+    EXPECT_EQ(topAt(350, 12), Control(MainControl::Collapse));
+    EXPECT_EQ(topAt(370, 12), Control(MainControl::End));
+    EXPECT_EQ(topAt(83, 66), Control(MainControl::ShowAlert));
+}
+
+TEST_F(WindowsTest, RegionLeavesExactlyThePanelAtItsDesignPlace) {
+    Start();
+    HRGN region = ::CreateRectRgn(0, 0, 0, 0);
+    ASSERT_NE(::GetWindowRgn(window.Handle(), region), ERROR);
+    RECT box;
+    ::GetRgnBox(region, &box);
+    ::DeleteObject(region);
+    const RECT outer = ScreenRect(window.Handle());
+    EXPECT_EQ(outer.left + box.left, 153);
+    EXPECT_EQ(outer.top + box.top, 174);
+    EXPECT_EQ(box.right - box.left, 381);
+    EXPECT_EQ(box.bottom - box.top, 75);
+    POINT client{0, 0};
+    ::ClientToScreen(window.Handle(), &client);
+    EXPECT_EQ(client.x, 146);
+    EXPECT_EQ(client.y, 167);
+    const LONG_PTR style = ::GetWindowLongPtrW(window.Handle(), GWL_STYLE);
+    EXPECT_EQ(style & (WS_CAPTION | WS_SYSMENU | WS_THICKFRAME), WS_CAPTION | WS_SYSMENU) << "a fixed frame";
+}
+
+TEST_F(WindowsTest, CheckBoxesTakeThreeStatesAndAClickGivesZeroOrOne) {
+    Start();
+    window.SetMoveFiles(kGrayed);
+    EXPECT_EQ(::SendMessageW(Control(MainControl::MoveFiles), BM_GETCHECK, 0, 0), BST_INDETERMINATE);
+    window.SetMoveFiles(7);
+    EXPECT_EQ(window.MoveFiles(), kGrayed) << "refused";
+    Click(MainControl::MoveFiles);
+    EXPECT_EQ(window.MoveFiles(), kChecked);
+    Click(MainControl::MoveFiles);
+    EXPECT_EQ(window.MoveFiles(), kUnchecked);
+    Click(MainControl::ShowAlert);
+    EXPECT_EQ(window.ShowAlert(), kChecked);
+    // Every change was saved at once.
+    test::FakeLiveSettings saved;
+    LoadSettings(saved);
+    EXPECT_EQ(saved.values.MoveFiles, kUnchecked);
+    EXPECT_EQ(saved.values.ShowAlert, kChecked);
+}
+
+TEST_F(WindowsTest, ChangePromptsWithTheDesignTextsAndOkSetsAndSavesTheFolder) {
+    Start();
+    TempDir shared;
+    std::wstring caption;
+    std::wstring initial;
+    bool promptShown = false;
+    WhenShown(frontend::kApplicationTitle, [&](HWND dialog) {
+        EXPECT_TRUE(::IsWindowEnabled(window.Handle()) == FALSE) << "modal to the panel";
+        HWND edit = ::FindWindowExW(dialog, nullptr, L"Edit", nullptr);
+        HWND prompt = ::FindWindowExW(dialog, nullptr, L"Static", nullptr);
+        promptShown = prompt != nullptr && TextOf(prompt) == L"Enter the new shared folder...";
+        initial = TextOf(edit);
+        ::SetWindowTextW(edit, shared.text().c_str());
+        ::SendMessageW(::GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
+    });
+    Click(MainControl::ChangeShared);
+    EXPECT_TRUE(promptShown);
+    EXPECT_EQ(initial, L"c:\\incoming\\");
+    EXPECT_EQ(window.SharedFolder(), shared.text());
+    EXPECT_EQ(TextOf(Control(MainControl::SharedFolder)), shared.text().wstring());
+    test::FakeLiveSettings saved;
+    LoadSettings(saved);
+    EXPECT_EQ(saved.values.SharedFolder, shared.text());
+
+    WhenShown(frontend::kApplicationTitle,
+              [](HWND dialog) { ::SendMessageW(::GetDlgItem(dialog, IDCANCEL), BM_CLICK, 0, 0); });
+    Click(MainControl::ChangeMp3);
+    EXPECT_EQ(window.Mp3Folder(), fs::path(kDefaultMp3Folder)) << "Cancel changes nothing";
+}
+
+TEST_F(WindowsTest, FoldingShowsTheTopmostToolBarAndRestoresThePanelToItsPlace) {
+    Start();
+    const RECT home = ScreenRect(window.Handle());
+    for (int round = 0; round < 2; ++round) {
+        Click(MainControl::Collapse);
+        HWND bar = window.Bar().Handle();
+        ASSERT_NE(bar, nullptr);
+        ASSERT_TRUE(PumpUntil([&] { return ::IsWindowVisible(bar) && !::IsWindowVisible(window.Handle()); }));
+        const LONG_PTR exStyle = ::GetWindowLongPtrW(bar, GWL_EXSTYLE);
+        EXPECT_EQ(exStyle & (WS_EX_TOPMOST | WS_EX_TOOLWINDOW), WS_EX_TOPMOST | WS_EX_TOOLWINDOW);
+        EXPECT_EQ(::GetWindowLongPtrW(bar, GWL_STYLE) & WS_CAPTION, 0);
+        const RECT place = ScreenRect(bar);
+        EXPECT_EQ(place.right - place.left, 47);
+        EXPECT_EQ(place.bottom - place.top, 18);
+        EXPECT_EQ(place.left, (::GetSystemMetrics(SM_CXSCREEN) * 15 / 2 - 705 / 2 + 7) / 15);
+        EXPECT_EQ(place.top, 0);
+        HWND restore = ::FindWindowExW(bar, nullptr, L"Button", L"V");
+        ASSERT_NE(restore, nullptr);
+        ::SendMessageW(restore, BM_CLICK, 0, 0);
+        ASSERT_TRUE(PumpUntil([&] { return ::IsWindowVisible(window.Handle()) && !::IsWindowVisible(bar); }));
+        const RECT back = ScreenRect(window.Handle());
+        EXPECT_EQ(back.left, home.left) << "round " << round;
+        EXPECT_EQ(back.top, home.top) << "round " << round;
+    }
+}
+
+TEST_F(WindowsTest, CurrentFilesListsTheSharedFolderInATopmostToolWindow) {
+    TempDir shared;
+    test::WriteFile(shared.path() / "b.mp3", "b");
+    test::WriteFile(shared.path() / "a.txt", "a");
+    Start();
+    window.SetSharedFolder(shared.text());
+    Click(MainControl::CurrentFiles);
+    HWND list = window.FileList().Handle();
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return ::IsWindowVisible(list) != FALSE; }));
+    EXPECT_EQ(TextOf(list), L"File list");
+    const LONG_PTR exStyle = ::GetWindowLongPtrW(list, GWL_EXSTYLE);
+    EXPECT_EQ(exStyle & (WS_EX_TOPMOST | WS_EX_TOOLWINDOW), WS_EX_TOPMOST | WS_EX_TOOLWINDOW);
+    const LONG_PTR style = ::GetWindowLongPtrW(list, GWL_STYLE);
+    EXPECT_EQ(style & (WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_THICKFRAME), WS_SYSMENU)
+        << "close box only";
+    POINT client{0, 0};
+    ::ClientToScreen(list, &client);
+    EXPECT_EQ(client.x, 76);
+    EXPECT_EQ(client.y, 101);
+
+    HWND names = ::FindWindowExW(list, nullptr, L"ListBox", nullptr);
+    ASSERT_NE(names, nullptr);
+    ASSERT_EQ(::SendMessageW(names, LB_GETCOUNT, 0, 0), 2);
+    std::vector<std::wstring> shown;
+    for (int i = 0; i < 2; ++i) {
+        std::wstring item(
+            static_cast<std::size_t>(::SendMessageW(names, LB_GETTEXTLEN, static_cast<WPARAM>(i), 0)), L'\0');
+        ::SendMessageW(names, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(item.data()));
+        shown.push_back(item);
+    }
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(shown, (std::vector<std::wstring>{L"a.txt", L"b.mp3"}));
+    for (const wchar_t* text : {L"Remove", L"Turn into mp3"}) {
+        HWND button = ::FindWindowExW(list, nullptr, L"Button", text);
+        ASSERT_NE(button, nullptr);
+        EXPECT_FALSE(::IsWindowEnabled(button));
+    }
+
+    // Closed, it is unloaded; the next use loads it again.
+    ::SendMessageW(list, WM_CLOSE, 0, 0);
+    EXPECT_FALSE(window.FileList().Loaded());
+    Click(MainControl::CurrentFiles);
+    ASSERT_TRUE(window.FileList().Loaded());
+    EXPECT_TRUE(PumpUntil([&] { return ::IsWindowVisible(window.FileList().Handle()) != FALSE; }));
+}
+
+// The end while an alert waits (here by the desktop's close, which the box's modal loop lets
+// through): the box closes, the pass stops before moving another file, and the program's loop
+// gets its end with status 0.
+TEST_F(WindowsTest, EndWhileAnAlertWaitsEndsThePassAndTheLoop) {
+    TempDir shared;
+    TempDir mp3;
+    test::WriteFile(shared.path() / "a.mp3", "a");
+    test::WriteFile(shared.path() / "b.mp3", "b");
+    Start();
+    window.SetSharedFolder(shared.text());
+    window.SetMp3Folder(mp3.text());
+    window.SetShowAlert(kChecked);
+    window.SetMoveFiles(kChecked);
+    int alerts = 0;
+    WhenShown(frontend::kApplicationTitle, [&](HWND box) {
+        ++alerts;
+        EXPECT_TRUE(::IsWindowEnabled(window.Handle()) == FALSE) << "the alert is modal to the panel";
+        EXPECT_EQ(::GetWindow(box, GW_OWNER), window.Handle());
+        ::PostMessageW(window.Handle(), WM_CLOSE, 0, 0);
+    });
+    ::SendMessageW(window.Handle(), WM_TIMER, 1, 0);
+    EXPECT_EQ(alerts, 1);
+    EXPECT_TRUE(win32::Ending());
+    EXPECT_EQ(test::NamesIn(mp3.path()).size(), 1U) << "the pass stopped at the first alert";
+    MSG message;
+    EXPECT_TRUE(
+        PumpUntil([&] { return ::PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) != FALSE; }));
+    EXPECT_EQ(message.wParam, 0U);
+}
