@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what the build, the program and the tests need on Debian 12, only when missing.
-# Usage: scripts/deps.sh run|package|test
+# Usage: scripts/deps.sh run|package|windows|test
 set -euo pipefail
 
 run_packages=(cmake ninja-build g++ qt6-base-dev libgl-dev xvfb openbox x11-utils libxcb1-dev libqt6svg6 fonts-liberation2 xdg-utils)
@@ -9,8 +9,9 @@ test_packages=(dpkg-dev desktop-file-utils lintian appstream devscripts libglib2
 case "${1:-run}" in
 run) wanted=("${run_packages[@]}") ;;
 package) wanted=("${run_packages[@]}" dpkg-dev) ;;
+windows) wanted=(cmake ninja-build mingw-w64) ;;
 test) wanted=("${run_packages[@]}" "${test_packages[@]}") ;;
-*) echo "usage: $0 run|package|test" >&2; exit 2 ;;
+*) echo "usage: $0 run|package|windows|test" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -31,7 +31,13 @@ done
 wineserver -k >/dev/null 2>&1 || true
 wineserver -w >/dev/null 2>&1 || true
 wineserver -p
-trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+gui_prefix=$PWD/$build/wineprefix-gui
+trap 'wineserver -k >/dev/null 2>&1 || true; WINEPREFIX=$gui_prefix wineserver -k >/dev/null 2>&1 || true' EXIT
 cmake/wine-run.sh "$WINEPREFIX" "${programs[0]}" --gtest_list_tests >/dev/null
+# The prefix of the programs with windows, made before the tests list themselves in it.
+cmake/wine-run-gui.sh "$gui_prefix" "${programs[0]}" --gtest_list_tests >/dev/null
 
 ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs"
+
+echo "== Windows package"
+tests/package/windows_zip_test.sh
