@@ -192,17 +192,20 @@ bool DragHandle::OnMouse(UINT message, WPARAM wParam, LPARAM lParam) {
     if (handle_ == nullptr) {
         return false;
     }
-    // The pointer relative to the handle, in twips.
+    // The pointer relative to the handle's corner, its box included, in twips.
     POINT pointer{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
-    ::MapWindowPoints(window_, handle_, &pointer, 1);
+    ::ClientToScreen(window_, &pointer);
+    RECT handle;
+    ::GetWindowRect(handle_, &handle);
+    pointer.x -= handle.left;
+    pointer.y -= handle.top;
     const float x = static_cast<float>(frontend::PixelsToTwips(pointer.x, DpiX()));
     const float y = static_cast<float>(frontend::PixelsToTwips(pointer.y, DpiY()));
     switch (message) {
     case WM_LBUTTONDOWN:
     case WM_RBUTTONDOWN:
     case WM_MBUTTONDOWN: {
-        RECT area;
-        ::GetClientRect(handle_, &area);
+        const RECT area{0, 0, handle.right - handle.left, handle.bottom - handle.top};
         if (!::PtInRect(&area, pointer)) {
             return false;
         }

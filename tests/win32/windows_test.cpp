@@ -313,3 +313,22 @@ TEST_F(WindowsTest, EndWhileAnAlertWaitsEndsThePassAndTheLoop) {
         PumpUntil([&] { return ::PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) != FALSE; }));
     EXPECT_EQ(message.wParam, 0U);
 }
+
+// A press on the title and a move with the left button held move the window by the pointer's
+// offset; a move without the button moves nothing.
+TEST_F(WindowsTest, DraggingTheTitleMovesTheWindowByThePointersOffset) {
+    Start();
+    const RECT before = ScreenRect(window.Handle());
+    HWND main = window.Handle();
+    ::SendMessageW(main, WM_MOUSEMOVE, 0, MAKELPARAM(60, 40));
+    EXPECT_EQ(ScreenRect(main).left, before.left);
+    ::SendMessageW(main, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(20, 12));
+    EXPECT_FLOAT_EQ(frontend::DragOriginX, 12 * 15.0F) << "twips from the title's corner";
+    EXPECT_FLOAT_EQ(frontend::DragOriginY, 4 * 15.0F);
+    ::SendMessageW(main, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(50, 32));
+    ::SendMessageW(main, WM_LBUTTONUP, 0, MAKELPARAM(50, 32));
+    const RECT after = ScreenRect(main);
+    EXPECT_EQ(after.left, before.left + 30);
+    EXPECT_EQ(after.top, before.top + 20);
+    EXPECT_EQ(after.right - after.left, before.right - before.left);
+}
