@@ -19,9 +19,9 @@ bool CollapsedBar::Load(HWND mainWindow) {
     const wchar_t* className =
         RegisterWindowClass(L"QuenlithHelperBar", &Procedure, SolidBrush(frontend::kBlack));
     const RECT design = TwipsToPixels(frontend::kBarClient);
-    if (::CreateWindowExW(kExStyle, className, L"Form2", kStyle, design.left, design.top,
-                          design.right - design.left, design.bottom - design.top, nullptr, nullptr,
-                          ::GetModuleHandleW(nullptr), this) == nullptr) {
+    if (::CreateWindowExW(kExStyle, className, Widen(frontend::kBarCaption).c_str(), kStyle, design.left,
+                          design.top, design.right - design.left, design.bottom - design.top, nullptr,
+                          nullptr, ::GetModuleHandleW(nullptr), this) == nullptr) {
         return false;
     }
     // The label, then the button, which lies on it.

@@ -22,8 +22,8 @@ bool FileListWindow::Load() {
     const wchar_t* className =
         RegisterWindowClass(L"QuenlithHelperFileList", &Procedure, ::GetSysColorBrush(COLOR_BTNFACE));
     const RECT outer = WindowRectForClient(TwipsToPixels(frontend::kFileListClient), kStyle, kExStyle);
-    if (::CreateWindowExW(kExStyle, className, L"File list", kStyle, outer.left, outer.top,
-                          outer.right - outer.left, outer.bottom - outer.top, nullptr, nullptr,
+    if (::CreateWindowExW(kExStyle, className, Widen(frontend::kFileListCaption).c_str(), kStyle, outer.left,
+                          outer.top, outer.right - outer.left, outer.bottom - outer.top, nullptr, nullptr,
                           ::GetModuleHandleW(nullptr), this) == nullptr) {
         return false;
     }

@@ -27,14 +27,6 @@ int IdOf(MainControl control) {
     return kFirstControlId + static_cast<int>(control);
 }
 
-std::wstring Widen(const char* text) {
-    std::wstring wide;
-    for (const char* c = text; *c != '\0'; ++c) {
-        wide.push_back(static_cast<wchar_t>(static_cast<unsigned char>(*c)));
-    }
-    return wide;
-}
-
 } // namespace
 
 void EndProgram() {

@@ -24,14 +24,6 @@ HANDLE LockSettingsFolder(bool& alreadyRunning) {
     return lock;
 }
 
-std::wstring Widen(const char* text) {
-    std::wstring wide;
-    for (const char* c = text; *c != '\0'; ++c) {
-        wide.push_back(static_cast<wchar_t>(static_cast<unsigned char>(*c)));
-    }
-    return wide;
-}
-
 } // namespace
 
 int RunProgram() {

@@ -24,15 +24,6 @@ double Dpi(int index) {
     return dpi > 0 ? dpi : 96.0;
 }
 
-std::wstring Widen(const char* text) {
-    // The design's texts are ASCII.
-    std::wstring wide;
-    for (const char* c = text; *c != '\0'; ++c) {
-        wide.push_back(static_cast<wchar_t>(static_cast<unsigned char>(*c)));
-    }
-    return wide;
-}
-
 // A boxed label draws its one-pixel box in its text colour, as the panel's labels are drawn.
 LRESULT CALLBACK BoxedLabelProcedure(HWND label, UINT message, WPARAM wParam, LPARAM lParam) {
     const auto previous = reinterpret_cast<WNDPROC>(::GetPropW(label, kLabelProcedureProperty));
@@ -59,6 +50,14 @@ LRESULT CALLBACK BoxedLabelProcedure(HWND label, UINT message, WPARAM wParam, LP
 }
 
 } // namespace
+
+std::wstring Widen(const char* text) {
+    std::wstring wide;
+    for (const char* c = text; *c != '\0'; ++c) {
+        wide.push_back(static_cast<wchar_t>(static_cast<unsigned char>(*c)));
+    }
+    return wide;
+}
 
 double DpiX() {
     return Dpi(LOGPIXELSX);

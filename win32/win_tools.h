@@ -6,7 +6,12 @@
 
 #include <windows.h>
 
+#include <string>
+
 namespace quenlith::win32 {
+
+// One of the design's texts (ASCII) as a Windows text.
+std::wstring Widen(const char* text);
 
 // The screen's logical dots per inch.
 double DpiX();
