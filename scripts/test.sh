@@ -29,5 +29,5 @@ cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYP
 cmake --build build/fuzz -j "$jobs"
 ctest --test-dir build/fuzz --output-on-failure --no-tests=error
 
-echo "== core tests on Windows (Wine)"
+echo "== Windows tests (Wine)"
 scripts/test-windows.sh
