@@ -1,0 +1,241 @@
+#!/usr/bin/env bash
+# One session with the Windows program under Wine, on a private X server with a window manager:
+# the panel and nothing else of the main window shows, a download is moved and announced, the
+# panel folds into the bar and comes back to its place (twice), the file list shows, and "X"
+# ends the program with status 0.
+# Usage: wine_e2e_test.sh PROGRAM.exe [PREFIX]
+# PREFIX is the Wine prefix for the run (created on first use; default: wineprefix-gui beside the
+# program). It must not be the prefix of the headless runs: the first program of a Wine session
+# decides its display for the whole session, and a session begun without one shows no window.
+# When QUENLITH_SCREENSHOT_DIR is set, the pictures windows-panel.png, windows-collapsed-bar.png
+# and windows-file-list.png are written there. Exits 77 (skipped) when Wine is not installed.
+set -euo pipefail
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+program=$(realpath "$1")
+prefix=${2:-$(dirname "$program")/wineprefix-gui}
+
+if [ -z "${QUENLITH_WINE_E2E_ON_X11:-}" ]; then
+    if [ ! -x /usr/lib/wine/wine64 ] || ! command -v wineserver >/dev/null; then
+        echo "SKIP: Wine is not installed (/usr/lib/wine/wine64 and wineserver; scripts/deps.sh test installs it)"
+        exit 77
+    fi
+    for tool in xdotool xwininfo xprop import convert display flock; do
+        command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/deps.sh test installs it)" >&2; exit 1; }
+    done
+    QUENLITH_WINE_E2E_ON_X11=1 exec "$source_dir/tests/x11/with_x11.sh" bash "$0" "$program" "$prefix"
+fi
+
+# On the private display of with_x11.sh from here on.
+display=$DISPLAY
+. "$source_dir/cmake/wine-env.sh" "$prefix" # sets $wine; headless, so the display comes back after it
+export DISPLAY=$display
+
+work=$(mktemp -d)
+pid=
+cleanup() {
+    [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
+    # Everything of this run's Wine session goes before the X server does.
+    wineserver -k >/dev/null 2>&1 || true
+    wineserver -w >/dev/null 2>&1 || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+    echo "FAIL: $*" >&2
+    echo "---- windows shown:" >&2
+    for id in $(xdotool search --onlyvisible --name . 2>/dev/null); do
+        echo "$id \"$(xdotool getwindowname "$id" 2>/dev/null)\" $(xwininfo -id "$id" 2>/dev/null |
+            sed -n 's/.*-geometry //p')" >&2
+    done
+    echo "---- pointer: $(xdotool getmouselocation 2>/dev/null)" >&2
+    if [ -n "${QUENLITH_SCREENSHOT_DIR:-}" ] && mkdir -p "$QUENLITH_SCREENSHOT_DIR" &&
+        import -window root "$QUENLITH_SCREENSHOT_DIR/windows-failure.png" 2>/dev/null; then
+        echo "---- the screen: $QUENLITH_SCREENSHOT_DIR/windows-failure.png" >&2
+    fi
+    echo "---- the program's output:" >&2
+    cat "$work/program.log" >&2 2>/dev/null || true
+    exit 1
+}
+step() { echo "== $*"; }
+
+# wait_for SECONDS COMMAND...: retries COMMAND every 0.1 s until it succeeds, for at most SECONDS.
+# Each wait ends as soon as its condition holds; $limit bounds a failure, not a timing, since Wine
+# starts slowly and a machine busy with other tests can take many seconds.
+limit=120
+wait_for() {
+    local deadline=$((SECONDS + $1))
+    shift
+    until "$@" >/dev/null 2>&1; do
+        [ $SECONDS -lt $deadline ] || return 1
+        sleep 0.1
+    done
+}
+
+# One run at a time in a prefix: each run has a Wine session of its own, on its own display.
+exec 8>"$prefix.run.lock"
+flock -w 300 8 || fail "another run kept the prefix $prefix for 300 s"
+# A session left over, or the headless one that made the prefix, would keep its display.
+wineserver -k >/dev/null 2>&1 || true
+wineserver -w >/dev/null 2>&1 || true
+
+# A plain desktop colour, so that the black panel and the bar show against it in the pictures and
+# every pixel of the screen is either the desktop's or a window's.
+desktop='#5D7D9A'
+convert -size 1280x1024 "xc:$desktop" "$work/desktop.png"
+display -window root "$work/desktop.png" || true # sets the background and says 1
+root_is_desktop() {
+    import -window root "$work/screen.png" &&
+        [ "$(convert "$work/screen.png" -format '%k %[hex:p{0,0}]' info:)" = "1 ${desktop#\#}" ]
+}
+wait_for $limit root_is_desktop || fail "the desktop colour did not take"
+
+# no_desktop_in GEOMETRY: no pixel of the rectangle GEOMETRY (WxH+X+Y) of the last screenshot has
+# the desktop's colour.
+no_desktop_in() {
+    local opaque
+    opaque=$(convert "$work/screen.png" -crop "$1" +repage -transparent "$desktop" -format '%[opaque]' info:)
+    [ "${opaque,,}" = true ]
+}
+# screen_holds GEOMETRY: a screenshot shows something else than the desktop exactly in the
+# rectangle GEOMETRY (WxH+X+Y), filled, and the desktop everywhere around it. Keeps the
+# screenshot in $work/screen.png.
+screen_holds() {
+    import -window root "$work/screen.png" || return 1
+    [ "$(convert "$work/screen.png" -format '%@' info:)" = "$1" ] &&
+        no_desktop_in "$1"
+}
+# save NAME GEOMETRY: the part GEOMETRY of the last screenshot as QUENLITH_SCREENSHOT_DIR/NAME.
+save() {
+    [ -n "${QUENLITH_SCREENSHOT_DIR:-}" ] || return 0
+    mkdir -p "$QUENLITH_SCREENSHOT_DIR"
+    convert "$work/screen.png" -crop "$2" +repage "$QUENLITH_SCREENSHOT_DIR/$1"
+    echo "wrote $QUENLITH_SCREENSHOT_DIR/$1"
+}
+visible() { xdotool search --onlyvisible --name "$1"; }
+not_visible() { ! visible "$1"; }
+# origin WINDOW: "X Y", the screen position of WINDOW's top-left corner.
+origin() { xwininfo -id "$1" | awk '/Absolute upper-left X/ {x = $NF} /Absolute upper-left Y/ {y = $NF} END {print x, y}'; }
+# shape_is WINDOW GEOMETRY: the part of WINDOW that the X server shows is the rectangle
+# GEOMETRY on the screen (its bounding box, which screen_holds shows to be filled).
+shape_is() {
+    local info x y
+    info=$(xwininfo -id "$1" -shape) || return 1
+    read -r x y < <(origin "$1")
+    [ "$(sed -n 's/.*Window shape extents: *\([0-9]*\)x\([0-9]*\)+\([0-9-]*\)+\([0-9-]*\).*/\1 \2 \3 \4/p' <<<"$info" |
+        awk -v x="$x" -v y="$y" '{printf "%sx%s+%d+%d", $1, $2, x + $3, y + $4}')" = "$2" ]
+}
+# click X Y: a left click at (X, Y) on the screen.
+click() { xdotool mousemove "$1" "$2" click 1; }
+# has_state WINDOW ATOM...: the window manager holds each _NET_WM_STATE_ATOM for WINDOW.
+has_state() {
+    local states
+    states=$(xprop -id "$1" _NET_WM_STATE) || return 1
+    shift
+    for atom in "$@"; do grep -qw "_NET_WM_STATE_$atom" <<<"$states" || return 1; done
+}
+# painted WINDOW: its whole area on the screen is drawn (no desktop shows through) in more than one colour.
+painted() {
+    local x y w h
+    read -r x y < <(origin "$1")
+    read -r w h < <(xwininfo -id "$1" | awk '/^ *Width:/ {w = $NF} /^ *Height:/ {h = $NF} END {print w, h}')
+    import -window root "$work/screen.png" || return 1
+    [ "$(convert "$work/screen.png" -crop "${w}x${h}+$x+$y" +repage -format '%k' info:)" -gt 1 ] &&
+        no_desktop_in "${w}x${h}+$x+$y"
+}
+
+# The panel's place: 381 x 75 at (153, 174); the client area of the main window starts at
+# (146, 167), and the controls are clicked at their centres, in client pixels.
+panel=381x75+153+174
+client_x=146 client_y=167
+click_control() { click $((client_x + $1)) $((client_y + $2)); }
+panel_shows() {
+    local id
+    id=$(visible '^Quenlith helper$' | head -n 1)
+    [ -n "$id" ] && shape_is "$id" "$panel" && screen_holds "$panel" &&
+        # the title, green on black, across the top of the panel
+        [ "$(convert "$work/screen.png" -crop 379x17+154+175 +repage -fill black -fuzz 25% +opaque lime \
+            -format '%[fx:maxima.g > 0.9]' info:)" = 1 ]
+}
+
+# Windows names of the folders: drive Z: is the Unix root.
+windows_path() { printf 'Z:%s\\' "${1//\//\\}"; }
+mkdir -p "$work/run" "$work/shared" "$work/mp3s"
+printf '"%s","%s",1,1\r\n' "$(windows_path "$work/shared")" "$(windows_path "$work/mp3s")" >"$work/run/qnlset.dat"
+
+step "start in a fresh working folder, with Move files and Show alert on"
+start=$SECONDS
+(cd "$work/run" && exec 8>&- && exec "$wine" "$program") >"$work/program.log" 2>&1 &
+pid=$!
+wait_for $limit panel_shows || fail "the panel did not show as $panel alone"
+echo "shown after $((SECONDS - start)) s"
+save windows-panel.png 401x95+143+164
+
+step "a download arrives: written under another name, then renamed"
+head -c 200000 /dev/urandom >"$work/song"
+cp "$work/song" "$work/shared/song.part"
+mv "$work/shared/song.part" "$work/shared/song.mp3"
+moved() { [ ! -e "$work/shared/song.mp3" ] && cmp -s "$work/song" "$work/mp3s/song.mp3"; }
+wait_for $limit moved || fail "song.mp3 was not moved intact: shared: $(ls -A "$work/shared"), mp3s: $(ls -A "$work/mp3s")"
+
+step "its alert shows, and Enter dismisses it"
+wait_for $limit visible '^Quenlith Helper 1\.2$' || fail "the alert did not show"
+alert=$(visible '^Quenlith Helper 1\.2$' | head -n 1)
+alert_gone() { ! xwininfo -id "$alert" 2>/dev/null | grep -q IsViewable; }
+deadline=$((SECONDS + limit))
+until alert_gone; do
+    [ $SECONDS -lt $deadline ] || fail "Enter did not dismiss the alert"
+    # Enter goes to the focused window: only while the alert is the active one.
+    timeout 10 xdotool windowactivate --sync "$alert" key Return 2>/dev/null || true
+    wait_for 5 alert_gone && break
+done
+[ "$(ls -A "$work/shared")" = "" ] || fail "the shared folder still holds $(ls -A "$work/shared")"
+
+# The bar: 47 x 18 at the top centre of the 1280-pixel screen; "V" at (28, 2), 17 x 14 in it.
+bar_geometry=47x18+616+0
+bar_shows() {
+    local id
+    id=$(visible '^Form2$' | head -n 1)
+    [ -n "$id" ] && [ "$(xwininfo -id "$id" | sed -n 's/.*-geometry //p')" = "${bar_geometry}" ] &&
+        has_state "$id" ABOVE SKIP_TASKBAR && painted "$id"
+}
+for round in 1 2; do
+    step "collapse into the bar and restore ($round)"
+    click_control 357 16 # "/\"
+    wait_for $limit bar_shows || fail "the bar did not show at $bar_geometry, topmost"
+    wait_for $limit not_visible '^Quenlith helper$' || fail "the main window stayed visible"
+    [ $round -eq 1 ] && save windows-collapsed-bar.png 127x32+576+0
+    bar=$(visible '^Form2$' | head -n 1)
+    click $((616 + 36)) $((0 + 9)) # "V"
+    wait_for $limit not_visible '^Form2$' || fail "the bar stayed"
+    wait_for $limit panel_shows || fail "the panel did not come back as $panel"
+done
+
+step "current files"
+for name in cover.jpg notes.txt setlist.doc; do echo x >"$work/shared/$name"; done
+click_control 346 68
+list_shows() {
+    local id
+    id=$(visible '^File list$' | head -n 1)
+    [ -n "$id" ] && has_state "$id" ABOVE SKIP_TASKBAR && painted "$id"
+}
+wait_for $limit list_shows || fail "the file list did not show, topmost"
+if [ -n "${QUENLITH_SCREENSHOT_DIR:-}" ]; then
+    # The list with its frame and the panel, with a margin.
+    list=$(visible '^File list$' | head -n 1)
+    read -r x y < <(origin "$list")
+    read -r w h < <(xwininfo -id "$list" | awk '/^ *Width:/ {w = $NF} /^ *Height:/ {h = $NF} END {print w, h}')
+    read -r fl fr ft fb < <(xprop -id "$list" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')
+    left=$(( (x - fl < 153 ? x - fl : 153) - 12 )) top=$(( (y - ft < 174 ? y - ft : 174) - 12 ))
+    right=$(( (x + w + fr > 534 ? x + w + fr : 534) + 12 )) bottom=$(( (y + h + fb > 249 ? y + h + fb : 249) + 12 ))
+    save windows-file-list.png "$((right - left))x$((bottom - top))+$((left > 0 ? left : 0))+$((top > 0 ? top : 0))"
+fi
+
+step "X ends the program at once, with status 0, also with the file list open"
+click_control 377 16
+ended() { ! kill -0 "$pid"; }
+wait_for $limit ended || fail "the program did not end"
+status=0
+wait "$pid" || status=$?
+pid=
+[ $status -eq 0 ] || fail "the program ended with status $status"
+echo "wine e2e: passed in $((SECONDS - start)) s"
