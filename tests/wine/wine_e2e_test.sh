@@ -6,13 +6,15 @@
 # Usage: wine_e2e_test.sh PROGRAM.exe [PREFIX]
 # PREFIX is the Wine prefix for the run (created on first use; default: wineprefix-gui beside the
 # program). It must not be the prefix of the headless runs: the first program of a Wine session
-# decides its display for the whole session, and a session begun without one shows no window.
+# decides its display for the whole session, and a session begun without one shows no window;
+# so a run ends any Wine session of PREFIX before it starts its own, ends that one at the end, and
+# holds PREFIX.run.lock meanwhile.
 # When QUENLITH_SCREENSHOT_DIR is set, the pictures windows-panel.png, windows-collapsed-bar.png
 # and windows-file-list.png are written there. Exits 77 (skipped) when Wine is not installed.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 program=$(realpath "$1")
-prefix=${2:-$(dirname "$program")/wineprefix-gui}
+prefix=$(realpath -m "${2:-$(dirname "$program")/wineprefix-gui}")
 
 if [ -z "${QUENLITH_WINE_E2E_ON_X11:-}" ]; then
     if [ ! -x /usr/lib/wine/wine64 ] || ! command -v wineserver >/dev/null; then
@@ -27,7 +29,9 @@ fi
 
 # On the private display of with_x11.sh from here on.
 display=$DISPLAY
-. "$source_dir/cmake/wine-env.sh" "$prefix" # sets $wine; headless, so the display comes back after it
+# The prefix's environment (and the prefix, on first use), for wineserver; it is headless, so
+# the display comes back after it.
+. "$source_dir/cmake/wine-env.sh" "$prefix"
 export DISPLAY=$display
 
 work=$(mktemp -d)
@@ -42,6 +46,11 @@ cleanup() {
 trap cleanup EXIT
 fail() {
     echo "FAIL: $*" >&2
+    if [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null; then
+        local status=0
+        wait "$pid" || status=$?
+        echo "---- the program had ended, with status $status" >&2
+    fi
     echo "---- windows shown:" >&2
     for id in $(xdotool search --onlyvisible --name . 2>/dev/null); do
         echo "$id \"$(xdotool getwindowname "$id" 2>/dev/null)\" $(xwininfo -id "$id" 2>/dev/null |
@@ -58,7 +67,8 @@ fail() {
 }
 step() { echo "== $*"; }
 
-# wait_for SECONDS COMMAND...: retries COMMAND every 0.1 s until it succeeds, for at most SECONDS.
+# wait_for SECONDS COMMAND...: retries COMMAND every 0.1 s until it succeeds, for at most SECONDS,
+# or until the program has ended.
 # Each wait ends as soon as its condition holds; $limit bounds a failure, not a timing, since Wine
 # starts slowly and a machine busy with other tests can take many seconds.
 limit=120
@@ -67,6 +77,7 @@ wait_for() {
     shift
     until "$@" >/dev/null 2>&1; do
         [ $SECONDS -lt $deadline ] || return 1
+        [ -z "$pid" ] || kill -0 "$pid" 2>/dev/null || return 1
         sleep 0.1
     done
 }
@@ -115,6 +126,8 @@ visible() { xdotool search --onlyvisible --name "$1"; }
 not_visible() { ! visible "$1"; }
 # origin WINDOW: "X Y", the screen position of WINDOW's top-left corner.
 origin() { xwininfo -id "$1" | awk '/Absolute upper-left X/ {x = $NF} /Absolute upper-left Y/ {y = $NF} END {print x, y}'; }
+# size WINDOW: "WIDTH HEIGHT" of WINDOW, without the window manager's frame.
+size() { xwininfo -id "$1" | awk '/^ *Width:/ {w = $NF} /^ *Height:/ {h = $NF} END {print w, h}'; }
 # shape_is WINDOW GEOMETRY: the part of WINDOW that the X server shows is the rectangle
 # GEOMETRY on the screen (its bounding box, which screen_holds shows to be filled).
 shape_is() {
@@ -124,8 +137,27 @@ shape_is() {
     [ "$(sed -n 's/.*Window shape extents: *\([0-9]*\)x\([0-9]*\)+\([0-9-]*\)+\([0-9-]*\).*/\1 \2 \3 \4/p' <<<"$info" |
         awk -v x="$x" -v y="$y" '{printf "%sx%s+%d+%d", $1, $2, x + $3, y + $4}')" = "$2" ]
 }
-# click X Y: a left click at (X, Y) on the screen.
-click() { xdotool mousemove "$1" "$2" click 1; }
+# press WINDOW X Y CONDITION...: a left click at (X, Y) on the screen, over WINDOW, whose effect
+# CONDITION shows. Wine keeps its own idea of where each window is, from the X server's notices.
+# When openbox maps a window again (the panel at a restore, the bar at a second collapse), one
+# notice can come while the window sits in a new frame that openbox has not yet moved from (0, 0),
+# and Wine then takes (0, 0) for the window's place: the window shows where it belongs but the
+# pointer hits it nowhere, and the click is lost (one run in five on a busy machine). A request to
+# the window manager to move the window to where it already is brings a fresh notice with the
+# right place; then the click is given once more. A click that did something is never repeated
+# before 10 s have passed without its effect.
+press() {
+    local window=$1 x=$2 y=$3 wx wy deadline=$((SECONDS + limit))
+    shift 3
+    xdotool mousemove "$x" "$y" click 1
+    until wait_for 10 "$@"; do
+        [ $SECONDS -lt $deadline ] && kill -0 "$pid" 2>/dev/null || return 1
+        echo "(the click at ($x, $y) did nothing within 10 s: Wine is told the window's place, and it is clicked again)"
+        read -r wx wy < <(origin "$window") || return 1
+        xdotool windowmove "$window" "$wx" "$wy"
+        xdotool mousemove "$x" "$y" click 1
+    done
+}
 # has_state WINDOW ATOM...: the window manager holds each _NET_WM_STATE_ATOM for WINDOW.
 has_state() {
     local states
@@ -137,7 +169,7 @@ has_state() {
 painted() {
     local x y w h
     read -r x y < <(origin "$1")
-    read -r w h < <(xwininfo -id "$1" | awk '/^ *Width:/ {w = $NF} /^ *Height:/ {h = $NF} END {print w, h}')
+    read -r w h < <(size "$1")
     import -window root "$work/screen.png" || return 1
     [ "$(convert "$work/screen.png" -crop "${w}x${h}+$x+$y" +repage -format '%k' info:)" -gt 1 ] &&
         no_desktop_in "${w}x${h}+$x+$y"
@@ -147,11 +179,17 @@ painted() {
 # (146, 167), and the controls are clicked at their centres, in client pixels.
 panel=381x75+153+174
 client_x=146 client_y=167
-click_control() { click $((client_x + $1)) $((client_y + $2)); }
+main=
+# press_control X Y CONDITION...: press, on the panel, at client (X, Y).
+press_control() {
+    local x=$1 y=$2
+    shift 2
+    press "$main" $((client_x + x)) $((client_y + y)) "$@"
+}
 panel_shows() {
     local id
     id=$(visible '^Quenlith helper$' | head -n 1)
-    [ -n "$id" ] && shape_is "$id" "$panel" && screen_holds "$panel" &&
+    [ -n "$id" ] && shape_is "$id" "$panel" && screen_holds "$panel" && main=$id &&
         # the title, green on black, across the top of the panel
         [ "$(convert "$work/screen.png" -crop 379x17+154+175 +repage -fill black -fuzz 25% +opaque lime \
             -format '%[fx:maxima.g > 0.9]' info:)" = 1 ]
@@ -164,7 +202,7 @@ printf '"%s","%s",1,1\r\n' "$(windows_path "$work/shared")" "$(windows_path "$wo
 
 step "start in a fresh working folder, with Move files and Show alert on"
 start=$SECONDS
-(cd "$work/run" && exec 8>&- && exec "$wine" "$program") >"$work/program.log" 2>&1 &
+(cd "$work/run" && exec 8>&- && exec "$source_dir/cmake/wine-run-gui.sh" "$prefix" "$program") >"$work/program.log" 2>&1 &
 pid=$!
 wait_for $limit panel_shows || fail "the panel did not show as $panel alone"
 echo "shown after $((SECONDS - start)) s"
@@ -190,40 +228,41 @@ until alert_gone; do
 done
 [ "$(ls -A "$work/shared")" = "" ] || fail "the shared folder still holds $(ls -A "$work/shared")"
 
-# The bar: 47 x 18 at the top centre of the 1280-pixel screen; "V" at (28, 2), 17 x 14 in it.
-bar_geometry=47x18+616+0
+# The bar: 47 x 18, touching the top edge of the screen and centred across it (to the pixel, as
+# half of 1280 - 47 is not a whole number); "V" at (28, 2), 17 x 14 in it.
+screen_width=$(xwininfo -root | awk '/^ *Width:/ {print $NF}')
+bar='' bar_x=''
 bar_shows() {
-    local id
+    local id x y w h
     id=$(visible '^Form2$' | head -n 1)
-    [ -n "$id" ] && [ "$(xwininfo -id "$id" | sed -n 's/.*-geometry //p')" = "${bar_geometry}" ] &&
-        has_state "$id" ABOVE SKIP_TASKBAR && painted "$id"
+    [ -n "$id" ] || return 1
+    read -r x y < <(origin "$id")
+    read -r w h < <(size "$id")
+    [ "$w $h $y" = "47 18 0" ] && [ $((2 * x + 47 - screen_width)) -ge -1 ] && [ $((2 * x + 47 - screen_width)) -le 1 ] &&
+        has_state "$id" ABOVE SKIP_TASKBAR && painted "$id" && bar=$id bar_x=$x
 }
 for round in 1 2; do
     step "collapse into the bar and restore ($round)"
-    click_control 357 16 # "/\"
-    wait_for $limit bar_shows || fail "the bar did not show at $bar_geometry, topmost"
+    press_control 357 16 bar_shows || fail "the bar did not show, 47 x 18 at the top centre, topmost" # "/\"
     wait_for $limit not_visible '^Quenlith helper$' || fail "the main window stayed visible"
-    [ $round -eq 1 ] && save windows-collapsed-bar.png 127x32+576+0
-    bar=$(visible '^Form2$' | head -n 1)
-    click $((616 + 36)) $((0 + 9)) # "V"
-    wait_for $limit not_visible '^Form2$' || fail "the bar stayed"
+    [ $round -eq 1 ] && save windows-collapsed-bar.png "127x32+$((bar_x - 40))+0"
+    press "$bar" $((bar_x + 36)) 9 not_visible '^Form2$' || fail "the bar stayed" # "V"
     wait_for $limit panel_shows || fail "the panel did not come back as $panel"
 done
 
 step "current files"
 for name in cover.jpg notes.txt setlist.doc; do echo x >"$work/shared/$name"; done
-click_control 346 68
 list_shows() {
     local id
     id=$(visible '^File list$' | head -n 1)
     [ -n "$id" ] && has_state "$id" ABOVE SKIP_TASKBAR && painted "$id"
 }
-wait_for $limit list_shows || fail "the file list did not show, topmost"
+press_control 346 68 list_shows || fail "the file list did not show, topmost"
 if [ -n "${QUENLITH_SCREENSHOT_DIR:-}" ]; then
     # The list with its frame and the panel, with a margin.
     list=$(visible '^File list$' | head -n 1)
     read -r x y < <(origin "$list")
-    read -r w h < <(xwininfo -id "$list" | awk '/^ *Width:/ {w = $NF} /^ *Height:/ {h = $NF} END {print w, h}')
+    read -r w h < <(size "$list")
     read -r fl fr ft fb < <(xprop -id "$list" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')
     left=$(( (x - fl < 153 ? x - fl : 153) - 12 )) top=$(( (y - ft < 174 ? y - ft : 174) - 12 ))
     right=$(( (x + w + fr > 534 ? x + w + fr : 534) + 12 )) bottom=$(( (y + h + fb > 249 ? y + h + fb : 249) + 12 ))
@@ -231,9 +270,8 @@ if [ -n "${QUENLITH_SCREENSHOT_DIR:-}" ]; then
 fi
 
 step "X ends the program at once, with status 0, also with the file list open"
-click_control 377 16
 ended() { ! kill -0 "$pid"; }
-wait_for $limit ended || fail "the program did not end"
+press_control 377 16 ended || fail "the program did not end"
 status=0
 wait "$pid" || status=$?
 pid=
