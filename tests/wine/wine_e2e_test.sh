@@ -10,7 +10,8 @@
 # so a run ends any Wine session of PREFIX before it starts its own, ends that one at the end, and
 # holds PREFIX.run.lock meanwhile.
 # When QUENLITH_SCREENSHOT_DIR is set, the pictures windows-panel.png, windows-collapsed-bar.png
-# and windows-file-list.png are written there. Exits 77 (skipped) when Wine is not installed.
+# and windows-file-list.png are written there, and windows-failure.png, the whole screen, when a
+# check fails. Exits 77 (skipped) when Wine is not installed.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 program=$(realpath "$1")
