@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Runs a Windows program with windows under Wine on the caller's X display (DISPLAY), in the
-# given prefix (created on first use). Usage: wine-run-gui.sh PREFIX PROGRAM.exe [ARGS...]
+# given prefix (created on first use), in a Wine session of its own. Usage:
+# wine-run-gui.sh PREFIX PROGRAM.exe [ARGS...]
+# A Wine session keeps the display of its first program: a session begun without one (or on a
+# display that is gone) shows no window. So every run ends the prefix's session before it starts
+# and again when it is done; the programs of one prefix run one at a time.
 set -uo pipefail
 display=${DISPLAY:-}
 . "$(dirname "$0")/wine-env.sh" "$1"
@@ -8,12 +12,16 @@ shift
 if [ -n "$display" ]; then
     export DISPLAY="$display"
 fi
-wineserver -p60 >/dev/null 2>&1 || true
+end_session() {
+    wineserver -k >/dev/null 2>&1 || true
+    wineserver -w >/dev/null 2>&1 || true
+}
+end_session
 
 # The output goes through a file, not a pipe: a program with windows starts Wine's desktop
 # process, which inherits the output and outlives the program, so a pipe would never end.
 output=$(mktemp)
-trap 'rm -f "$output"' EXIT
+trap 'end_session; rm -f "$output"' EXIT
 "$wine" "$@" >"$output" 2>&1
 status=$?
 sed 's/\r$//' "$output"

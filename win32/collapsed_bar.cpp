@@ -49,10 +49,15 @@ bool CollapsedBar::Load(HWND mainWindow) {
 }
 
 void CollapsedBar::Show() {
+    // Shown where it was left.
+    RECT place;
+    ::GetWindowRect(hwnd_, &place);
+    keeper_.Keep(hwnd_, place.left, place.top);
     ::ShowWindow(hwnd_, SW_SHOW);
 }
 
 void CollapsedBar::Hide() {
+    keeper_.Release();
     ::ShowWindow(hwnd_, SW_HIDE);
 }
 
@@ -65,10 +70,16 @@ LRESULT CALLBACK CollapsedBar::Procedure(HWND window, UINT message, WPARAM wPara
     if (bar == nullptr) {
         return ::DefWindowProcW(window, message, wParam, lParam);
     }
+    if (message == WM_LBUTTONDOWN || message == WM_RBUTTONDOWN || message == WM_MBUTTONDOWN) {
+        bar->keeper_.Release(); // the user's own moves are the user's
+    }
     if (bar->drag_.OnMouse(message, wParam, lParam)) {
         return 0;
     }
     switch (message) {
+    case WM_WINDOWPOSCHANGED:
+        bar->keeper_.OnPlaceChanged(*reinterpret_cast<const WINDOWPOS*>(lParam));
+        break;
     case WM_COMMAND:
         if (LOWORD(wParam) == kFirstControlId + 1 && HIWORD(wParam) == BN_CLICKED) {
             bar->restore_();

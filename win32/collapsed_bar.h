@@ -36,6 +36,7 @@ class CollapsedBar {
     std::function<void()> restore_;
     HWND hwnd_ = nullptr;
     DragHandle drag_;
+    PlaceKeeper keeper_; // shown again, until the user moves it
 };
 
 } // namespace quenlith::win32

@@ -41,6 +41,8 @@ bool Ending() {
 MainWindow::MainWindow()
     : commands_(*this, *this), bar_([this] {
           if (folding_.Restore(*this)) {
+              const frontend::Point home = folding_.Home();
+              keeper_.Keep(hwnd_, home.x, home.y);
               ::SetForegroundWindow(hwnd_);
           }
       }) {}
@@ -172,6 +174,7 @@ void MainWindow::SetCheckState(MainControl control, CheckState state) {
 void MainWindow::Command(MainControl control) {
     switch (control) {
     case MainControl::Collapse:
+        keeper_.Release();
         folding_.Collapse(*this);
         break;
     case MainControl::End:
@@ -280,10 +283,17 @@ LRESULT CALLBACK MainWindow::Procedure(HWND window, UINT message, WPARAM wParam,
 }
 
 LRESULT MainWindow::Handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_LBUTTONDOWN || message == WM_RBUTTONDOWN || message == WM_MBUTTONDOWN) {
+        keeper_.Release(); // the user's own moves are the user's
+    }
     if (drag_.OnMouse(message, wParam, lParam)) {
         return 0;
     }
     switch (message) {
+    case WM_WINDOWPOSCHANGED:
+        // Back from the bar, the panel stays where it was until the user moves it.
+        keeper_.OnPlaceChanged(*reinterpret_cast<const WINDOWPOS*>(lParam));
+        break;
     case WM_COMMAND: {
         const int id = LOWORD(wParam);
         if (HIWORD(wParam) == BN_CLICKED && id >= kFirstControlId &&

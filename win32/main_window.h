@@ -78,6 +78,7 @@ class MainWindow : public LiveSettings, private frontend::Toolkit, private front
     std::filesystem::path mp3Folder_{kDefaultMp3Folder};
     frontend::PanelCommands commands_;
     frontend::Folding folding_;
+    PlaceKeeper keeper_; // back from the bar, until the user moves it
     DragHandle drag_;
     CollapsedBar bar_;
     FileListWindow fileList_;

@@ -187,6 +187,14 @@ const wchar_t* RegisterWindowClass(const wchar_t* name, WNDPROC procedure, HBRUS
     return name;
 }
 
+void PlaceKeeper::OnPlaceChanged(const WINDOWPOS& place) {
+    if (corrections_ > 0 && place.hwnd == window_ && (place.flags & SWP_NOMOVE) == 0 &&
+        (place.x != x_ || place.y != y_)) {
+        --corrections_;
+        ::SetWindowPos(window_, nullptr, x_, y_, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+}
+
 bool DragHandle::OnMouse(UINT message, WPARAM wParam, LPARAM lParam) {
     if (handle_ == nullptr) {
         return false;

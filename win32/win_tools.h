@@ -55,6 +55,31 @@ template <typename Window> Window* WindowObject(HWND window, UINT message, LPARA
     return reinterpret_cast<Window*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
 }
 
+// Keeps a window that is shown again where it was until the user moves it. A window manager that
+// takes the window into a new frame may report it at the screen's corner after the show (openbox
+// does under Wine, which then sends the window's clicks to the wrong place): the window passes
+// its WM_WINDOWPOSCHANGED here and is put back, a few times at most, so that it never fights a
+// window manager.
+class PlaceKeeper {
+  public:
+    // From now on `window` belongs at (x, y), its outer corner.
+    void Keep(HWND window, int x, int y) {
+        window_ = window;
+        x_ = x;
+        y_ = y;
+        corrections_ = 3;
+    }
+    // The user moves the window from here on (a press on it), or it is hidden.
+    void Release() { corrections_ = 0; }
+    void OnPlaceChanged(const WINDOWPOS& place);
+
+  private:
+    HWND window_ = nullptr;
+    int x_ = 0;
+    int y_ = 0;
+    int corrections_ = 0;
+};
+
 // Drags `window` by the label `handle`, a child of it that lets the mouse through to it: the
 // window passes its mouse messages here. A press with any button on the handle sets the shared
 // drag origin; a move with the left button held moves the window by the pointer's offset from

@@ -139,25 +139,16 @@ shape_is() {
         awk -v x="$x" -v y="$y" '{printf "%sx%s+%d+%d", $1, $2, x + $3, y + $4}')" = "$2" ]
 }
 # press WINDOW X Y CONDITION...: a left click at (X, Y) on the screen, over WINDOW, whose effect
-# CONDITION shows. Wine keeps its own idea of where each window is, from the X server's notices.
-# When openbox maps a window again (the panel at a restore, the bar at a second collapse), one
-# notice can come while the window sits in a new frame that openbox has not yet moved from (0, 0),
-# and Wine then takes (0, 0) for the window's place: the window shows where it belongs but the
-# pointer hits it nowhere, and the click is lost (one run in five on a busy machine). A request to
-# the window manager to move the window to where it already is brings a fresh notice with the
-# right place; then the click is given once more. A click that did something is never repeated
-# before 10 s have passed without its effect.
+# CONDITION shows. Once: a click must never be lost. (When openbox maps a window again, the panel
+# at a restore or the bar at a second collapse, Wine may be told for a moment that the window is
+# at (0, 0), and would then send its clicks to the wrong place; the program puts such a window
+# back, and this catches it if it does not.)
 press() {
-    local window=$1 x=$2 y=$3 wx wy deadline=$((SECONDS + limit))
+    local window=$1 x=$2 y=$3
     shift 3
+    [ -n "$window" ] || return 1
     xdotool mousemove "$x" "$y" click 1
-    until wait_for 10 "$@"; do
-        [ $SECONDS -lt $deadline ] && kill -0 "$pid" 2>/dev/null || return 1
-        echo "(the click at ($x, $y) did nothing within 10 s: Wine is told the window's place, and it is clicked again)"
-        read -r wx wy < <(origin "$window") || return 1
-        xdotool windowmove "$window" "$wx" "$wy"
-        xdotool mousemove "$x" "$y" click 1
-    done
+    wait_for $limit "$@"
 }
 # has_state WINDOW ATOM...: the window manager holds each _NET_WM_STATE_ATOM for WINDOW.
 has_state() {
