@@ -182,8 +182,13 @@ panel_shows() {
     local id
     id=$(visible '^Quenlith helper$' | head -n 1)
     [ -n "$id" ] && shape_is "$id" "$panel" && screen_holds "$panel" && main=$id &&
-        # the title, green on black, across the top of the panel
-        [ "$(convert "$work/screen.png" -crop 379x17+154+175 +repage -fill black -fuzz 25% +opaque lime \
+        # drawn, not only boxed: the title's text, green, inside its box; the face of "X", light;
+        # the shared folder's text, cyan, inside its blue box
+        [ "$(convert "$work/screen.png" -crop 200x11+244+178 +repage -fill black -fuzz 25% +opaque lime \
+            -format '%[fx:maxima.g > 0.9]' info:)" = 1 ] &&
+        [ "$(convert "$work/screen.png" -crop 13x10+517+178 +repage -colorspace gray \
+            -format '%[fx:maxima > 0.7]' info:)" = 1 ] &&
+        [ "$(convert "$work/screen.png" -crop 60x11+212+194 +repage -fill black -fuzz 25% +opaque cyan \
             -format '%[fx:maxima.g > 0.9]' info:)" = 1 ]
 }
 
