@@ -4,6 +4,8 @@
 // queued with SetNextAnswer is taken by the next dialog, which then does not show at all.
 #pragma once
 
+#include "quenlith/frontend/design.h"
+
 #include <QString>
 
 #include <vector>
@@ -13,7 +15,7 @@ class QWidget;
 namespace Dialogs {
 
 // The caption of every prompt and message box.
-inline const QString ApplicationTitle = QStringLiteral("Quenlith Helper 1.2");
+inline const QString ApplicationTitle = QString::fromLatin1(quenlith::frontend::kApplicationTitle);
 
 enum class Icon { None, Stop };
 

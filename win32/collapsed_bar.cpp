@@ -6,7 +6,6 @@ namespace {
 constexpr DWORD kStyle = WS_POPUP;
 // A tool window has no taskbar button; topmost keeps it above every ordinary window.
 constexpr DWORD kExStyle = WS_EX_TOOLWINDOW | WS_EX_TOPMOST;
-constexpr int kFirstControlId = 100;
 } // namespace
 
 CollapsedBar::~CollapsedBar() {
@@ -19,20 +18,16 @@ bool CollapsedBar::Load(HWND mainWindow) {
     const wchar_t* className =
         RegisterWindowClass(L"QuenlithHelperBar", &Procedure, SolidBrush(frontend::kBlack));
     const RECT design = TwipsToPixels(frontend::kBarClient);
-    if (::CreateWindowExW(kExStyle, className, Widen(frontend::kBarCaption).c_str(), kStyle, design.left,
-                          design.top, design.right - design.left, design.bottom - design.top, nullptr,
-                          nullptr, ::GetModuleHandleW(nullptr), this) == nullptr) {
+    // The label, then the button, which lies on it.
+    if (MakeWindow(className, frontend::kBarCaption, kStyle, kExStyle, design, this) == nullptr) {
         return false;
     }
-    // The label, then the button, which lies on it.
-    HWND handle = nullptr;
-    for (std::size_t i = 0; i < frontend::kBarControls.size(); ++i) {
-        HWND control = MakeControl(hwnd_, frontend::kBarControls[i], kFirstControlId + static_cast<int>(i));
-        if (i == 0) {
-            handle = control;
-        }
+    if (!MakeControls(hwnd_, frontend::kBarControls)) {
+        ::DestroyWindow(hwnd_);
+        return false;
     }
-    ::SetWindowPos(handle, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    static_assert(frontend::kBarControls[0].kind == frontend::ControlKind::Label);
+    HWND handle = ::GetDlgItem(hwnd_, kFirstControlId);
     drag_.Attach(hwnd_, handle);
 
     // Exactly the label, with the button on it; centred in twips across the main window's screen.
@@ -70,16 +65,11 @@ LRESULT CALLBACK CollapsedBar::Procedure(HWND window, UINT message, WPARAM wPara
     if (bar == nullptr) {
         return ::DefWindowProcW(window, message, wParam, lParam);
     }
-    if (message == WM_LBUTTONDOWN || message == WM_RBUTTONDOWN || message == WM_MBUTTONDOWN) {
-        bar->keeper_.Release(); // the user's own moves are the user's
-    }
+    bar->keeper_.OnMessage(message, lParam);
     if (bar->drag_.OnMouse(message, wParam, lParam)) {
         return 0;
     }
     switch (message) {
-    case WM_WINDOWPOSCHANGED:
-        bar->keeper_.OnPlaceChanged(*reinterpret_cast<const WINDOWPOS*>(lParam));
-        break;
     case WM_COMMAND:
         if (LOWORD(wParam) == kFirstControlId + 1 && HIWORD(wParam) == BN_CLICKED) {
             bar->restore_();

@@ -6,7 +6,6 @@ namespace {
 // A tool window's title bar carries the close box only.
 constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
 constexpr DWORD kExStyle = WS_EX_TOOLWINDOW | WS_EX_TOPMOST;
-constexpr int kFirstControlId = 100;
 } // namespace
 
 FileListWindow::~FileListWindow() {
@@ -22,18 +21,15 @@ bool FileListWindow::Load() {
     const wchar_t* className =
         RegisterWindowClass(L"QuenlithHelperFileList", &Procedure, ::GetSysColorBrush(COLOR_BTNFACE));
     const RECT outer = WindowRectForClient(TwipsToPixels(frontend::kFileListClient), kStyle, kExStyle);
-    if (::CreateWindowExW(kExStyle, className, Widen(frontend::kFileListCaption).c_str(), kStyle, outer.left,
-                          outer.top, outer.right - outer.left, outer.bottom - outer.top, nullptr, nullptr,
-                          ::GetModuleHandleW(nullptr), this) == nullptr) {
+    if (MakeWindow(className, frontend::kFileListCaption, kStyle, kExStyle, outer, this) == nullptr) {
         return false;
     }
-    for (std::size_t i = 0; i < frontend::kFileListControls.size(); ++i) {
-        HWND control =
-            MakeControl(hwnd_, frontend::kFileListControls[i], kFirstControlId + static_cast<int>(i));
-        if (frontend::kFileListControls[i].kind == frontend::ControlKind::List) {
-            names_ = control;
-        }
+    if (!MakeControls(hwnd_, frontend::kFileListControls)) {
+        ::DestroyWindow(hwnd_);
+        return false;
     }
+    static_assert(frontend::kFileListControls[0].kind == frontend::ControlKind::List);
+    names_ = ::GetDlgItem(hwnd_, kFirstControlId);
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "input_box.h"
 
+#include "win_tools.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -93,10 +95,7 @@ INT_PTR CALLBACK PromptProcedure(HWND dialog, UINT message, WPARAM wParam, LPARA
         if (LOWORD(wParam) == IDOK) {
             auto* prompt = reinterpret_cast<Prompt*>(::GetWindowLongPtrW(dialog, DWLP_USER));
             HWND text = ::GetDlgItem(dialog, kTextId);
-            std::wstring typed(static_cast<std::size_t>(::GetWindowTextLengthW(text)) + 1, L'\0');
-            typed.resize(static_cast<std::size_t>(
-                ::GetWindowTextW(text, typed.data(), static_cast<int>(typed.size()))));
-            prompt->text = typed;
+            prompt->text = WindowText(text);
             ::EndDialog(dialog, IDOK);
             return TRUE;
         }

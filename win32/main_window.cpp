@@ -16,7 +16,6 @@ using frontend::MainControl;
 // all of it away but the panel.
 constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
 constexpr DWORD kExStyle = 0;
-constexpr int kFirstControlId = 100;
 constexpr UINT_PTR kMoveTimer = 1;
 // Follows a changed shared folder once the change is done (a posted message, not a timer).
 constexpr UINT kFollowMessage = WM_APP + 1;
@@ -59,20 +58,12 @@ bool MainWindow::Create() {
         RegisterWindowClass(L"QuenlithHelperMain", &Procedure, SolidBrush(frontend::kBlack));
     // The client area at its design place, the frame outside it.
     const RECT outer = WindowRectForClient(TwipsToPixels(frontend::kMainClient), kStyle, kExStyle);
-    if (::CreateWindowExW(kExStyle, className, Widen(frontend::kMainCaption).c_str(), kStyle, outer.left,
-                          outer.top, outer.right - outer.left, outer.bottom - outer.top, nullptr, nullptr,
-                          ::GetModuleHandleW(nullptr), this) == nullptr) {
+    // Each control above the ones before: the collapse and close buttons lie over the title's
+    // right end, "Show alert" over the end of "Move files". The keyboard keeps the design's
+    // order (FocusNext).
+    if (MakeWindow(className, frontend::kMainCaption, kStyle, kExStyle, outer, this) == nullptr ||
+        !MakeControls(hwnd_, frontend::kMainControls)) {
         return false;
-    }
-    // Made in the design's order, each above the ones before (Windows puts a new child below
-    // its siblings): the collapse and close buttons lie over the title's right end, "Show
-    // alert" over the end of "Move files". The keyboard keeps the design's order (FocusNext).
-    for (std::size_t i = 0; i < frontend::kMainControls.size(); ++i) {
-        HWND control = MakeControl(hwnd_, frontend::kMainControls[i], kFirstControlId + static_cast<int>(i));
-        if (control == nullptr) {
-            return false;
-        }
-        ::SetWindowPos(control, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     }
     ::SetWindowTextW(Control(MainControl::SharedFolder), sharedFolder_.c_str());
     ::SetWindowTextW(Control(MainControl::Mp3Folder), mp3Folder_.c_str());
@@ -189,9 +180,8 @@ void MainWindow::Command(MainControl control) {
     case MainControl::MoveFiles:
     case MainControl::ShowAlert:
         // A click gives 0 or 1, also on a grayed box.
-        SetCheckState(control, control == MainControl::MoveFiles
-                                   ? (MoveFiles() == kChecked ? kUnchecked : kChecked)
-                                   : (ShowAlert() == kChecked ? kUnchecked : kChecked));
+        SetCheckState(control, ::SendMessageW(Control(control), BM_GETCHECK, 0, 0) == BST_CHECKED ? kUnchecked
+                                                                                                  : kChecked);
         break;
     case MainControl::HomePage:
         commands_.OpenHomePage();
@@ -283,17 +273,12 @@ LRESULT CALLBACK MainWindow::Procedure(HWND window, UINT message, WPARAM wParam,
 }
 
 LRESULT MainWindow::Handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_LBUTTONDOWN || message == WM_RBUTTONDOWN || message == WM_MBUTTONDOWN) {
-        keeper_.Release(); // the user's own moves are the user's
-    }
+    // Back from the bar, the panel stays where it was until the user moves it.
+    keeper_.OnMessage(message, lParam);
     if (drag_.OnMouse(message, wParam, lParam)) {
         return 0;
     }
     switch (message) {
-    case WM_WINDOWPOSCHANGED:
-        // Back from the bar, the panel stays where it was until the user moves it.
-        keeper_.OnPlaceChanged(*reinterpret_cast<const WINDOWPOS*>(lParam));
-        break;
     case WM_COMMAND: {
         const int id = LOWORD(wParam);
         if (HIWORD(wParam) == BN_CLICKED && id >= kFirstControlId &&

@@ -59,6 +59,13 @@ std::wstring Widen(const char* text) {
     return wide;
 }
 
+std::wstring WindowText(HWND window) {
+    std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(window)) + 1, L'\0');
+    text.resize(
+        static_cast<std::size_t>(::GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+    return text;
+}
+
 double DpiX() {
     return Dpi(LOGPIXELSX);
 }
@@ -105,6 +112,8 @@ HBRUSH SolidBrush(frontend::Colour colour) {
     }
     return found->second;
 }
+
+namespace {
 
 HWND MakeControl(HWND parent, const frontend::ControlDesign& design, int id) {
     const wchar_t* className = L"BUTTON";
@@ -156,6 +165,20 @@ HWND MakeControl(HWND parent, const frontend::ControlDesign& design, int id) {
     return control;
 }
 
+} // namespace
+
+bool MakeControls(HWND parent, std::span<const frontend::ControlDesign> designs) {
+    for (std::size_t i = 0; i < designs.size(); ++i) {
+        HWND control = MakeControl(parent, designs[i], kFirstControlId + static_cast<int>(i));
+        if (control == nullptr) {
+            return false;
+        }
+        // Windows puts a new child below its siblings.
+        ::SetWindowPos(control, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    }
+    return true;
+}
+
 const frontend::ControlDesign* DesignOf(HWND control) {
     return static_cast<const frontend::ControlDesign*>(::GetPropW(control, kDesignProperty));
 }
@@ -187,12 +210,26 @@ const wchar_t* RegisterWindowClass(const wchar_t* name, WNDPROC procedure, HBRUS
     return name;
 }
 
-void PlaceKeeper::OnPlaceChanged(const WINDOWPOS& place) {
-    if (corrections_ > 0 && place.hwnd == window_ && (place.flags & SWP_NOMOVE) == 0 &&
-        (place.x != x_ || place.y != y_)) {
+void PlaceKeeper::OnMessage(UINT message, LPARAM lParam) {
+    if (message == WM_LBUTTONDOWN || message == WM_RBUTTONDOWN || message == WM_MBUTTONDOWN) {
+        Release();
+        return;
+    }
+    if (message != WM_WINDOWPOSCHANGED || corrections_ == 0) {
+        return;
+    }
+    const auto& place = *reinterpret_cast<const WINDOWPOS*>(lParam);
+    if (place.hwnd == window_ && (place.flags & SWP_NOMOVE) == 0 && (place.x != x_ || place.y != y_)) {
         --corrections_;
         ::SetWindowPos(window_, nullptr, x_, y_, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
+}
+
+HWND MakeWindow(const wchar_t* className, const char* caption, DWORD style, DWORD exStyle, const RECT& outer,
+                void* object) {
+    return ::CreateWindowExW(exStyle, className, Widen(caption).c_str(), style, outer.left, outer.top,
+                             outer.right - outer.left, outer.bottom - outer.top, nullptr, nullptr,
+                             ::GetModuleHandleW(nullptr), object);
 }
 
 bool DragHandle::OnMouse(UINT message, WPARAM wParam, LPARAM lParam) {

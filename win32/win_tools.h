@@ -6,12 +6,15 @@
 
 #include <windows.h>
 
+#include <span>
 #include <string>
 
 namespace quenlith::win32 {
 
 // One of the design's texts (ASCII) as a Windows text.
 std::wstring Widen(const char* text);
+// A window's text (a control's caption, an edit field's contents).
+std::wstring WindowText(HWND window);
 
 // The screen's logical dots per inch.
 double DpiX();
@@ -31,10 +34,15 @@ COLORREF ToColorRef(frontend::Colour colour);
 // A solid brush of `colour`, made once and kept for the program's life.
 HBRUSH SolidBrush(frontend::Colour colour);
 
-// Makes the control of `design` in `parent` with the control id `id`, in the design font. Labels
-// are boxed in their text colour; check boxes take three states, changed by the program only.
-// The control keeps `design`, for its colours (see ControlColours).
-HWND MakeControl(HWND parent, const frontend::ControlDesign& design, int id);
+// The controls of a window made by MakeControls have the ids kFirstControlId, kFirstControlId + 1
+// and so on, in the order of its design table.
+inline constexpr int kFirstControlId = 100;
+
+// Makes the controls of a design table in `parent`, in its order, each in the design font and
+// above the ones before it, as the design stacks them. Labels are boxed in their text colour;
+// check boxes take three states, changed by the program only. Each control keeps its design,
+// for its colours (see ControlColours). False when one could not be made.
+bool MakeControls(HWND parent, std::span<const frontend::ControlDesign> designs);
 // The design a control was made from, or null.
 const frontend::ControlDesign* DesignOf(HWND control);
 
@@ -43,8 +51,12 @@ HBRUSH ControlColours(HDC dc, HWND control);
 
 // Registers a window class once; returns its name.
 const wchar_t* RegisterWindowClass(const wchar_t* name, WNDPROC procedure, HBRUSH background);
+// Makes a top-level window of the class `className` with its outer rectangle at `outer` on the
+// screen, for `object` (see WindowObject). Null when it could not be made.
+HWND MakeWindow(const wchar_t* className, const char* caption, DWORD style, DWORD exStyle, const RECT& outer,
+                void* object);
 
-// The object behind a window made with CreateWindowExW(..., this): kept at WM_NCCREATE.
+// The object behind a window made by MakeWindow: kept at WM_NCCREATE.
 template <typename Window> Window* WindowObject(HWND window, UINT message, LPARAM lParam) {
     if (message == WM_NCCREATE) {
         auto* object = static_cast<Window*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
@@ -58,8 +70,8 @@ template <typename Window> Window* WindowObject(HWND window, UINT message, LPARA
 // Keeps a window that is shown again where it was until the user moves it. A window manager that
 // takes the window into a new frame may report it at the screen's corner after the show (openbox
 // does under Wine, which then sends the window's clicks to the wrong place): the window passes
-// its WM_WINDOWPOSCHANGED here and is put back, a few times at most, so that it never fights a
-// window manager.
+// its messages here and is put back, a few times at most, so that it never fights a window
+// manager.
 class PlaceKeeper {
   public:
     // From now on `window` belongs at (x, y), its outer corner.
@@ -69,9 +81,11 @@ class PlaceKeeper {
         y_ = y;
         corrections_ = 3;
     }
-    // The user moves the window from here on (a press on it), or it is hidden.
+    // The window is hidden, or folded away.
     void Release() { corrections_ = 0; }
-    void OnPlaceChanged(const WINDOWPOS& place);
+    // A press on the window releases it: the user's own moves are the user's. A change of place
+    // away from where it belongs puts it back.
+    void OnMessage(UINT message, LPARAM lParam);
 
   private:
     HWND window_ = nullptr;

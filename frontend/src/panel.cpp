@@ -44,7 +44,7 @@ void PanelCommands::PassTick() {
         bool& flag;
         ~Done() { flag = false; }
     } done{passRunning_};
-    quenlith::FollowSharedFolder(live_, allFiles_, mp3Files_);
+    FollowSharedFolder();
     MovePass(live_, mp3Files_,
              [this](const std::filesystem::path& text) { return toolkit_.Tell(text, MessageIcon::None); });
 }

@@ -24,19 +24,10 @@ using namespace quenlith;
 using quenlith::frontend::MainControl;
 using quenlith::test::TempDir;
 using quenlith::win32::MainWindow;
+using quenlith::win32::Widen;
+using quenlith::win32::WindowText;
 
 namespace {
-
-std::wstring TextOf(HWND window) {
-    std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(window)) + 1, L'\0');
-    text.resize(
-        static_cast<std::size_t>(::GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
-    return text;
-}
-
-std::wstring Wide(const char* text) {
-    return std::wstring(text, text + std::char_traits<char>::length(text));
-}
 
 // Runs the message loop until `done` holds; the bound is only for a run that has gone wrong.
 bool PumpUntil(const std::function<bool()>& done) {
@@ -69,7 +60,7 @@ void CALLBACK ActWhenShown(HWND, UINT, UINT_PTR timer, DWORD) {
     }
 }
 void WhenShown(const char* caption, std::function<void(HWND)> act) {
-    pendingCaption = Wide(caption);
+    pendingCaption = Widen(caption);
     pendingAct = std::move(act);
     ::SetTimer(nullptr, 0, 20, &ActWhenShown);
 }
@@ -112,7 +103,7 @@ class WindowsTest : public ::testing::Test {
 
 TEST_F(WindowsTest, ControlsShowTheirTextsAtTheirDesignPlacesAndStacking) {
     Start();
-    ASSERT_EQ(::GetDeviceCaps(::GetDC(nullptr), LOGPIXELSX), 96) << "places below are for 96 dpi";
+    ASSERT_EQ(win32::DpiX(), 96) << "places below are for 96 dpi";
     for (std::size_t i = 0; i < frontend::kMainControls.size(); ++i) {
         const auto& design = frontend::kMainControls[i];
         HWND control = Control(static_cast<MainControl>(i));
@@ -126,12 +117,12 @@ TEST_F(WindowsTest, ControlsShowTheirTextsAtTheirDesignPlacesAndStacking) {
         EXPECT_EQ(place.right, expected.right) << design.name;
         EXPECT_EQ(place.bottom, expected.bottom) << design.name;
         if (design.kind != frontend::ControlKind::FolderLabel) {
-            EXPECT_EQ(TextOf(control), Wide(design.text)) << design.name;
+            EXPECT_EQ(WindowText(control), Widen(design.text)) << design.name;
         }
     }
-    EXPECT_EQ(TextOf(Control(MainControl::SharedFolder)), L"c:\\incoming\\");
-    EXPECT_EQ(TextOf(Control(MainControl::Mp3Folder)), L"c:\\mp3s\\");
-    EXPECT_EQ(TextOf(window.Handle()), L"Quenlith helper");
+    EXPECT_EQ(WindowText(Control(MainControl::SharedFolder)), L"c:\\incoming\\");
+    EXPECT_EQ(WindowText(Control(MainControl::Mp3Folder)), L"c:\\mp3s\\");
+    EXPECT_EQ(WindowText(window.Handle()), L"Quenlith helper");
     // Where controls overlap, the later one lies on top: the buttons on the title's end, and
     // "Show alert" on the end of "Move files".
     const auto topAt = [this](int x, int y) {
@@ -191,8 +182,8 @@ TEST_F(WindowsTest, ChangePromptsWithTheDesignTextsAndOkSetsAndSavesTheFolder) {
         EXPECT_TRUE(::IsWindowEnabled(window.Handle()) == FALSE) << "modal to the panel";
         HWND edit = ::FindWindowExW(dialog, nullptr, L"Edit", nullptr);
         HWND prompt = ::FindWindowExW(dialog, nullptr, L"Static", nullptr);
-        promptShown = prompt != nullptr && TextOf(prompt) == L"Enter the new shared folder...";
-        initial = TextOf(edit);
+        promptShown = prompt != nullptr && WindowText(prompt) == L"Enter the new shared folder...";
+        initial = WindowText(edit);
         ::SetWindowTextW(edit, shared.text().c_str());
         ::SendMessageW(::GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
     });
@@ -200,7 +191,7 @@ TEST_F(WindowsTest, ChangePromptsWithTheDesignTextsAndOkSetsAndSavesTheFolder) {
     EXPECT_TRUE(promptShown);
     EXPECT_EQ(initial, L"c:\\incoming\\");
     EXPECT_EQ(window.SharedFolder(), shared.text());
-    EXPECT_EQ(TextOf(Control(MainControl::SharedFolder)), shared.text().wstring());
+    EXPECT_EQ(WindowText(Control(MainControl::SharedFolder)), shared.text().wstring());
     test::FakeLiveSettings saved;
     LoadSettings(saved);
     EXPECT_EQ(saved.values.SharedFolder, shared.text());
@@ -247,7 +238,7 @@ TEST_F(WindowsTest, CurrentFilesListsTheSharedFolderInATopmostToolWindow) {
     HWND list = window.FileList().Handle();
     ASSERT_NE(list, nullptr);
     ASSERT_TRUE(PumpUntil([&] { return ::IsWindowVisible(list) != FALSE; }));
-    EXPECT_EQ(TextOf(list), L"File list");
+    EXPECT_EQ(WindowText(list), L"File list");
     const LONG_PTR exStyle = ::GetWindowLongPtrW(list, GWL_EXSTYLE);
     EXPECT_EQ(exStyle & (WS_EX_TOPMOST | WS_EX_TOOLWINDOW), WS_EX_TOPMOST | WS_EX_TOOLWINDOW);
     const LONG_PTR style = ::GetWindowLongPtrW(list, GWL_STYLE);
