@@ -64,6 +64,11 @@ class MatchingNames : public platform::NameSink {
         spans.push_back({static_cast<std::uint32_t>(bytes.size()), static_cast<std::uint32_t>(name.size())});
         bytes.append(name);
     }
+    void Hidden(std::string_view name) override {
+        if (name.substr(0, std::string_view(platform::kAsidePrefix).size()) == platform::kAsidePrefix) {
+            aside = true;
+        }
+    }
     bool TooMany() const { return too_many_; }
 
     std::string_view Name(const Span& span) const {
@@ -72,6 +77,7 @@ class MatchingNames : public platform::NameSink {
 
     std::string bytes;
     std::vector<Span> spans;
+    bool aside = false; // saw a file that a move took aside
 
   private:
     std::string_view pattern_;
@@ -195,6 +201,7 @@ bool Listing::Read(const std::filesystem::path& folder) {
     }
     names_.swap(names);
     ends_.swap(ends);
+    aside_ = found.aside;
     return true;
 }
 

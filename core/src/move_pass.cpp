@@ -100,9 +100,21 @@ bool FinishBatch(const LiveSettings& live, Batch& batch, const AlertCallback& al
 } // namespace
 
 void MovePass(const LiveSettings& live, Listing& mp3Files, const AlertCallback& alert) {
-    if (!mp3Files.Refresh() || live.MoveFiles() != kChecked) {
+    if (!mp3Files.Refresh()) {
         return;
     }
+    // What a pass that ended midway (a crash, a kill) left taken aside goes back first, to be
+    // listed again at once.
+    if (mp3Files.HoldsAsideFiles()) {
+        platform::PutBackAsideFiles(mp3Files.Folder());
+        if (!mp3Files.Refresh()) {
+            return;
+        }
+    }
+    if (live.MoveFiles() != kChecked) {
+        return;
+    }
+    platform::WatchOpeners(mp3Files.Folder());
     const std::size_t count = mp3Files.Count();
     std::size_t next = 0;
     std::size_t batch_files = 1;

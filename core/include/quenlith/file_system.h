@@ -53,6 +53,9 @@ class NameSink {
   public:
     virtual bool Wants(std::string_view name) = 0;
     virtual void Add(std::string_view name) = 0;
+    // Sees each hidden name (on POSIX, those beginning with a dot, but for "." and ".."), so
+    // that a read notices what a move left taken aside; nothing else.
+    virtual void Hidden(std::string_view /*name*/) {}
 
   protected:
     ~NameSink() = default;
@@ -104,6 +107,29 @@ inline constexpr const char* kMoveTempSuffix = ".part";
 // in-use checks below. Two seconds unless changed (tests set it to spare the wait).
 inline constexpr std::chrono::nanoseconds kDefaultSettleTime = std::chrono::seconds(2);
 void SetSettleTime(std::chrono::nanoseconds age);
+
+// Where nothing can tell whether another process has a file open for writing (it belongs to
+// another user and the process may neither take a lease on it nor look at that user's open
+// files, and its folder's open events do not reach back far enough, or come from a network or
+// FUSE file system where the writer may be another machine), a copy could lose what a stalled
+// writer adds later. Such a file is moved only once it has been left unchanged for this long:
+// long enough to outlast a transfer that stalls while the client waits for its peer or finds
+// another (TCP itself gives up on an unanswered connection after about 15 minutes), short
+// enough that a finished download does not wait for hours. A rename within a watched folder
+// needs no such wait: an unseen writer's later data stays with the file wherever it is.
+inline constexpr std::chrono::nanoseconds kDefaultQuietTime = std::chrono::minutes(15);
+void SetQuietTime(std::chrono::nanoseconds age);
+
+// A source being deleted, or renamed over a taken name, is first renamed to a hidden name of
+// this kind beside it, which holds its own name after the prefix, and held locked while it has
+// it. One whose pass has ended (its lock is gone: a crash, a kill) is put back under its name.
+inline constexpr const char* kAsidePrefix = ".quenlith-aside-";
+// Begins, or goes on, watching who opens the files of `folder` (the shared folder), so that a
+// file opened between two passes by another user's program is known to be open. Best effort.
+void WatchOpeners(const std::filesystem::path& folder);
+// Puts back into `folder` every file that a pass which has ended left taken aside there: under
+// its own name, or beside it as "name (2).mp3" when that name is taken. Best effort, silent.
+void PutBackAsideFiles(const std::filesystem::path& folder);
 
 // What staging one file came to.
 enum class StageResult {

@@ -58,6 +58,9 @@ class Listing {
     std::filesystem::path Entry(std::size_t index) const;
 
     const std::filesystem::path& Folder() const { return folder_; }
+    // True when the last read found files that a move took aside in the folder (hidden, never
+    // listed): a pass that ended midway may have left them, to be put back.
+    bool HoldsAsideFiles() const { return aside_; }
     const std::string& Pattern() const { return pattern_; }
 
   private:
@@ -66,6 +69,7 @@ class Listing {
     std::string pattern_;
     std::filesystem::path folder_;
     bool listed_ = false; // the entries were read from folder_
+    bool aside_ = false;  // the last read saw names that a move takes files aside under
     // The entries' names as bytes, end to end in order; entry i ends at ends_[i]. One block
     // rather than an object per name: a folder of many files costs its names and 4 bytes each.
     std::string names_;

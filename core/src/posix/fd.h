@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -12,6 +13,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -109,6 +112,39 @@ inline bool ForEachEntry(int dir_fd, const std::function<void(const dirent&)>& v
     }
     ::closedir(dir);
     return whole;
+}
+
+// File systems whose every change passes through this kernel, so that inotify sees it. Any
+// other (NFS, SMB, FUSE, 9p, cluster file systems, and whatever is not known here) may be
+// changed by another machine or a daemon behind the kernel's back, and is read every time.
+// Overlay counts as local: its layers must not be changed behind its back while it is mounted.
+inline bool ChangesAreAllSeen(const struct statfs& sfs) {
+    switch (static_cast<std::uint32_t>(sfs.f_type)) {
+    case EXT4_SUPER_MAGIC: // also ext2 and ext3
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case RAMFS_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case MSDOS_SUPER_MAGIC:
+    case EXFAT_SUPER_MAGIC:
+    case 0x7366746e: // ntfs3
+    case 0x5346544e: // ntfs
+    case 0x3153464a: // jfs
+    case REISERFS_SUPER_MAGIC:
+    case 0x2fc12fc1: // zfs
+    case 0xca451a4e: // bcachefs
+    case NILFS_SUPER_MAGIC:
+    case 0x482b: // hfsplus
+    case UDF_SUPER_MAGIC:
+    case ISOFS_SUPER_MAGIC:
+    case SQUASHFS_MAGIC:
+    case EROFS_SUPER_MAGIC_V1:
+    case OVERLAYFS_SUPER_MAGIC:
+        return true;
+    default:
+        return false;
+    }
 }
 
 } // namespace quenlith::platform

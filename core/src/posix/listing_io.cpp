@@ -9,10 +9,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 namespace quenlith::platform {
@@ -39,39 +37,6 @@ unsigned char EntryType(int dir_fd, const dirent& entry) {
 // written is then worth another look), and the folder itself moved or removed.
 constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB |
                                      IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF;
-
-// File systems whose every change passes through this kernel, so that inotify sees it. Any
-// other (NFS, SMB, FUSE, 9p, cluster file systems, and whatever is not known here) may be
-// changed by another machine or a daemon behind the kernel's back, and is read every time.
-// Overlay counts as local: its layers must not be changed behind its back while it is mounted.
-bool ChangesAreAllSeen(const struct statfs& sfs) {
-    switch (static_cast<std::uint32_t>(sfs.f_type)) {
-    case EXT4_SUPER_MAGIC: // also ext2 and ext3
-    case XFS_SUPER_MAGIC:
-    case BTRFS_SUPER_MAGIC:
-    case TMPFS_MAGIC:
-    case RAMFS_MAGIC:
-    case F2FS_SUPER_MAGIC:
-    case MSDOS_SUPER_MAGIC:
-    case EXFAT_SUPER_MAGIC:
-    case 0x7366746e: // ntfs3
-    case 0x5346544e: // ntfs
-    case 0x3153464a: // jfs
-    case REISERFS_SUPER_MAGIC:
-    case 0x2fc12fc1: // zfs
-    case 0xca451a4e: // bcachefs
-    case NILFS_SUPER_MAGIC:
-    case 0x482b: // hfsplus
-    case UDF_SUPER_MAGIC:
-    case ISOFS_SUPER_MAGIC:
-    case SQUASHFS_MAGIC:
-    case EROFS_SUPER_MAGIC_V1:
-    case OVERLAYFS_SUPER_MAGIC:
-        return true;
-    default:
-        return false;
-    }
-}
 
 bool SameFolder(const struct stat& a, dev_t dev, ino_t ino) {
     return a.st_dev == dev && a.st_ino == ino;
@@ -168,7 +133,11 @@ bool WatchedFolder::Read(const std::filesystem::path& folder, NameSink& sink) {
 
     const bool whole = ForEachEntry(dir.get(), [&](const dirent& entry) {
         if (entry.d_name[0] == '.') {
-            return; // hidden, and "." and ".."
+            const std::string_view hidden(entry.d_name);
+            if (hidden != "." && hidden != "..") {
+                sink.Hidden(hidden);
+            }
+            return;
         }
         const std::string_view name(entry.d_name);
         if (sink.Wants(name) && EntryType(dir.get(), entry) == DT_REG) {

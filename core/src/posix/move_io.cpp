@@ -1,10 +1,13 @@
 #include "quenlith/file_system.h"
 
 #include "fd.h"
+#include "openers.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -146,35 +149,74 @@ void ForgetCleaned(const FolderKey& key) {
     g_cleaned.erase(key);
 }
 
-// A source being deleted is first renamed to a name of this kind in its own folder. Such a name
-// is hidden from every listing and never cleaned up by the program: should the program die
-// between the two steps, the file is still there for the user.
-constexpr const char* kAsidePrefix = ".quenlith-aside-";
+constexpr std::size_t kUniqueDigits = 16;
 
-std::string TemporaryName(const char* prefix = kMoveTempPrefix) {
+std::string UniquePart() {
     static std::mt19937_64 random{std::random_device{}() ^ static_cast<std::uint64_t>(::getpid())};
     static const char digits[] = "0123456789abcdef";
     std::uint64_t value = random();
-    std::string name = prefix;
-    for (int i = 0; i < 16; ++i) {
-        name += digits[value & 0xF];
+    std::string part;
+    for (std::size_t i = 0; i < kUniqueDigits; ++i) {
+        part += digits[value & 0xF];
         value >>= 4;
     }
-    return name + kMoveTempSuffix;
+    return part;
+}
+
+std::string TemporaryName() {
+    return kMoveTempPrefix + UniquePart() + kMoveTempSuffix;
+}
+
+// A source being deleted, or renamed over a taken name, is first renamed to a name of this kind
+// in its own folder: the prefix, a unique part, "-" and its own name, so that should the pass
+// end between the steps the file can be put back. Hidden from every listing. A name too long
+// to fit whole keeps its start and its last four bytes (".mp3"), cut at a character's start.
+std::string AsideName(const std::string& name) {
+    std::string aside = kAsidePrefix + UniquePart() + "-";
+    const std::size_t room = NAME_MAX - aside.size();
+    if (name.size() <= room) {
+        return aside + name;
+    }
+    const std::string tail = name.substr(name.size() - 4);
+    std::size_t keep = room - tail.size();
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) {
+        --keep;
+    }
+    return aside + name.substr(0, keep) + tail;
+}
+
+// The name that an aside file of a pass stands for: its own name after the unique part, or,
+// for the names of earlier versions (unique part + ".part", which kept no name), a name made
+// of the unique part. Empty when `entry` is no aside name.
+std::string NameOfAside(std::string_view entry) {
+    const std::string_view prefix = kAsidePrefix;
+    if (entry.size() <= prefix.size() + kUniqueDigits || entry.substr(0, prefix.size()) != prefix) {
+        return {};
+    }
+    const std::string_view unique = entry.substr(prefix.size(), kUniqueDigits);
+    const std::string_view rest = entry.substr(prefix.size() + kUniqueDigits);
+    if (rest == kMoveTempSuffix) {
+        return "recovered " + std::string(unique) + ".mp3";
+    }
+    if (rest.size() < 2 || rest[0] != '-' || rest[1] == '.') {
+        return {};
+    }
+    return std::string(rest.substr(1));
 }
 
 std::chrono::nanoseconds g_settle_time = kDefaultSettleTime;
+std::chrono::nanoseconds g_quiet_time = kDefaultQuietTime;
 
-// True when the file's status changed within the settle time. A change time far in the future
-// (a clock set back) cannot say anything, and does not hold the file back.
-bool ChangedRecently(const struct stat& st) {
+// True when the file's status changed within `span`. A change time far in the future (a clock
+// set back) cannot say anything, and does not hold the file back.
+bool ChangedWithin(const struct stat& st, std::chrono::nanoseconds span) {
     timespec now{};
-    if (g_settle_time <= std::chrono::nanoseconds::zero() || ::clock_gettime(CLOCK_REALTIME, &now) != 0) {
+    if (span <= std::chrono::nanoseconds::zero() || ::clock_gettime(CLOCK_REALTIME, &now) != 0) {
         return false;
     }
     const auto age = std::chrono::seconds(now.tv_sec - st.st_ctim.tv_sec) +
                      std::chrono::nanoseconds(now.tv_nsec - st.st_ctim.tv_nsec);
-    return age < g_settle_time && age > -g_settle_time;
+    return age < span && age > -span;
 }
 
 // Room that a copy leaves free on the destination's file system, so that a pass never fills a
@@ -332,7 +374,13 @@ StageResult OpenSource(int dir_fd, const std::string& name, Fd& in, struct stat&
     if (!in.valid() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return StageResult::kFailed;
     }
-    return ChangedRecently(st) ? StageResult::kInProgress : StageResult::kStaged;
+    return ChangedWithin(st, g_settle_time) ? StageResult::kInProgress : StageResult::kStaged;
+}
+
+// True when `name` is there, or may be: only "no such file" says that it is not.
+bool Exists(int dir_fd, const std::string& name) {
+    struct stat st {};
+    return ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
 }
 
 // False when the destination's name may not be replaced by `source`: the same file under that
@@ -392,15 +440,17 @@ bool HoldsTheStagedFile(int dir_fd, const std::string& name, const ReadLease& le
            now.st_size == staged.st_size && SameTime(now.st_mtim, staged.st_mtim) && lease.Intact();
 }
 
-// Takes `name` out of the way under a private name, while `held` (open, under `lease`) is the
-// file that was checked: what the rename took must be that file, unchanged since `staged`, and
-// no writer may have opened it. A new file renamed over the name meanwhile is what the rename
-// takes, and is put back. Returns the private name, or "" when nothing is taken. (The rename
-// changes the file's change time, so the check after it compares the rest.)
-std::string TakeAside(int dir_fd, const std::string& name, const ReadLease& lease, const struct stat& held,
-                      const struct stat& staged) {
-    const std::string aside = TemporaryName(kAsidePrefix);
-    if (!RenameNoReplace(dir_fd, name, dir_fd, aside)) {
+// Takes `name` out of the way under a private name, while `held` (open as `held_fd`, under
+// `lease`) is the file that was checked: what the rename took must be that file, unchanged
+// since `staged`, and no writer may have opened it. A new file renamed over the name meanwhile
+// is what the rename takes, and is put back. The file is locked through `held_fd` before it is
+// taken, so that while it lies aside the lock tells that its pass is still running; the lock
+// goes when `held_fd` closes. Returns the private name, or "" when nothing is taken. (The
+// rename changes the file's change time, so the check after it compares the rest.)
+std::string TakeAside(int dir_fd, const std::string& name, int held_fd, const ReadLease& lease,
+                      const struct stat& held, const struct stat& staged) {
+    const std::string aside = AsideName(name);
+    if (::flock(held_fd, LOCK_SH | LOCK_NB) != 0 || !RenameNoReplace(dir_fd, name, dir_fd, aside)) {
         return {};
     }
     if (HoldsTheStagedFile(dir_fd, aside, lease, held, staged)) {
@@ -414,6 +464,42 @@ std::string TakeAside(int dir_fd, const std::string& name, const ReadLease& leas
 
 void SetSettleTime(std::chrono::nanoseconds age) {
     g_settle_time = age;
+}
+
+void SetQuietTime(std::chrono::nanoseconds age) {
+    g_quiet_time = age;
+}
+
+void WatchOpeners(const std::filesystem::path& folder) {
+    const Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st {};
+    if (dir.valid() && ::fstat(dir.get(), &st) == 0) {
+        OpenersWatch::For(dir.get(), st);
+    }
+}
+
+void PutBackAsideFiles(const std::filesystem::path& folder) {
+    const Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) {
+        return;
+    }
+    std::vector<std::pair<std::string, std::string>> found; // aside name, own name
+    ForEachEntry(dir.get(), [&](const dirent& entry) {
+        std::string name = NameOfAside(entry.d_name);
+        if (!name.empty()) {
+            found.emplace_back(entry.d_name, std::move(name));
+        }
+    });
+    for (const auto& [aside, name] : found) {
+        // Only a regular file whose pass has ended: a running pass holds its aside file locked.
+        Fd file = OpenInFolder(dir.get(), aside);
+        struct stat st {};
+        if (!file.valid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            ::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
+            continue;
+        }
+        PutBack(dir.get(), aside, dir.get(), name);
+    }
 }
 
 struct MoveBatch::Impl {
@@ -442,6 +528,40 @@ struct MoveBatch::Impl {
     std::size_t committed = 0;
     std::uintmax_t bytes = 0;
     Method method = Method::kCopyRange; // stepped down once per batch where the kernel refuses it
+    std::optional<ProcWriters> proc;    // looked at once per batch, when needed
+
+    // Whether a process other than this one may have the source `name` in `folder` open for
+    // writing while this one holds one open description of it, where no lease can say: the
+    // folder's open events, then every process's open files where this process may see them.
+    // An open counts whatever it is for, as the events cannot tell.
+    OpenFiles::Openers Writers(const Folder& folder, const std::string& name, const struct stat& st) {
+        OpenersWatch* watch = OpenersWatch::For(folder.fd.get(), folder.st);
+        if (watch != nullptr) {
+            const OpenFiles::Openers openers = watch->Others(name, 1);
+            if (openers != OpenFiles::Openers::kUnknown) {
+                return openers;
+            }
+        }
+        if (!proc) {
+            proc = ScanProcForWriters(folder.st.st_dev);
+        }
+        if (proc->writing.count(st.st_ino) != 0) {
+            return OpenFiles::Openers::kSome;
+        }
+        if (!proc->complete) {
+            return OpenFiles::Openers::kUnknown;
+        }
+        if (watch != nullptr) {
+            watch->Vouch(name, 1); // the events tell the rest from here on
+        }
+        return OpenFiles::Openers::kNone;
+    }
+
+    // True when, without a lease, something shows that another process may be writing `name`.
+    bool WriterSeen(const Folder& folder, const std::string& name, const ReadLease& lease,
+                    const struct stat& st) {
+        return lease.result() != LeaseResult::kHeld && Writers(folder, name, st) == OpenFiles::Openers::kSome;
+    }
 
     // A folder of the batch, opened once. A destination folder is opened before any data is
     // written, so that its flush reports every write-back error since.
@@ -533,7 +653,7 @@ struct MoveBatch::Impl {
     // be the staged file, it goes back, and nothing was replaced. Otherwise the source is taken
     // aside and checked first, as the delete does, so that only the staged file ever replaces
     // the old one.
-    bool Rename(const Item& item, const ReadLease& lease, const struct stat& now) {
+    bool Rename(const Item& item, int in, const ReadLease& lease, const struct stat& now) {
         const int from = folders[item.source_folder].fd.get();
         const int to = folders[item.folder].fd.get();
         if (::renameat2(from, item.source_name.c_str(), to, item.name.c_str(), RENAME_NOREPLACE) == 0) {
@@ -548,26 +668,39 @@ struct MoveBatch::Impl {
         if (!DestinationTakes(to, item.name, item.source)) {
             return false;
         }
-        const std::string aside = TakeAside(from, item.source_name, lease, now, item.source);
+        const std::string aside = TakeAside(from, item.source_name, in, lease, now, item.source);
         if (aside.empty()) {
             return false;
         }
-        if (::renameat(from, aside.c_str(), to, item.name.c_str()) == 0) {
+        if (!WriterSeen(folders[item.source_folder], aside, lease, now) &&
+            ::renameat(from, aside.c_str(), to, item.name.c_str()) == 0 && !Exists(from, aside)) {
             return true;
         }
+        // Refused, or done nothing: a rename onto another name of the same file (the name in the
+        // mp3 folder became a hard link of it meanwhile) leaves both names as they were.
         PutBack(from, aside, from, item.source_name);
         return false;
     }
 
     // The same for a source staged earlier, opened again to prove it unchanged.
     bool RenameStaged(const Item& item) {
-        Fd in = OpenInFolder(folders[item.source_folder].fd.get(), item.source_name);
+        Fd in;
         struct stat now {};
+        std::optional<ReadLease> lease;
+        return OpenStaged(item, in, now, lease) && Rename(item, in.get(), *lease, now);
+    }
+
+    // Opens a staged source again and proves it is still the file that was staged, unchanged,
+    // with no writer now; `lease` then holds it, where a lease can be had, until the caller ends.
+    bool OpenStaged(const Item& item, Fd& in, struct stat& now, std::optional<ReadLease>& lease) {
+        const Folder& folder = folders[item.source_folder];
+        in = OpenInFolder(folder.fd.get(), item.source_name);
         if (!in.valid() || ::fstat(in.get(), &now) != 0 || !Unchanged(item.source, now)) {
             return false;
         }
-        ReadLease lease(in.get());
-        return lease.result() == LeaseResult::kHeld && Rename(item, lease, now);
+        lease.emplace(in.get());
+        return lease->result() != LeaseResult::kWriterOpen &&
+               !WriterSeen(folder, item.source_name, *lease, now);
     }
 
     // Nothing staged in this batch waits for Commit: a file renamed now keeps the order.
@@ -613,15 +746,30 @@ StageResult MoveBatch::Stage(const std::filesystem::path& source, const std::fil
     if (lease.result() == LeaseResult::kWriterOpen) {
         return StageResult::kInProgress;
     }
-    // Within one mount a rename moves the file at no cost. It needs the lease, held across it,
-    // to be sure that no writer has the file; without one only a copy, compared before and
-    // after, can tell.
-    // When nothing staged before it is still waiting, the file is renamed at once, under the
-    // lease it was checked with; otherwise in Commit, in its turn.
-    if (impl_->OneMount(source_folder, folder) && lease.result() == LeaseResult::kHeld) {
+    const bool one_mount = impl_->OneMount(source_folder, folder);
+    if (lease.result() != LeaseResult::kHeld) {
+        // No lease (another user's file, a file system without leases): the folder's open
+        // events and /proc tell where they can. Where nothing can tell, a rename within a
+        // watched folder still loses nothing (an unseen writer's later data stays with the
+        // file), but a copy, or a folder whose writers may be other machines, waits until the
+        // file has been quiet long enough.
+        const OpenFiles::Openers writers = impl_->Writers(source_folder, item.source_name, item.source);
+        if (writers == OpenFiles::Openers::kSome) {
+            return StageResult::kInProgress;
+        }
+        const bool watched = OpenersWatch::For(source_folder.fd.get(), source_folder.st) != nullptr;
+        if (writers == OpenFiles::Openers::kUnknown && !(one_mount && watched) &&
+            ChangedWithin(item.source, g_quiet_time)) {
+            return StageResult::kInProgress;
+        }
+    }
+    // Within one mount a rename moves the file at no cost, under the lease (held across it)
+    // or what the open events showed. When nothing staged before it is still waiting, the
+    // file is renamed at once; otherwise in Commit, in its turn.
+    if (one_mount) {
         item.by_rename = true;
         if (impl_->AllMoved()) {
-            if (!impl_->Rename(item, lease, item.source)) {
+            if (!impl_->Rename(item, in.get(), lease, item.source)) {
                 return lease.Intact() ? StageResult::kFailed : StageResult::kInProgress;
             }
             item.moved = true;
@@ -666,9 +814,21 @@ std::size_t MoveBatch::Commit() {
             item.moved = true;
             continue;
         }
+        // The copy replaces the destination only while its source is still the file that was
+        // copied: another program may have moved that one meanwhile, and a newer download of
+        // the same name have arrived and moved too, which an old copy must not replace.
+        Fd in;
+        struct stat now {};
+        std::optional<ReadLease> lease;
+        if (!impl_->OpenStaged(item, in, now, lease)) {
+            break;
+        }
         const int dir = impl_->folders[item.folder].fd.get();
         if (::renameat(dir, item.temporary.c_str(), dir, item.name.c_str()) != 0) {
             break;
+        }
+        if (Exists(dir, item.temporary)) {
+            break; // done nothing: the destination had become another name of the temporary
         }
         item.temporary.clear();
         item.out.Close(); // its data was flushed, and checked, by the flush; the lock goes
@@ -716,16 +876,19 @@ bool MoveBatch::DeleteSource(std::size_t index) {
         return false;
     }
     // Held to the end: a writer that opens the file now waits, and breaks it; one that has it
-    // open refuses it.
+    // open refuses it. Without a lease, the open events must show no other opener, both
+    // before the file is taken aside and once it is: then nobody can open it by its name.
     ReadLease lease(in.get());
-    if (lease.result() == LeaseResult::kWriterOpen) {
+    const Impl::Folder& folder = impl_->folders[item.source_folder];
+    if (lease.result() == LeaseResult::kWriterOpen ||
+        impl_->WriterSeen(folder, item.source_name, lease, now)) {
         return false;
     }
-    const std::string aside = TakeAside(dir, item.source_name, lease, now, item.source);
+    const std::string aside = TakeAside(dir, item.source_name, in.get(), lease, now, item.source);
     if (aside.empty()) {
         return false;
     }
-    if (::unlinkat(dir, aside.c_str(), 0) == 0) {
+    if (!impl_->WriterSeen(folder, aside, lease, now) && ::unlinkat(dir, aside.c_str(), 0) == 0) {
         return true;
     }
     PutBack(dir, aside, dir, item.source_name);

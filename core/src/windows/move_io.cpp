@@ -216,6 +216,13 @@ void SetSettleTime(std::chrono::nanoseconds age) {
     g_settle_time = age;
 }
 
+// A writer is seen here by the share mode that it holds, on every volume, local or remote, so
+// no file waits for a quiet time, and sources are deleted in place, never taken aside, nor
+// does anything need watching.
+void SetQuietTime(std::chrono::nanoseconds) {}
+void WatchOpeners(const std::filesystem::path&) {}
+void PutBackAsideFiles(const std::filesystem::path&) {}
+
 struct MoveBatch::Impl {
     struct Folder {
         std::filesystem::path path;
@@ -369,6 +376,15 @@ std::size_t MoveBatch::Commit() {
             continue;
         }
         if (item.out.valid() && !item.out.Close()) {
+            break;
+        }
+        // The copy replaces the destination only while its source is still the file that was
+        // copied, held open so that no writer can start meanwhile: another program may have
+        // moved that one already, and a newer download of the same name have arrived and moved
+        // too, which an old copy must not replace.
+        BY_HANDLE_FILE_INFORMATION now{};
+        const Handle source = OpenSource(item.source, GENERIC_READ, now);
+        if (!source.valid() || !Unchanged(item.copied, now)) {
             break;
         }
         // Write-through: the rename is on disk when it returns. A destination that is open

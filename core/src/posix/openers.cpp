@@ -1,0 +1,205 @@
+#include "openers.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include <sys/inotify.h>
+
+namespace quenlith::platform {
+
+namespace {
+
+// Every event that changes who holds a file open or under which name. IN_EXCL_UNLINK: a file
+// removed while open is no file of the folder any more.
+constexpr std::uint32_t kOpenersMask = IN_CREATE | IN_OPEN | IN_MODIFY | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE |
+                                       IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR |
+                                       IN_EXCL_UNLINK;
+
+std::unique_ptr<OpenersWatch> g_watch;
+
+} // namespace
+
+OpenersWatch* OpenersWatch::For(int dir_fd, const struct stat& st) {
+    if (g_watch && g_watch->alive_ && g_watch->dev_ == st.st_dev && g_watch->ino_ == st.st_ino) {
+        return g_watch.get();
+    }
+    g_watch.reset(new OpenersWatch());
+    if (!g_watch->Start(dir_fd, st)) {
+        g_watch.reset();
+    }
+    return g_watch.get();
+}
+
+bool OpenersWatch::Start(int dir_fd, const struct stat& st) {
+    struct statfs sfs {};
+    if (::fstatfs(dir_fd, &sfs) != 0 || !ChangesAreAllSeen(sfs)) {
+        return false;
+    }
+    inotify_ = Fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!inotify_.valid()) {
+        return false;
+    }
+    // Through the descriptor's /proc name: the very folder that is open, whatever its text
+    // names by now.
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", dir_fd);
+    if (::inotify_add_watch(inotify_.get(), self, kOpenersMask) < 0) {
+        return false;
+    }
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
+    alive_ = true;
+    return true;
+}
+
+void OpenersWatch::Drain() {
+    alignas(inotify_event) char buffer[64 * 1024];
+    while (alive_) {
+        const ssize_t got = ::read(inotify_.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0 && errno == EAGAIN) {
+            return;
+        }
+        if (got <= 0) {
+            files_.Forget();
+            alive_ = false;
+            return;
+        }
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            const std::uint32_t mask = event->mask;
+            if ((mask & IN_Q_OVERFLOW) != 0) {
+                files_.Forget();
+                continue;
+            }
+            if ((mask & (IN_IGNORED | IN_DELETE_SELF)) != 0) {
+                files_.Forget();
+                alive_ = false; // the folder is gone; the next pass watches what is there then
+                return;
+            }
+            if (event->len == 0 || (mask & IN_ISDIR) != 0) {
+                continue; // the folder itself, or a folder in it
+            }
+            const std::string_view name(event->name, ::strnlen(event->name, event->len));
+            // One event may carry several kinds (an open that truncates); applied in the order
+            // in which they happened.
+            if ((mask & IN_CREATE) != 0) {
+                files_.Apply(OpenFiles::Event::kCreated, name);
+            }
+            if ((mask & IN_MOVED_TO) != 0) {
+                files_.Apply(OpenFiles::Event::kMovedTo, name, event->cookie);
+            }
+            if ((mask & IN_OPEN) != 0) {
+                files_.Apply(OpenFiles::Event::kOpened, name);
+            }
+            if ((mask & IN_MODIFY) != 0) {
+                files_.Apply(OpenFiles::Event::kModified, name);
+            }
+            if ((mask & IN_CLOSE_WRITE) != 0) {
+                files_.Apply(OpenFiles::Event::kClosedWrite, name);
+            }
+            if ((mask & IN_CLOSE_NOWRITE) != 0) {
+                files_.Apply(OpenFiles::Event::kClosedNoWrite, name);
+            }
+            if ((mask & IN_MOVED_FROM) != 0) {
+                files_.Apply(OpenFiles::Event::kMovedFrom, name, event->cookie);
+            }
+            if ((mask & IN_DELETE) != 0) {
+                files_.Apply(OpenFiles::Event::kRemoved, name);
+            }
+        }
+    }
+}
+
+OpenFiles::Openers OpenersWatch::Others(std::string_view name, unsigned own) {
+    // The events of this process's own opens are queued by the time its open returns.
+    Drain();
+    if (!alive_) {
+        return OpenFiles::Openers::kUnknown;
+    }
+    return files_.Others(name, own);
+}
+
+namespace {
+
+bool IsNumber(const char* text) {
+    if (*text == '\0') {
+        return false;
+    }
+    for (; *text != '\0'; ++text) {
+        if (*text < '0' || *text > '9') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The access mode of a process's descriptor, from the "flags:" line of its fdinfo.
+bool OpenForWriting(int fdinfo_dir, const char* fd) {
+    Fd info(::openat(fdinfo_dir, fd, O_RDONLY | O_CLOEXEC));
+    char text[512];
+    const ssize_t got = info.valid() ? ::read(info.get(), text, sizeof text - 1) : -1;
+    if (got <= 0) {
+        return true; // it went away, or cannot be read: taken to write, which only waits
+    }
+    text[got] = '\0';
+    const char* flags = std::strstr(text, "flags:");
+    if (flags == nullptr) {
+        return true;
+    }
+    const unsigned long value = std::strtoul(flags + 6, nullptr, 8);
+    return (value & O_ACCMODE) != O_RDONLY;
+}
+
+} // namespace
+
+ProcWriters ScanProcForWriters(dev_t dev) {
+    ProcWriters result;
+    const Fd proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!proc.valid()) {
+        result.complete = false;
+        return result;
+    }
+    const std::string self = std::to_string(::getpid());
+    const bool read = ForEachEntry(proc.get(), [&](const dirent& process) {
+        if (!IsNumber(process.d_name) || self == process.d_name) {
+            return;
+        }
+        const std::string fd_path = std::string(process.d_name) + "/fd";
+        const Fd fds(::openat(proc.get(), fd_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const Fd infos(::openat(proc.get(), (std::string(process.d_name) + "/fdinfo").c_str(),
+                                O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!fds.valid() || !infos.valid()) {
+            if (errno != ENOENT) {
+                result.complete = false; // not ours to look at
+            }
+            return;
+        }
+        const bool whole = ForEachEntry(fds.get(), [&](const dirent& fd) {
+            struct stat st {};
+            if (fd.d_name[0] == '.' || ::fstatat(fds.get(), fd.d_name, &st, 0) != 0 || st.st_dev != dev ||
+                !S_ISREG(st.st_mode)) {
+                return;
+            }
+            if (OpenForWriting(infos.get(), fd.d_name)) {
+                result.writing.insert(st.st_ino);
+            }
+        });
+        if (!whole) {
+            result.complete = false;
+        }
+    });
+    if (!read) {
+        result.complete = false;
+    }
+    return result;
+}
+
+} // namespace quenlith::platform
