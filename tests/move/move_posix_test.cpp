@@ -612,5 +612,259 @@ TEST_F(MoveFaultTest, FailingSystemCallsWhileCopying) {
         [&] { return other.dir().path(); });
 }
 
+// ---- Writers that the pass cannot take a lease against, and passes that end midway ----
+
+// A download client that runs as a user of its own writes into a folder that its group shares
+// with the user. The pass then can neither take a lease on the file nor look at the client's
+// open files; the shared folder's open events tell it instead, from the pass that began the
+// watch on. Here the pass runs as one user and the writer as another, each in a real process;
+// the writer writes half, pauses holding the file open, and writes the rest.
+class AnotherUsersWriterTest : public MovePosixTest {
+  protected:
+    static constexpr int kPassUser = 65533;
+    static constexpr int kWriterUser = 65534;
+
+    void SetUp() override {
+        MovePosixTest::SetUp();
+        if (::geteuid() != 0 || !HasTool("setpriv")) {
+            GTEST_SKIP() << "needs root and setpriv to run the pass and the writer as other users";
+        }
+        for (const TempDir* dir : std::initializer_list<const TempDir*>{
+                 &shared, &mp3, &outside, other.valid() ? &other.dir() : nullptr}) {
+            if (dir != nullptr) {
+                ASSERT_EQ(::chmod(dir->path().c_str(), 0777), 0);
+            }
+        }
+    }
+
+    static std::string As(int user) {
+        const std::string id = std::to_string(user);
+        return "setpriv --reuid=" + id + " --regid=" + id + " --clear-groups ";
+    }
+
+    std::filesystem::path Marker(const std::string& name) const { return outside.path() / name; }
+
+    // The pass, kept running between passes (pass N runs once go-N exists).
+    std::string Passes(const TempDir& to, const std::string& options = "") const {
+        return As(kPassUser) + OnePass(shared, to) + " --passes " + Quote(outside.path()) + options;
+    }
+
+    // Runs pass `n` of a kept process and waits for its end.
+    bool RunPass(int n) {
+        if (n > 1) {
+            WriteFile(Marker("go-" + std::to_string(n)), "");
+        }
+        return WaitFor(Marker("done-" + std::to_string(n)));
+    }
+
+    std::string half_ = std::string(100000, 'a');
+    std::string rest_ = std::string(100000, 'b');
+
+    // The writer's script: half, a pause with the file open until the test says go, the rest.
+    std::string Writer() const {
+        const auto script = outside.path() / "writer.sh";
+        WriteFile(script, "exec 3>>" + Quote(Shared("a.mp3")) +
+                              "\nhead -c 100000 /dev/zero | tr '\\0' a >&3\ntouch " + Quote(Marker("ready")) +
+                              "\nuntil [ -e " + Quote(Marker("go")) +
+                              " ]; do sleep 0.01; done\nhead -c 100000 /dev/zero | tr '\\0' b >&3\n");
+        return As(kWriterUser) + "sh " + Quote(script);
+    }
+};
+
+TEST_F(AnotherUsersWriterTest, PausedWriterKeepsItsFileWhereverNothingIsLost) {
+    struct Case {
+        const char* what;
+        bool across;         // the mp3 folder on another file system: a copy, then a delete
+        bool before_watch;   // the writer opened the file before the pass began watching
+        bool moved_in_pause; // the pass may move the file while the writer pauses
+    };
+    const Case cases[] = {
+        // Seen opening it: the file stays until the writer closes it, then moves whole.
+        {"opened while watched, rename", false, false, false},
+        {"opened while watched, copy", true, false, false},
+        // Opened before anything watched: a rename takes the file with its writer, whose later
+        // data stays with it; a copy cannot be sure, and waits for the quiet time.
+        {"opened before the watch, rename", false, true, true},
+        {"opened before the watch, copy", true, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TempDir& to = Mp3Folder(c.across);
+        for (const char* name : {"ready", "go", "stop", "done-1", "done-2", "done-3", "go-2", "go-3"}) {
+            std::filesystem::remove(Marker(name));
+        }
+        std::optional<Child> pass;
+        if (!c.before_watch) {
+            pass.emplace(Passes(to));
+            ASSERT_TRUE(RunPass(1));
+        }
+        Child writer(Writer());
+        ASSERT_TRUE(writer.started());
+        ASSERT_TRUE(WaitFor(Marker("ready")));
+        int n = 1;
+        if (c.before_watch) {
+            pass.emplace(Passes(to));
+        } else {
+            ++n;
+        }
+        ASSERT_TRUE(RunPass(n));
+        EXPECT_EQ(std::filesystem::exists(to.path() / "a.mp3"), c.moved_in_pause);
+        EXPECT_EQ(std::filesystem::exists(Shared("a.mp3")), !c.moved_in_pause);
+
+        WriteFile(Marker("go"), "");
+        ASSERT_TRUE(writer.Wait(std::chrono::seconds(30)));
+        ASSERT_TRUE(RunPass(++n));
+        if (c.across && c.before_watch) {
+            // Nothing vouches for it until it has been quiet long enough.
+            EXPECT_EQ(ReadFile(Shared("a.mp3")), half_ + rest_);
+            WriteFile(Marker("stop"), "");
+            ASSERT_TRUE(pass->Wait(std::chrono::seconds(30)));
+            ASSERT_EQ(Shell(As(kPassUser) + OnePass(shared, to) + " --quiet-ms 0"), 0);
+        } else {
+            WriteFile(Marker("stop"), "");
+        }
+        EXPECT_EQ(ReadFile(to.path() / "a.mp3"), half_ + rest_) << "the whole download arrives";
+        EXPECT_TRUE(NamesIn(shared.path()).empty());
+        std::filesystem::remove(to.path() / "a.mp3");
+    }
+}
+
+// Two programs share the folders and copy onto another file system. One has copied x.mp3 and
+// waits in its flush (held up here, at the flush, by a stop signal); meanwhile the other moves
+// that file, a newer download of the same name arrives and it moves that one too. The first
+// must not put its old copy over the newer file, nor over anything else once its source is no
+// longer the file it copied.
+TEST_F(MovePosixTest, CopyWhoseSourceIsNoLongerItsFileReplacesNothing) {
+    if (!HasTool("strace")) {
+        GTEST_SKIP() << "needs strace";
+    }
+    struct Case {
+        const char* what;
+        std::string action;       // what happens while the first program waits
+        std::string mp3_after;    // what the mp3 folder's x.mp3 holds in the end
+        std::string shared_after; // and the shared folder's ("" for none)
+    };
+    const TempDir& to = Mp3Folder(true);
+    const std::string copy = Quote(to.path() / "x.mp3");
+    const std::string source = Quote(Shared("x.mp3"));
+    const Case cases[] = {
+        {"moved by the other program, then a newer download moved too",
+         "mv " + source + " " + Quote(outside.path() / "v1") + " && printf v2 > " + copy, "v2", ""},
+        {"replaced by a newer download", "printf v2 > " + source + ".new && mv " + source + ".new " + source,
+         "old", "v2"},
+        {"appended to", "printf more >> " + source, "old", "v1more"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(Shared("x.mp3"), "v1");
+        WriteFile(to.path() / "x.mp3", "old");
+        // syncfs is the flush; the pass stops as it returns, before any rename, until the test lets it go on.
+        const std::string script =
+            kStrace + "-o /dev/null -e trace=syncfs -e inject=syncfs:signal=STOP " + OnePass(shared, to) +
+            " & s=$!; i=0; until p=$(tr -d ' ' < /proc/$s/task/$s/children) && [ -n \"$p\" ] && "
+            "grep -q '^306 ' /proc/$p/syscall; do sleep 0.01; i=$((i+1)); [ $i -lt 3000 ] || exit 9; done; " +
+            c.action + "; while kill -CONT $p 2>/dev/null; do sleep 0.02; done; wait $s";
+        ASSERT_EQ(Shell(script), 0);
+        EXPECT_EQ(ReadFile(to.path() / "x.mp3"), c.mp3_after);
+        EXPECT_EQ(std::filesystem::exists(Shared("x.mp3")) ? ReadFile(Shared("x.mp3")) : "", c.shared_after);
+        EXPECT_EQ(NamesIn(to.path()), std::vector<std::string>{"x.mp3"}) << "no copy is left behind";
+        std::filesystem::remove(Shared("x.mp3"));
+        std::filesystem::remove(to.path() / "x.mp3");
+    }
+}
+
+// A pass that is killed while a source lies under its private name (here: at the delete of a
+// copied source, or at the rename of a source over an old file) leaves it hidden in the shared
+// folder. The next pass puts it back under its name, or beside it when a new download has
+// taken the name meanwhile, and moves it; nothing is lost, nothing stays hidden. A file taken
+// aside by a pass that still runs (it holds the file locked) stays where it is.
+TEST_F(MovePosixTest, FileLeftAsideByAKilledPassIsPutBack) {
+    if (!HasTool("strace") || !HasTool("flock")) {
+        GTEST_SKIP() << "needs strace and flock";
+    }
+    struct Case {
+        const char* what;
+        bool across;
+        const char* killed_at;          // the system call the pass is killed at, with the file aside
+        std::string then;               // what the test does after the kill
+        std::vector<std::string> moved; // the mp3 folder's names in the end
+        std::string a_after;            // the mp3 folder's a.mp3 in the end
+    };
+    const Case cases[] = {
+        {"killed at the delete after a copy", true, "unlinkat", "", {"a.mp3"}, "downloaded"},
+        {"killed at the delete, its name taken meanwhile",
+         true,
+         "unlinkat",
+         "printf newer > " + Quote(Shared("a.mp3")),
+         {"a (2).mp3", "a.mp3"},
+         "newer"},
+        {"killed at the rename over an older file", false, "renameat", "", {"a.mp3"}, "downloaded"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TempDir& to = Mp3Folder(c.across);
+        WriteFile(Shared("a.mp3"), "downloaded");
+        WriteFile(to.path() / "a.mp3", "older");
+        Shell(kStrace + "-o /dev/null -e trace=" + c.killed_at + " -e inject=" + c.killed_at +
+              ":signal=KILL:error=EIO:when=1 " + OnePass(shared, to));
+        std::vector<std::string> left = NamesIn(shared.path());
+        ASSERT_EQ(left.size(), 1u);
+        ASSERT_EQ(left[0].rfind(platform::kAsidePrefix, 0), 0u) << left[0];
+        if (!c.then.empty()) {
+            ASSERT_EQ(Shell(c.then), 0);
+        }
+        // Moves one per pass at most: the put-back file is listed by the pass that puts it back.
+        ASSERT_EQ(Shell(OnePass(shared, to)), 0);
+        EXPECT_TRUE(NamesIn(shared.path()).empty());
+        EXPECT_EQ(NamesIn(to.path()), c.moved);
+        EXPECT_EQ(ReadFile(to.path() / "a.mp3"), c.a_after);
+        if (c.moved.size() > 1) {
+            EXPECT_EQ(ReadFile(to.path() / "a (2).mp3"), "downloaded");
+        }
+        for (const auto& name : NamesIn(to.path())) {
+            std::filesystem::remove(to.path() / name);
+        }
+    }
+
+    // Left by an earlier version, whose private names kept no name: back as a visible mp3 file.
+    // One whose pass still runs, which holds it locked, is left alone.
+    const std::string old_aside = std::string(platform::kAsidePrefix) + "0123456789abcdef.part";
+    const std::string running = std::string(platform::kAsidePrefix) + "fedcba9876543210-b.mp3";
+    WriteFile(Shared(old_aside), "old");
+    WriteFile(Shared(running), "in use");
+    // The lock is held by the shell's descriptor, which the sleep that replaces it keeps.
+    Child holder("exec 9<" + Quote(Shared(running)) + " && flock -s 9 && touch " +
+                 Quote(outside.path() / "held") + " && exec sleep 30");
+    ASSERT_TRUE(WaitFor(outside.path() / "held"));
+    WriteFile(Shared("c.mp3"), "c"); // a change, so that the listing reads the folder again
+    Pass();
+    EXPECT_EQ(NamesIn(shared.path()), std::vector<std::string>{running});
+    EXPECT_EQ(ReadFile(Mp3("recovered 0123456789abcdef.mp3")), "old");
+    holder.Stop();
+}
+
+// The destination becomes another name of the very file (a hard link of the source taken
+// aside) just before the source is renamed over it: that rename does nothing at all, so the
+// file is put back under its name, and no alert says it was moved.
+TEST_F(MovePosixTest, RenameOntoAnotherNameOfTheSameFileMovesNothing) {
+    if (!HasTool("strace")) {
+        GTEST_SKIP() << "needs strace";
+    }
+    WriteFile(Shared("a.mp3"), "new");
+    WriteFile(Mp3("a.mp3"), "old");
+    // The second renameat2 takes the source aside; the pass stops on its return.
+    const std::string aside = Quote(shared.path()) + "/.quenlith-aside-*";
+    const std::string script =
+        kStrace + "-o /dev/null -e trace=renameat2 -e inject=renameat2:signal=STOP:when=2 " +
+        OnePass(shared, mp3) + " alert > " + Quote(outside.path() / "alerts") +
+        " & s=$!; i=0; until p=$(tr -d ' ' < /proc/$s/task/$s/children) && [ -n \"$p\" ] && ls " + aside +
+        " >/dev/null 2>&1; do sleep 0.01; i=$((i+1)); [ $i -lt 3000 ] || exit 9; done; ln -f " + aside + " " +
+        Quote(Mp3("a.mp3")) + " && while kill -CONT $p 2>/dev/null; do sleep 0.02; done; wait $s";
+    ASSERT_EQ(Shell(script), 0);
+    EXPECT_EQ(ReadFile(outside.path() / "alerts"), "");
+    EXPECT_EQ(NamesIn(shared.path()), std::vector<std::string>{"a.mp3"}) << "put back, not hidden";
+    EXPECT_EQ(ReadFile(Shared("a.mp3")), "new");
+}
+
 } // namespace
 } // namespace quenlith
