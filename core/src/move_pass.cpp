@@ -37,6 +37,14 @@ namespace {
 constexpr std::size_t kMaxBatchFiles = 1024;
 constexpr std::uintmax_t kMaxBatchBytes = std::uintmax_t{1} << 30;
 
+bool IsSeparator(std::filesystem::path::value_type c) {
+#ifdef _WIN32
+    return c == L'\\' || c == L'/';
+#else
+    return c == '/';
+#endif
+}
+
 struct Batch {
     platform::MoveBatch moves;
     std::vector<std::filesystem::path> names; // of the files staged, in order
@@ -56,9 +64,20 @@ void StageBatch(const LiveSettings& live, const Listing& mp3Files, std::size_t c
             return;
         }
         std::filesystem::path name = mp3Files.Entry(next);
-        std::filesystem::path source = live.SharedFolder();
+        // The pass reads only what the listing found in its folder and writes only into the mp3
+        // folder. The folder texts stay as typed, so one without its trailing separator, or a
+        // shared folder the listing has not followed (one that does not exist), would join into
+        // paths beside or outside the folders; the pass then ends here as at a failed copy.
+        const std::filesystem::path shared = live.SharedFolder();
+        const std::filesystem::path mp3 = live.Mp3Folder();
+        if (shared.native() != mp3Files.Folder().native() || !JoinsInside(shared, name) ||
+            !JoinsInside(mp3, name)) {
+            batch.ended = true;
+            return;
+        }
+        std::filesystem::path source = shared;
         source += name;
-        std::filesystem::path destination = live.Mp3Folder();
+        std::filesystem::path destination = mp3;
         destination += name;
         const platform::StageResult staged = batch.moves.Stage(source, destination);
         if (staged == platform::StageResult::kFailed) {
@@ -98,6 +117,31 @@ bool FinishBatch(const LiveSettings& live, Batch& batch, const AlertCallback& al
 }
 
 } // namespace
+
+bool JoinsInside(const std::filesystem::path& folder, const std::filesystem::path& name) {
+    const auto& text = folder.native();
+    const auto& plain = name.native();
+    if (text.empty() || !IsSeparator(text.back()) || plain.empty()) {
+        return false;
+    }
+    using Char = std::filesystem::path::value_type;
+    if (plain == std::filesystem::path::string_type(1, Char('.')) ||
+        plain == std::filesystem::path::string_type(2, Char('.'))) {
+        return false;
+    }
+    for (const Char c : plain) {
+#ifdef _WIN32
+        // A colon after a name opens a stream of the file, or makes a drive of what comes before.
+        if (c == L':') {
+            return false;
+        }
+#endif
+        if (IsSeparator(c)) {
+            return false;
+        }
+    }
+    return true;
+}
 
 void MovePass(const LiveSettings& live, Listing& mp3Files, const AlertCallback& alert) {
     if (!mp3Files.Refresh()) {

@@ -79,6 +79,121 @@ TEST_F(MovePassTest, CasesThatMoveNothing) {
     }
 }
 
+// The pass reads only files that its listing found in the shared folder and writes only into
+// the mp3 folder. A folder text without its trailing separator still lists the folder, but
+// joined to a name it names a file beside the folder ("sh" and "a.mp3" make "sha.mp3"): such a
+// text moves nothing, and so does a shared text that the listing has not followed. The folder
+// texts are read for every file, so a text that loses its separator mid-pass ends the pass
+// there, the files before it moved.
+TEST_F(MovePassTest, ReadsAndWritesOnlyInsideTheTwoFolders) {
+    struct Case {
+        const char* what;
+        const char* listed;    // the listing's folder, each text inside the top folder
+        const char* shared;    // SharedFolder
+        const char* mp3;       // Mp3Folder
+        const char* mp3_later; // Mp3Folder from the first alert on, if not null
+        std::size_t moved;     // of a.mp3 and b.mp3, in order
+    };
+    const Case cases[] = {
+        {"shared text without its separator, beside sha.mp3", "sh", "sh", "m/", nullptr, 0},
+        {"mp3 text without its separator, beside ma.mp3", "sh/", "sh/", "m", nullptr, 0},
+        {"shared text changed to a folder the listing has not followed", "sh/", "other/", "m/", nullptr, 0},
+        {"mp3 text loses its separator after the first file", "sh/", "sh/", "m/", "m", 1},
+        {"both texts with their separators", "sh/", "sh/", "m/", nullptr, 2},
+    };
+    const std::vector<std::string> names = {"a.mp3", "b.mp3"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir top;
+        const auto text = [&top](const char* inside) {
+            std::filesystem::path folder = top.text();
+            folder += inside;
+            return folder;
+        };
+        std::filesystem::create_directory(top.path() / "sh");
+        std::filesystem::create_directory(top.path() / "m");
+        std::filesystem::create_directory(top.path() / "other");
+        for (const auto& name : names) {
+            WriteFile(top.path() / "sh" / name, "listed " + name);
+            WriteFile(top.path() / "other" / name, "other " + name);
+            WriteFile(top.path() / ("sh" + name), "beside " + name);
+            WriteFile(top.path() / ("m" + name), "beside " + name);
+        }
+        Listing listing(kMp3Pattern);
+        ASSERT_TRUE(listing.SetFolder(text(c.listed)));
+        live.values = {text(c.shared), text(c.mp3), kChecked, kChecked};
+        alerts.clear();
+        MovePass(live, listing, [&](const std::filesystem::path& shown) {
+            alerts.push_back(shown.string());
+            if (c.mp3_later != nullptr) {
+                live.values.Mp3Folder = text(c.mp3_later);
+            }
+            return true;
+        });
+
+        EXPECT_EQ(NamesIn(top.path()),
+                  (std::vector<std::string>{"m", "ma.mp3", "mb.mp3", "other", "sh", "sha.mp3", "shb.mp3"}));
+        std::vector<std::string> moved, stayed, shown;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const std::string& name = names[i];
+            EXPECT_EQ(ReadFile(top.path() / ("sh" + name)), "beside " + name);
+            EXPECT_EQ(ReadFile(top.path() / ("m" + name)), "beside " + name);
+            EXPECT_EQ(ReadFile(top.path() / "other" / name), "other " + name);
+            const std::filesystem::path now = top.path() / (i < c.moved ? "m" : "sh") / name;
+            EXPECT_EQ(ReadFile(now), "listed " + name);
+            (i < c.moved ? moved : stayed).push_back(name);
+            if (i < c.moved) {
+                shown.push_back(name + kMovedSuffix);
+            }
+        }
+        EXPECT_EQ(NamesIn(top.path() / "m"), moved);
+        EXPECT_EQ(NamesIn(top.path() / "sh"), stayed);
+        EXPECT_EQ(alerts, shown);
+    }
+}
+
+// Where a folder text joined to a name stays inside the folder. A root is a folder ending in its
+// separator; on Windows "\" and "/" both separate, and "C:" is a drive's current folder, which
+// no separator ends.
+TEST(JoinsInside, TheTextEndsInASeparatorAndTheNameIsPlain) {
+    struct Case {
+        const char* what;
+        const char* folder;
+        const char* name;
+        bool inside;
+    };
+    const Case cases[] = {
+        {"folder with its separator", "/music/", "a.mp3", true},
+        {"root", "/", "a.mp3", true},
+        {"doubled separator", "/music//", "a.mp3", true},
+        {"relative folder with its separator", "music/", "a.mp3", true},
+        {"folder without its separator", "/music", "a.mp3", false},
+        {"empty text", "", "a.mp3", false},
+        {"text ending in a dot", "/music/.", "a.mp3", false},
+        {"empty name", "/music/", "", false},
+        {"dot", "/music/", ".", false},
+        {"dot dot", "/music/", "..", false},
+        {"name with a separator", "/music/", "sub/a.mp3", false},
+#ifdef _WIN32
+        {"backslash", "C:\\music\\", "a.mp3", true},
+        {"drive root", "C:\\", "a.mp3", true},
+        {"drive root with a slash", "C:/", "a.mp3", true},
+        {"server share", "\\\\server\\share\\", "a.mp3", true},
+        {"drive alone", "C:", "a.mp3", false},
+        {"drive-relative folder without its separator", "C:music", "a.mp3", false},
+        {"name with a backslash", "C:\\music\\", "sub\\a.mp3", false},
+        {"name with a drive or stream colon", "C:\\music\\", "a.mp3:b", false},
+#else
+        {"backslash is a name's character", "/music\\", "a.mp3", false},
+        {"name with a backslash", "/music/", "a\\b.mp3", true},
+#endif
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(JoinsInside(test::FromBytes(c.folder), test::FromBytes(c.name)), c.inside);
+    }
+}
+
 TEST_F(MovePassTest, ReplacesAFileOfTheSameNameInTheMp3Folder) {
     WriteFile(Mp3("song.mp3"), "an older and longer song");
     WriteFile(Shared("song.mp3"), "new");
