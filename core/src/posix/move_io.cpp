@@ -1,6 +1,7 @@
 #include "quenlith/file_system.h"
 
 #include "fd.h"
+#include "file_attributes.h"
 #include "openers.h"
 
 #include <algorithm>
@@ -407,7 +408,7 @@ Fd CreateTemporary(int dir_fd, std::string& name) {
 // Gives a finished copy the source's owner (where the process may: as root, so that a file
 // the user alone may read stays readable by that user), permission bits and times. It stays
 // open, and locked, until it has its name.
-bool FinishCopy(Fd& out, const struct stat& source) {
+bool FinishCopy(const Fd& in, Fd& out, const struct stat& source) {
     struct stat written {};
     if (::fstat(out.get(), &written) != 0 || written.st_size != source.st_size) {
         return false;
@@ -418,7 +419,7 @@ bool FinishCopy(Fd& out, const struct stat& source) {
         }
     }
     const timespec times[2] = {source.st_atim, source.st_mtim};
-    return ::fchmod(out.get(), source.st_mode & 0777) == 0 && ::futimens(out.get(), times) == 0;
+    return CopyAttributes(in.get(), out.get(), source) && ::futimens(out.get(), times) == 0;
 }
 
 // Back under its name in its folder; should a new file have taken that name meanwhile, under a
@@ -633,7 +634,7 @@ struct MoveBatch::Impl {
             copy = CopyResult::kChanged;
         }
         lease.Release();
-        if (copy == CopyResult::kCopied && !FinishCopy(out, before)) {
+        if (copy == CopyResult::kCopied && !FinishCopy(in, out, before)) {
             copy = CopyResult::kFailed;
         }
         if (copy != CopyResult::kCopied) {
