@@ -67,8 +67,9 @@ SettingsRecord ParseSettingsRecord(std::string_view fileBytes);
 // stored so that they read back the same (see settings.cpp); `line` is then unspecified.
 bool FormatSettingsRecord(const Settings& values, std::string& line);
 
-// A settings file larger than this is not read at all; a record line is far shorter.
-inline constexpr std::size_t kMaxSettingsFileSize = 64 * 1024;
+// A first line longer than this (its line end not counted) is not read at all; a record line is
+// far shorter. Only the first line is read, so the file itself may be of any size.
+inline constexpr std::size_t kMaxSettingsLineLength = 64 * 1024;
 
 // Reads the settings file and applies its values to `live` in field order, stopping silently
 // at the first fault (see settings.cpp for the rules). Reports nothing. Being the start-up of a
