@@ -170,6 +170,16 @@ bool FormatSettingsRecord(const Settings& values, std::string& line) {
     return back.fields == 4 && back.values == values;
 }
 
+FolderTextFault FolderTextsFault(const std::filesystem::path& shared, const std::filesystem::path& mp3) {
+    std::string bytes;
+    if (!platform::TextToFileBytes(shared, bytes) || !platform::TextToFileBytes(mp3, bytes)) {
+        return FolderTextFault::kEncoding;
+    }
+    std::string line;
+    return FormatSettingsRecord({shared, mp3, kUnchecked, kUnchecked}, line) ? FolderTextFault::kNone
+                                                                             : FolderTextFault::kSeparator;
+}
+
 void LoadSettings(LiveSettings& live, const std::filesystem::path& file) {
     // Loading is the program's start-up: what a save killed in an earlier run left goes now.
     platform::RemoveEndedSaveTemporaries(file);
