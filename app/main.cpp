@@ -19,9 +19,11 @@
 #ifndef _WIN32
 #include <QSocketNotifier>
 
+#include <cerrno>
 #include <csignal>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 #endif
 
@@ -60,6 +62,29 @@ void EndOnSignals() {
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         ::sigaction(signal, &action, nullptr);
     }
+}
+#endif
+
+#ifndef _WIN32
+// One program per working folder, by a lock on the folder itself: it needs no file, so it holds
+// in a read-only folder too, and the kernel drops it however the program ends. Returns false
+// only when another process holds it; a folder that cannot be locked (a file system without
+// such locks) leaves the lock file alone to keep a second program out.
+bool LockWorkingFolder() {
+    const int folder = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
+        return true;
+    }
+    int locked = 0;
+    while ((locked = ::flock(folder, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (locked != 0) {
+        const bool held = errno == EWOULDBLOCK;
+        ::close(folder);
+        return !held;
+    }
+    // Kept open, and so locked, for the whole run.
+    return true;
 }
 #endif
 
@@ -172,14 +197,21 @@ int main(int argc, char* argv[]) {
     EndOnSignals();
 #endif
 
-    // One program per settings file: two would both move from the same folder. A lock left by
-    // a run that crashed names a process that is gone, and is taken over.
+    // One program per settings file: two would both move from the same folder. The program
+    // locks its working folder and, beside that, holds the lock file that older versions hold
+    // alone, so that old and new keep each other out as well. A lock file left by a run that
+    // crashed names a process that is gone, and is taken over.
+#ifndef _WIN32
+    bool alreadyRunning = !LockWorkingFolder();
+#else
+    bool alreadyRunning = false;
+#endif
     QLockFile lock(QDir::current().filePath(
         QStringLiteral(".") + QString::fromLatin1(quenlith::kSettingsFileName) + QStringLiteral(".lock")));
     // Never stale by age: the running program holds its lock for as long as it runs.
     lock.setStaleLockTime(0);
-    bool locked = lock.tryLock(0);
-    if (!locked && lock.error() == QLockFile::LockFailedError) {
+    bool locked = !alreadyRunning && lock.tryLock(0);
+    if (!alreadyRunning && !locked && lock.error() == QLockFile::LockFailedError) {
         qint64 pid = 0;
         QString host;
         QString application;
@@ -188,14 +220,16 @@ int main(int argc, char* argv[]) {
         if (!lock.getLockInfo(&pid, &host, &application) && lock.removeStaleLockFile()) {
             locked = lock.tryLock(0);
         }
-        if (!locked) {
-            Dialogs::MsgBox(nullptr, QString::fromLatin1(quenlith::frontend::kAlreadyRunning),
-                            Dialogs::Icon::None, Dialogs::ApplicationTitle);
-            return 0;
-        }
+        alreadyRunning = !locked;
     }
-    // A folder that cannot take the lock cannot take the settings file either; the program
-    // runs as before and says so when it saves.
+    if (alreadyRunning) {
+        Dialogs::MsgBox(nullptr, QString::fromLatin1(quenlith::frontend::kAlreadyRunning),
+                        Dialogs::Icon::None, Dialogs::ApplicationTitle);
+        return 0;
+    }
+    // A folder that cannot take the lock file (a read-only one) cannot take the settings file
+    // either; the folder's own lock keeps a second program out, and the program runs as before
+    // and says so when it saves.
 
     MainWindow window;
     window.StartUp();

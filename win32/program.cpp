@@ -7,35 +7,99 @@
 
 #include <windows.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
 #include <string>
 
 namespace quenlith::win32 {
 
-namespace {
-
-// One program per settings file: two would both move from the same folder. The lock is the
-// open lock file itself, shared with no one; Windows closes it when the program ends, however
-// it ends, so a crashed run leaves nothing that stops the next one.
-HANDLE LockSettingsFolder(bool& alreadyRunning) {
-    const std::wstring name = L"." + std::filesystem::path(kSettingsFileName).wstring() + L".lock";
-    HANDLE lock = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                                FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    alreadyRunning = lock == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_SHARING_VIOLATION;
-    return lock;
+std::wstring FolderMutexName(const std::wstring& fullPath) {
+    // "\\" separates the parts of an object's name, so the path's separators become "/", which
+    // no folder name holds.
+    std::wstring folder = fullPath;
+    for (wchar_t& c : folder) {
+        if (c == L'\\') {
+            c = L'/';
+        }
+    }
+    while (!folder.empty() && folder.back() == L'/') {
+        folder.pop_back();
+    }
+    // Folder names differ only in case; the invariant upper case folds them as file systems do.
+    if (!folder.empty()) {
+        const int length = static_cast<int>(folder.size());
+        std::wstring upper(folder.size(), L'\0');
+        if (::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, folder.c_str(), length, upper.data(),
+                            length, nullptr, nullptr, 0) == length) {
+            folder = std::move(upper);
+        }
+    }
+    // A name holds at most MAX_PATH - 1 characters.
+    constexpr std::size_t kLongest = MAX_PATH - 1;
+    const std::wstring prefix = L"Local\\Quenlith Helper ";
+    if (prefix.size() + folder.size() <= kLongest) {
+        return prefix + folder;
+    }
+    // Too long for a name: a hash of the whole path and as much of its end as fits.
+    std::uint64_t hash = 14695981039346656037ULL; // FNV-1a
+    for (const wchar_t c : folder) {
+        hash = (hash ^ static_cast<std::uint16_t>(c)) * 1099511628211ULL;
+    }
+    wchar_t digits[17];
+    for (int i = 15; i >= 0; --i) {
+        digits[i] = L"0123456789ABCDEF"[hash & 0xF];
+        hash >>= 4;
+    }
+    digits[16] = L'\0';
+    const std::wstring head = prefix + digits + L" ";
+    return head + folder.substr(folder.size() - (kLongest - head.size()));
 }
 
-} // namespace
+FolderLock::~FolderLock() {
+    if (file_ != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(file_);
+    }
+    if (mutex_ != nullptr) {
+        ::CloseHandle(mutex_);
+    }
+}
+
+bool FolderLock::Take() {
+    const DWORD length = ::GetCurrentDirectoryW(0, nullptr);
+    std::wstring folder(length, L'\0');
+    if (length != 0 && ::GetCurrentDirectoryW(length, folder.data()) == length - 1) {
+        folder.resize(length - 1);
+        ::SetLastError(ERROR_SUCCESS);
+        mutex_ = ::CreateMutexW(nullptr, FALSE, FolderMutexName(folder).c_str());
+        const DWORD error = ::GetLastError();
+        // Another program's mutex, or one of another user that this one may not open.
+        if (error == ERROR_ALREADY_EXISTS || (mutex_ == nullptr && error == ERROR_ACCESS_DENIED)) {
+            // Not kept open meanwhile: it would outlive the program that made it.
+            if (mutex_ != nullptr) {
+                ::CloseHandle(mutex_);
+                mutex_ = nullptr;
+            }
+            return false;
+        }
+    }
+    const std::wstring name = L"." + std::filesystem::path(kSettingsFileName).wstring() + L".lock";
+    file_ = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                          FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    return file_ != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_SHARING_VIOLATION;
+}
 
 int RunProgram() {
-    bool alreadyRunning = false;
-    HANDLE lock = LockSettingsFolder(alreadyRunning);
-    if (alreadyRunning) {
+    // One program per settings file: two would both move from the same folder.
+    FolderLock lock;
+    if (!lock.Take()) {
         ::MessageBoxW(nullptr, Widen(frontend::kAlreadyRunning).c_str(),
                       Widen(frontend::kApplicationTitle).c_str(), MB_OK);
         return 0;
     }
-    // A folder that cannot take the lock cannot take the settings file either; the program runs
-    // as before and says so when it saves.
+    // A folder that cannot take the lock file (a read-only one) cannot take the settings file
+    // either; the mutex keeps a second program out, and the program runs as before and says so
+    // when it saves.
 
     int status = 1;
     {
@@ -55,9 +119,6 @@ int RunProgram() {
             }
             status = got == 0 ? static_cast<int>(message.wParam) : 1;
         }
-    }
-    if (lock != INVALID_HANDLE_VALUE) {
-        ::CloseHandle(lock);
     }
     return status;
 }

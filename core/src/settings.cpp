@@ -170,11 +170,29 @@ bool FormatSettingsRecord(const Settings& values, std::string& line) {
     return back.fields == 4 && back.values == values;
 }
 
+FolderTextFault FolderTextsFault(const std::filesystem::path& shared, const std::filesystem::path& mp3) {
+    std::string bytes;
+    if (!platform::TextToFileBytes(shared, bytes) || !platform::TextToFileBytes(mp3, bytes)) {
+        return FolderTextFault::kEncoding;
+    }
+    std::string line;
+    return FormatSettingsRecord({shared, mp3, kUnchecked, kUnchecked}, line) ? FolderTextFault::kNone
+                                                                             : FolderTextFault::kSeparator;
+}
+
 void LoadSettings(LiveSettings& live, const std::filesystem::path& file) {
     // Loading is the program's start-up: what a save killed in an earlier run left goes now.
     platform::RemoveEndedSaveTemporaries(file);
+    // Only the first line counts, so no more than the longest line and its line end's first
+    // byte is read, however long the file.
     std::string bytes;
-    if (!platform::ReadSmallFile(file, bytes, kMaxSettingsFileSize)) {
+    bool more = false;
+    if (!platform::ReadFileStart(file, bytes, kMaxSettingsLineLength + 1, more)) {
+        return;
+    }
+    const std::size_t lineEnd = bytes.find_first_of("\r\n");
+    if ((lineEnd == std::string::npos && more) ||
+        (lineEnd == std::string::npos ? bytes.size() : lineEnd) > kMaxSettingsLineLength) {
         return;
     }
     const SettingsRecord record = ParseSettingsRecord(bytes);

@@ -10,17 +10,29 @@ float DragOriginX = 0.0F;
 float DragOriginY = 0.0F;
 
 void PanelCommands::ChangeSharedFolder() {
-    ChangeFolder(&LiveSettings::SetSharedFolder, kSharedFolderPrompt, kDefaultSharedFolder);
+    ChangeFolder(&Settings::SharedFolder, &LiveSettings::SetSharedFolder, kSharedFolderPrompt,
+                 kDefaultSharedFolder);
 }
 
 void PanelCommands::ChangeMp3Folder() {
-    ChangeFolder(&LiveSettings::SetMp3Folder, kMp3FolderPrompt, kDefaultMp3Folder);
+    ChangeFolder(&Settings::Mp3Folder, &LiveSettings::SetMp3Folder, kMp3FolderPrompt, kDefaultMp3Folder);
 }
 
-void PanelCommands::ChangeFolder(void (LiveSettings::*setFolder)(const std::filesystem::path&),
+void PanelCommands::ChangeFolder(std::filesystem::path Settings::*field,
+                                 void (LiveSettings::*setFolder)(const std::filesystem::path&),
                                  const char* prompt, const char* initial) {
     const std::filesystem::path folder = toolkit_.Ask(prompt, initial);
     if (folder.empty()) {
+        return;
+    }
+    // A folder that the save would refuse is refused here, before it shows on the panel: shown
+    // but never saved, it would be gone at the next start without a word.
+    Settings values = live_.Snapshot();
+    values.*field = folder;
+    if (const FolderTextFault fault = FolderTextsFault(values.SharedFolder, values.Mp3Folder);
+        fault != FolderTextFault::kNone) {
+        toolkit_.Tell(fault == FolderTextFault::kEncoding ? kFolderOutsideCodePage : kFolderHoldsSeparator,
+                      MessageIcon::Stop);
         return;
     }
     (live_.*setFolder)(folder);

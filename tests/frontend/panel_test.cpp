@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace fs = std::filesystem;
 using namespace quenlith;
 using namespace quenlith::frontend;
@@ -76,6 +80,63 @@ TEST_F(PanelCommandsTest, ChangePromptsFromTheDefaultAndCancelChangesNothing) {
     EXPECT_EQ(toolkit.asked, (std::vector<std::string>{"Enter the new shared folder...|c:\\incoming\\",
                                                        "Enter the new mp3 folder...|c:\\mp3s\\"}));
     EXPECT_EQ(live.values.SharedFolder, dir.text()) << "Cancel gives the empty text";
+}
+
+// A folder typed at "change" is saved at once; one that the settings file cannot hold is
+// refused with a message saying why, before it shows: the label and the file stay as they were.
+TEST_F(PanelCommandsTest, ChangeRefusesAFolderThatTheSettingsFileCannotHold) {
+    struct Case {
+        const char* what;
+        fs::path text;
+        const char* message; // nullptr: taken and saved
+    };
+    std::vector<Case> cases{
+        {"commas and quotes alone", test::FromBytes("/a,b \"c\"/"), nullptr},
+        {"a line feed", test::FromBytes("/a\nb/"), kFolderHoldsSeparator},
+        {"a carriage return", test::FromBytes("/a\rb/"), kFolderHoldsSeparator},
+        {"quote, comma, quote", test::FromBytes("/a\",\"b/"), kFolderHoldsSeparator},
+        {"quote, comma, quote with blanks", test::FromBytes("/a\" ,\t\"b/"), kFolderHoldsSeparator},
+    };
+#ifdef _WIN32
+    // The settings file holds the ANSI code page; the test runner pins it to 1252, for which
+    // these rows are written.
+    if (::GetACP() == 1252) {
+        cases.push_back({"Cyrillic under code page 1252",
+                         fs::path(L"c:\\\u043c\u0443\u0437\u044b\u043a\u0430\\"), kFolderOutsideCodePage});
+        cases.push_back({"Western letters under code page 1252", fs::path(L"c:\\m\u00fasica\\"), nullptr});
+    }
+#endif
+    const std::string old = "\"/old/shared/\",\"/old/mp3s/\",0,1\r\n";
+    const fs::path previous = fs::current_path();
+    fs::current_path(dir.path()); // the commands save in the working folder
+    for (const Case& c : cases) {
+        for (const bool shared : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (shared ? " as shared folder" : " as mp3 folder"));
+            test::WriteFile(dir.path() / "qnlset.dat", old);
+            live.values = {"/old/shared/", "/old/mp3s/", 0, 1};
+            toolkit.told.clear();
+            toolkit.icons.clear();
+            toolkit.answer = c.text;
+            PanelCommands commands(live, toolkit);
+            shared ? commands.ChangeSharedFolder() : commands.ChangeMp3Folder();
+            Settings expected = live.values;
+            if (c.message == nullptr) {
+                (shared ? expected.SharedFolder : expected.Mp3Folder) = c.text;
+                EXPECT_TRUE(toolkit.told.empty());
+                EXPECT_NE(test::ReadFile(dir.path() / "qnlset.dat"), old) << "not saved";
+            } else {
+                expected = {"/old/shared/", "/old/mp3s/", 0, 1};
+                EXPECT_EQ(toolkit.told, std::vector<std::string>{c.message});
+                EXPECT_EQ(toolkit.icons, std::vector<MessageIcon>{MessageIcon::Stop});
+                EXPECT_EQ(test::ReadFile(dir.path() / "qnlset.dat"), old);
+            }
+            EXPECT_TRUE(live.values == expected)
+                << "the label holds " << test::Bytes(live.values.SharedFolder) << " and "
+                << test::Bytes(live.values.Mp3Folder);
+            EXPECT_EQ(test::NamesIn(dir.path()), std::vector<std::string>{"qnlset.dat"});
+        }
+    }
+    fs::current_path(previous);
 }
 
 TEST_F(PanelCommandsTest, HomePageFailureSaysSoWithTheStopIcon) {

@@ -133,20 +133,50 @@ TEST(LoadSettings, AppliesInOrderAndSavesOnCheckChanges) {
     }
 }
 
-TEST(LoadSettings, TooLargeFileOrFolderAppliesNothing) {
-    TempDir dir;
-    const std::string valid = "\"a\",\"b\",0,0\r\n";
-    const auto big = dir.path() / "big";
-    WriteFile(big, valid + std::string(kMaxSettingsFileSize, '\n'));
-    const auto folder = dir.path() / "folder";
-    std::filesystem::create_directory(folder);
-
-    for (const auto& file : {big, folder}) {
-        SCOPED_TRACE(file.filename().string());
+// Only the first line is read: a file of any length loads when its first line is a record no
+// longer than the limit; a longer first line, or a folder, applies nothing.
+TEST(LoadSettings, ReadsOnlyTheFirstLineUpToTheLimit) {
+    // A record line of exactly `length` bytes, its mp3 folder "b..." filling it up.
+    const auto line = [](std::size_t length) {
+        return "\"a\",\"" + std::string(length - 10, 'b') + "\",0,1";
+    };
+    const std::string mib(1024 * 1024, 'x');
+    struct Case {
+        const char* what;
+        std::string contents;  // empty: the file is a folder
+        std::size_t mp3Length; // of the record loaded; 0: nothing applies
+    };
+    const Case cases[] = {
+        {"1 MiB file, first line a record with CR LF", line(20) + "\r\n" + mib, 10},
+        {"1 MiB file, first line a record with LF", line(20) + "\n" + mib + "\n", 10},
+        {"file of 64 KiB line ends after the record",
+         line(20) + "\r\n" + std::string(kMaxSettingsLineLength, '\n'), 10},
+        {"first line exactly the limit, then a line end and more",
+         line(kMaxSettingsLineLength) + "\r\n" + mib, kMaxSettingsLineLength - 10},
+        {"first line exactly the limit, no line end", line(kMaxSettingsLineLength),
+         kMaxSettingsLineLength - 10},
+        {"first line one byte over the limit", line(kMaxSettingsLineLength + 1) + "\r\n", 0},
+        {"first line one byte over the limit, no line end", line(kMaxSettingsLineLength + 1), 0},
+        {"first line of 1 MiB", line(mib.size()) + "\r\n", 0},
+        {"a folder", "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const auto file = dir.path() / "qnlset.dat";
+        if (c.contents.empty()) {
+            std::filesystem::create_directory(file);
+        } else {
+            WriteFile(file, c.contents);
+        }
         FakeLiveSettings live(file);
         LoadSettings(live, file);
-        EXPECT_EQ(live.values, Settings{});
-        EXPECT_TRUE(live.saves.empty());
+        const Settings expected =
+            c.mp3Length == 0 ? Settings{} : Settings{"a", std::string(c.mp3Length, 'b'), 0, 1};
+        EXPECT_TRUE(live.values == expected)
+            << "shared folder " << live.values.SharedFolder << ", mp3 folder of "
+            << live.values.Mp3Folder.native().size() << " characters";
+        EXPECT_EQ(live.saves.size(), c.mp3Length == 0 ? 0U : 1U);
     }
 }
 

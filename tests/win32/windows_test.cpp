@@ -2,6 +2,7 @@
 // styles, the check boxes, the prompt, folding and the file list. Each test runs in a process
 // of its own (one per test, as ctest runs them), in a working folder of its own.
 #include "main_window.h"
+#include "program.h"
 
 #include "quenlith/frontend/design.h"
 #include "quenlith/settings.h"
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cwctype>
 #include <functional>
 #include <string>
 
@@ -322,4 +324,63 @@ TEST_F(WindowsTest, DraggingTheTitleMovesTheWindowByThePointersOffset) {
     EXPECT_EQ(after.left, before.left + 30);
     EXPECT_EQ(after.top, before.top + 20);
     EXPECT_EQ(after.right - after.left, before.right - before.left);
+}
+
+// The mutex that keeps a second program out of a folder, also a read-only one: one name per
+// folder, whatever the spelling, and always a valid name in the session's namespace.
+TEST(FolderLockTest, MutexNameIsOnePerFolderWhateverItsSpelling) {
+    const std::wstring longPath = L"C:\\" + std::wstring(400, L'a');
+    struct Case {
+        const char* what;
+        std::wstring one;
+        std::wstring other;
+        bool same;
+    };
+    const Case cases[] = {
+        {"case", L"C:\\Music\\Shared", L"c:\\music\\SHARED", true},
+        {"letters beyond ASCII in another case", L"C:\\\u00d6lm\u00fchle", L"c:\\\u00f6lm\u00dchle", true},
+        {"a trailing separator", L"C:\\Music", L"C:\\Music\\", true},
+        {"forward slashes", L"C:/Music/Shared", L"C:\\Music\\Shared", true},
+        {"another folder", L"C:\\Music", L"C:\\Musi", false},
+        {"another drive", L"C:\\Music", L"D:\\Music", false},
+        {"long paths that differ at the start", longPath, L"D" + longPath.substr(1), false},
+        {"a long path and a longer one", longPath, longPath + L"a", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::wstring one = win32::FolderMutexName(c.one);
+        const std::wstring other = win32::FolderMutexName(c.other);
+        EXPECT_EQ(one == other, c.same) << test::Bytes(one) << " and " << test::Bytes(other);
+        for (const std::wstring& name : {one, other}) {
+            EXPECT_EQ(name.rfind(L"Local\\", 0), 0U) << test::Bytes(name);
+            EXPECT_EQ(name.find(L'\\', 6), std::wstring::npos) << "a separator in " << test::Bytes(name);
+            EXPECT_LT(name.size(), static_cast<std::size_t>(MAX_PATH));
+        }
+    }
+}
+
+// The folder's mutex alone keeps a second program out, as where no lock file can be made (a
+// read-only folder); and a program that has taken the folder keeps out the next.
+TEST(FolderLockTest, TheFoldersMutexAloneKeepsASecondProgramOut) {
+    TempDir work;
+    ASSERT_TRUE(::SetCurrentDirectoryW(work.path().c_str()));
+    wchar_t folder[MAX_PATH];
+    ASSERT_GT(::GetCurrentDirectoryW(MAX_PATH, folder), 0U);
+    std::wstring upper = folder;
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](wchar_t c) { return ::towupper(c); });
+    HANDLE other = ::CreateMutexW(nullptr, FALSE, win32::FolderMutexName(upper).c_str());
+    ASSERT_NE(other, nullptr);
+    {
+        win32::FolderLock second;
+        EXPECT_FALSE(second.Take()) << "the mutex of another program was not seen";
+    }
+    EXPECT_FALSE(fs::exists(work.path() / ".qnlset.dat.lock")) << "the lock file was taken after all";
+    ::CloseHandle(other);
+
+    win32::FolderLock first;
+    ASSERT_TRUE(first.Take());
+    EXPECT_TRUE(fs::exists(work.path() / ".qnlset.dat.lock")) << "no lock file beside the mutex";
+    win32::FolderLock second;
+    EXPECT_FALSE(second.Take());
+    ASSERT_TRUE(::SetCurrentDirectoryW(L"C:\\"));
 }

@@ -67,8 +67,20 @@ SettingsRecord ParseSettingsRecord(std::string_view fileBytes);
 // stored so that they read back the same (see settings.cpp); `line` is then unspecified.
 bool FormatSettingsRecord(const Settings& values, std::string& line);
 
-// A settings file larger than this is not read at all; a record line is far shorter.
-inline constexpr std::size_t kMaxSettingsFileSize = 64 * 1024;
+// Why folder texts cannot be stored in the settings file so that they read back as typed.
+enum class FolderTextFault {
+    kNone,
+    kEncoding,  // the file's encoding cannot hold a character (on Windows: the ANSI code page)
+    kSeparator, // a line end, or a quote, comma and quote that the record would split at
+};
+// The first fault of the folder texts `shared` and `mp3` stored together (kEncoding before
+// kSeparator), or kNone: exactly when SaveSettings would refuse them. On Linux only kSeparator
+// occurs, as the texts are stored as their bytes.
+FolderTextFault FolderTextsFault(const std::filesystem::path& shared, const std::filesystem::path& mp3);
+
+// A first line longer than this (its line end not counted) is not read at all; a record line is
+// far shorter. Only the first line is read, so the file itself may be of any size.
+inline constexpr std::size_t kMaxSettingsLineLength = 64 * 1024;
 
 // Reads the settings file and applies its values to `live` in field order, stopping silently
 // at the first fault (see settings.cpp for the rules). Reports nothing. Being the start-up of a

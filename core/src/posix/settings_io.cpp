@@ -68,7 +68,7 @@ std::filesystem::path FileBytesToText(std::string_view bytes) {
     return std::filesystem::path(std::string(bytes));
 }
 
-bool ReadSmallFile(const std::filesystem::path& file, std::string& contents, std::size_t limit) {
+bool ReadFileStart(const std::filesystem::path& file, std::string& contents, std::size_t limit, bool& more) {
     Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd.valid()) {
         return false;
@@ -77,7 +77,9 @@ bool ReadSmallFile(const std::filesystem::path& file, std::string& contents, std
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return false;
     }
-    // Read one byte past the limit rather than trust the size: the file may grow meanwhile.
+    // One byte past the limit tells whether more follows; the size is not trusted, as the file
+    // may grow meanwhile, and a large file costs no more than the limit's worth.
+    more = false;
     contents.assign(limit + 1, '\0');
     std::size_t got = 0;
     while (got < contents.size()) {
@@ -94,11 +96,8 @@ bool ReadSmallFile(const std::filesystem::path& file, std::string& contents, std
         }
         got += static_cast<std::size_t>(n);
     }
-    contents.resize(got);
-    if (got > limit) {
-        contents.clear();
-        return false;
-    }
+    more = got > limit;
+    contents.resize(more ? limit : got);
     return true;
 }
 

@@ -75,14 +75,16 @@ std::filesystem::path FileBytesToText(std::string_view bytes) {
     return std::filesystem::path(std::move(wide));
 }
 
-bool ReadSmallFile(const std::filesystem::path& file, std::string& contents, std::size_t limit) {
+bool ReadFileStart(const std::filesystem::path& file, std::string& contents, std::size_t limit, bool& more) {
     Handle handle(::CreateFileW(file.c_str(), GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!handle.valid() || ::GetFileType(handle.get()) != FILE_TYPE_DISK) {
         return false;
     }
-    // Read one byte past the limit rather than trust the size: the file may grow meanwhile.
+    // One byte past the limit tells whether more follows; the size is not trusted, as the file
+    // may grow meanwhile, and a large file costs no more than the limit's worth.
+    more = false;
     contents.assign(limit + 1, '\0');
     std::size_t got = 0;
     while (got < contents.size()) {
@@ -98,11 +100,8 @@ bool ReadSmallFile(const std::filesystem::path& file, std::string& contents, std
         }
         got += n;
     }
-    contents.resize(got);
-    if (got > limit) {
-        contents.clear();
-        return false;
-    }
+    more = got > limit;
+    contents.resize(more ? limit : got);
     return true;
 }
 

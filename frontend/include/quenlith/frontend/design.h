@@ -15,6 +15,15 @@ inline constexpr const char* kHomePageAddress = "https://www.quenlith.com/";
 inline constexpr const char* kBrowserError = "Error opening browser.";
 inline constexpr const char* kSharedFolderPrompt = "Enter the new shared folder...";
 inline constexpr const char* kMp3FolderPrompt = "Enter the new mp3 folder...";
+// A folder typed at a "change" prompt that the settings file cannot hold: the label and the file
+// stay as they were. The first is shown only on Windows, whose file holds the ANSI code page.
+inline constexpr const char* kFolderOutsideCodePage =
+    "This folder name cannot be stored in the settings file: it holds characters that the "
+    "system's code page cannot represent. Choose a folder whose name has none.";
+inline constexpr const char* kFolderHoldsSeparator =
+    "This folder name cannot be stored in the settings file: it holds a line break, or the "
+    "characters \",\" (quote, comma, quote) that the file puts between its values. Choose a folder "
+    "whose name has neither.";
 // A second start in a folder whose settings file a running program holds.
 inline constexpr const char* kAlreadyRunning = "Quenlith Helper is already running.";
 

@@ -56,7 +56,9 @@ class PanelCommands {
     PanelCommands& operator=(const PanelCommands&) = delete;
 
     // "change": prompts for a folder, starting from the folder's default rather than from its
-    // current text; a text that is not empty becomes the folder and the settings are saved.
+    // current text; a text that is not empty becomes the folder and the settings are saved. A
+    // text that the settings file cannot hold (FolderTextsFault) is refused with a message box
+    // (stop icon) saying why, and the folder and the file stay as they were.
     void ChangeSharedFolder();
     void ChangeMp3Folder();
 
@@ -83,7 +85,8 @@ class PanelCommands {
     const Listing& AllFiles() const { return allFiles_; }
 
   private:
-    void ChangeFolder(void (LiveSettings::*setFolder)(const std::filesystem::path&), const char* prompt,
+    void ChangeFolder(std::filesystem::path Settings::*field,
+                      void (LiveSettings::*setFolder)(const std::filesystem::path&), const char* prompt,
                       const char* initial);
 
     LiveSettings& live_;
