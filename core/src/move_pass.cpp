@@ -143,17 +143,22 @@ bool JoinsInside(const std::filesystem::path& folder, const std::filesystem::pat
     return true;
 }
 
+bool PutBackAsideFiles(const Listing& mp3Files) {
+    if (!mp3Files.HoldsAsideFiles()) {
+        return false;
+    }
+    platform::PutBackAsideFiles(mp3Files.Folder());
+    return true;
+}
+
 void MovePass(const LiveSettings& live, Listing& mp3Files, const AlertCallback& alert) {
     if (!mp3Files.Refresh()) {
         return;
     }
     // What a pass that ended midway (a crash, a kill) left taken aside goes back first, to be
     // listed again at once.
-    if (mp3Files.HoldsAsideFiles()) {
-        platform::PutBackAsideFiles(mp3Files.Folder());
-        if (!mp3Files.Refresh()) {
-            return;
-        }
+    if (PutBackAsideFiles(mp3Files) && !mp3Files.Refresh()) {
+        return;
     }
     if (live.MoveFiles() != kChecked) {
         return;

@@ -63,6 +63,7 @@ void PanelCommands::PassTick() {
 
 void PanelCommands::FollowSharedFolder() {
     quenlith::FollowSharedFolder(live_, allFiles_, mp3Files_);
+    quenlith::PutBackAsideFiles(mp3Files_);
 }
 
 bool PanelCommands::FillCurrentFiles(NameList& list) {

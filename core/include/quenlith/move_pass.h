@@ -29,6 +29,11 @@ bool JoinsInside(const std::filesystem::path& folder, const std::filesystem::pat
 // copy, so it never reads outside the listed folder nor writes outside the mp3 folder.
 // Ends silently at the first failure; files moved before it stay moved. A file still being
 // written is no failure: it is left for a later pass and the pass goes on.
+// When the last read of `mp3Files` saw files that a pass took aside in its folder, puts back
+// those whose pass has ended (a crash, a kill) and returns true. The start-up's first read of
+// the shared folder and every pass run it.
+bool PutBackAsideFiles(const Listing& mp3Files);
+
 void MovePass(const LiveSettings& live, Listing& mp3Files, const AlertCallback& alert);
 
 } // namespace quenlith
