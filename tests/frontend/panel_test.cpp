@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iomanip>
 #include <string>
 #include <vector>
 
@@ -163,13 +164,48 @@ TEST_F(PanelCommandsTest, TickDuringAnAlertStartsNoSecondPass) {
     toolkit.duringMessage = [&] {
         EXPECT_TRUE(commands.PassRunning());
         ++nestedTicks;
+        // The nested tick returns at once: it shows nothing and moves nothing.
+        const std::size_t shown = toolkit.told.size();
+        const std::vector<std::string> moved = test::NamesIn(mp3.path());
         commands.PassTick();
+        EXPECT_EQ(toolkit.told.size(), shown) << "a second pass showed an alert inside the first one's";
+        EXPECT_EQ(test::NamesIn(mp3.path()), moved) << "a second pass moved a file";
     };
     commands.PassTick();
     EXPECT_EQ(nestedTicks, 2);
     EXPECT_EQ(toolkit.told.size(), 2U) << "one alert per moved file, none stacked";
     EXPECT_FALSE(commands.PassRunning());
     EXPECT_EQ(test::NamesIn(mp3.path()), (std::vector<std::string>{"a.mp3", "b.mp3"}));
+}
+
+// The new place is worked out in single precision, as the origin is kept: values with fractions
+// of a twip that float rounds otherwise than double show it.
+TEST(DragHandleTest, DraggedPositionIsSinglePrecisionArithmetic) {
+    struct Case {
+        const char* what;
+        float originX, originY;
+        double windowX, windowY;
+        float x, y;
+        float newX, newY;
+    };
+    const Case cases[] = {
+        {"whole twips, exact in either precision", 300.0F, 100.0F, 1500, 3000, 450.0F, 145.0F, 1650.0F,
+         3045.0F},
+        {"pointer at the handle's corner", 300.0F, 100.0F, 1500, 3000, 0.0F, 0.0F, 1200.0F, 2900.0F},
+        // In double these give 1649.4000244140625 and 3004.39990234375.
+        {"fractions of a twip, rounded at every step", 300.7F, 2.9F, 1500, 3000, 450.1F, 7.3F,
+         1649.39990234375F, 3004.400146484375F},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PressDragHandle(c.originX, c.originY);
+        EXPECT_EQ(DragOriginX, c.originX);
+        EXPECT_EQ(DragOriginY, c.originY);
+        const TwipsPoint there = DraggedPosition(c.windowX, c.windowY, c.x, c.y);
+        EXPECT_EQ(there.x, c.newX) << std::setprecision(17) << "x is " << there.x;
+        EXPECT_EQ(there.y, c.newY) << std::setprecision(17) << "y is " << there.y;
+    }
+    PressDragHandle(0.0F, 0.0F);
 }
 
 namespace {

@@ -482,6 +482,42 @@ TEST_F(MoveFaultTest, FileThatDoesNotFitIsNotWrittenAndHolesStayHoles) {
     EXPECT_EQ(ReadFile(Shared("b.mp3")), std::string(2 << 20, 'b'));
 }
 
+// A copy leaves a reserve free on the mp3 folder's file system (1 % of it, at most 64 MiB): a
+// file that fits the free space but would eat into the reserve is not moved, one that leaves the
+// reserve free is. Each row has its own empty 10 MiB tmpfs as the mp3 folder (a reserve of
+// 104,857 bytes) in a private mount namespace; what the tmpfs held is copied out afterwards.
+TEST_F(MoveFaultTest, CopyLeavesTheReserveFree) {
+    if (!HasTool("unshare") || Shell("unshare -m true 2>/dev/null") != 0) {
+        GTEST_SKIP() << "unshare -m is not available";
+    }
+    struct Case {
+        const char* what;
+        std::size_t size;
+        bool moved;
+    };
+    constexpr std::size_t kDisk = 10 << 20;
+    const Case cases[] = {
+        {"leaves the reserve free", kDisk - (200 << 10), true},
+        {"fits the free space but not the reserve", kDisk - (50 << 10), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir from;
+        TempDir to;
+        TempDir seen;
+        const std::string data(c.size, 'a');
+        WriteFile(from.path() / "a.mp3", data);
+        const std::string script = "mount -t tmpfs -o size=10m tmpfs " + Quote(to.path()) + " && " +
+                                   OnePass(from, to) + " && cp -a " + Quote(to.path()) + "/. " +
+                                   Quote(seen.path());
+        ASSERT_EQ(Shell("unshare -m sh -c \"" + script + "\""), 0);
+        const std::vector<std::string> a = {"a.mp3"};
+        EXPECT_EQ(NamesIn(seen.path()), c.moved ? a : std::vector<std::string>{});
+        EXPECT_EQ(NamesIn(from.path()), c.moved ? std::vector<std::string>{} : a);
+        EXPECT_TRUE(ReadFile((c.moved ? seen.path() : from.path()) / "a.mp3") == data) << "a.mp3 was changed";
+    }
+}
+
 // Permission errors, with the capabilities that let root past permission bits dropped.
 // An mp3 folder that cannot be written takes no file. A shared folder whose names cannot be
 // changed lets no file go: on one file system nothing moves; onto another, the first file is

@@ -250,19 +250,41 @@ TEST_F(MovePassTest, CopyFailureAtOneFileMovesTheFilesBeforeItOnly) {
     }
 }
 
+// While alerts are on, each file is committed alone and announced before the next one is
+// copied, so an alert that cannot be shown leaves every later file in the shared folder, with
+// no copy or temporary of it in the mp3 folder.
 TEST_F(MovePassTest, AlertThatCannotBeShownEndsThePassAfterItsFile) {
-    for (const char* name : {"a.mp3", "b.mp3", "c.mp3"}) {
-        WriteFile(Shared(name), name);
+    struct Case {
+        const char* what;
+        int failing; // the alert that returns false, from 1
+    };
+    const Case cases[] = {
+        {"the first alert fails", 1},
+        {"the second alert fails, after a first file committed alone", 2},
+        {"the last alert fails", 3},
+    };
+    const std::vector<std::string> names = {"a.mp3", "b.mp3", "c.mp3"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir from;
+        TempDir to;
+        Listing listing(kMp3Pattern);
+        ASSERT_TRUE(listing.SetFolder(from.text()));
+        for (const auto& name : names) {
+            WriteFile(from.path() / name, name);
+        }
+        live.values = {from.text(), to.text(), kChecked, kChecked};
+        int shown = 0;
+        MovePass(live, listing, [&](const std::filesystem::path&) { return ++shown < c.failing; });
+        EXPECT_EQ(shown, c.failing);
+        const std::vector<std::string> moved(names.begin(), names.begin() + c.failing);
+        const std::vector<std::string> stayed(names.begin() + c.failing, names.end());
+        EXPECT_EQ(NamesIn(to.path()), moved);
+        EXPECT_EQ(NamesIn(from.path()), stayed);
+        for (const auto& name : stayed) {
+            EXPECT_EQ(ReadFile(from.path() / name), name);
+        }
     }
-    live.values.ShowAlert = kChecked;
-    int shown = 0;
-    MovePass(live, file1, [&](const std::filesystem::path&) {
-        ++shown;
-        return false;
-    });
-    EXPECT_EQ(shown, 1);
-    EXPECT_EQ(NamesIn(mp3.path()), std::vector<std::string>{"a.mp3"});
-    EXPECT_EQ(NamesIn(shared.path()), (std::vector<std::string>{"b.mp3", "c.mp3"}));
 }
 
 // Settings other than "Move files" are read again for every file: a change made while an

@@ -12,8 +12,10 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 
 #include <QtTest/QTest>
 
@@ -80,13 +82,29 @@ TEST_F(MainWindowTest, WhileCollapsedFilesAreStillMovedAndAnnouncedAndVRestores)
     EXPECT_TRUE(bar->isVisible());
     EXPECT_FALSE(window->isVisible());
 
+    // A real message box, answered from inside its own loop: owned by the hidden main window it
+    // would show at the panel's place, not where the user can see it.
     WriteFile(dir_.path() / "in" / "song.mp3", "music");
-    Dialogs::SetNextAnswer(QString());
+    std::vector<QString> shown;
+    QTimer answer;
+    answer.setInterval(5);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr) {
+            return;
+        }
+        shown.push_back(box->text());
+        QWidget* owner = box->parentWidget();
+        EXPECT_TRUE(owner == nullptr || owner->isVisible())
+            << "the alert is owned by a hidden window: " << owner->metaObject()->className();
+        EXPECT_FALSE(window->isVisible()) << "the alert brought the main window back";
+        box->button(QMessageBox::Ok)->click();
+    });
+    answer.start();
     window->PassTick();
+    answer.stop();
     EXPECT_EQ(NamesIn(dir_.path() / "out"), std::vector<std::string>{"song.mp3"});
-    const std::vector<Dialogs::Request> shown = Dialogs::TakeAnswered();
-    ASSERT_EQ(shown.size(), 1U);
-    EXPECT_EQ(shown[0].text, "song.mp3 has been transfered.");
+    EXPECT_EQ(shown, std::vector<QString>{QStringLiteral("song.mp3 has been transfered.")});
     EXPECT_FALSE(window->isVisible()) << "the alert does not bring the main window back";
 
     Control<QPushButton>(*bar, "Command1").click();
