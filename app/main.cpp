@@ -228,8 +228,8 @@ int main(int argc, char* argv[]) {
         return 0;
     }
     // A folder that cannot take the lock file (a read-only one) cannot take the settings file
-    // either; the folder's own lock keeps a second program out, and the program runs as before
-    // and says so when it saves.
+    // either; the folder's own lock keeps a second program out, and the program runs as before:
+    // each save fails, leaving the panel's values for this run only.
 
     MainWindow window;
     window.StartUp();

@@ -98,8 +98,8 @@ int RunProgram() {
         return 0;
     }
     // A folder that cannot take the lock file (a read-only one) cannot take the settings file
-    // either; the mutex keeps a second program out, and the program runs as before and says so
-    // when it saves.
+    // either; the mutex keeps a second program out, and the program runs as before: each save
+    // fails, leaving the panel's values for this run only.
 
     int status = 1;
     {
