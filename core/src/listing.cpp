@@ -65,7 +65,7 @@ class MatchingNames : public platform::NameSink {
         bytes.append(name);
     }
     void Hidden(std::string_view name) override {
-        if (name.substr(0, std::string_view(platform::kAsidePrefix).size()) == platform::kAsidePrefix) {
+        if (name.starts_with(platform::kAsidePrefix)) {
             aside = true;
         }
     }

@@ -183,16 +183,11 @@ FolderTextFault FolderTextsFault(const std::filesystem::path& shared, const std:
 void LoadSettings(LiveSettings& live, const std::filesystem::path& file) {
     // Loading is the program's start-up: what a save killed in an earlier run left goes now.
     platform::RemoveEndedSaveTemporaries(file);
-    // Only the first line counts, so no more than the longest line and its line end's first
-    // byte is read, however long the file.
+    // Only the first line counts, so no more than the longest line and one byte past it is
+    // read, however long the file: a first line that fills all of it is too long.
     std::string bytes;
-    bool more = false;
-    if (!platform::ReadFileStart(file, bytes, kMaxSettingsLineLength + 1, more)) {
-        return;
-    }
-    const std::size_t lineEnd = bytes.find_first_of("\r\n");
-    if ((lineEnd == std::string::npos && more) ||
-        (lineEnd == std::string::npos ? bytes.size() : lineEnd) > kMaxSettingsLineLength) {
+    if (!platform::ReadFileStart(file, bytes, kMaxSettingsLineLength + 1) ||
+        std::min(bytes.find_first_of("\r\n"), bytes.size()) > kMaxSettingsLineLength) {
         return;
     }
     const SettingsRecord record = ParseSettingsRecord(bytes);

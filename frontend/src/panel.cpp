@@ -56,7 +56,8 @@ void PanelCommands::PassTick() {
         bool& flag;
         ~Done() { flag = false; }
     } done{passRunning_};
-    FollowSharedFolder();
+    // The pass puts back what a killed pass left aside itself, so only the listings follow here.
+    quenlith::FollowSharedFolder(live_, allFiles_, mp3Files_);
     MovePass(live_, mp3Files_,
              [this](const std::filesystem::path& text) { return toolkit_.Tell(text, MessageIcon::None); });
 }

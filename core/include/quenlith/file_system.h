@@ -22,9 +22,9 @@ bool TextToFileBytes(const std::filesystem::path& text, std::string& bytes);
 std::filesystem::path FileBytesToText(std::string_view bytes);
 
 // Reads the first `limit` bytes of a regular file (all of it when it is shorter) into
-// `contents`; `more` tells whether the file went on past them. False when it cannot be opened or
-// read, or is not a regular file (a fifo must not block the reader).
-bool ReadFileStart(const std::filesystem::path& file, std::string& contents, std::size_t limit, bool& more);
+// `contents`. False when it cannot be opened or read, or is not a regular file (a fifo must not
+// block the reader).
+bool ReadFileStart(const std::filesystem::path& file, std::string& contents, std::size_t limit);
 // Replaces `file` atomically with `contents`: a temporary file in the same folder, flushed to
 // disk, renamed over it, then the folder flushed. On failure the previous file stays whole and
 // no temporary is left. Only a regular file or nothing is replaced: a fifo, device, folder or

@@ -22,6 +22,11 @@ using AlertCallback = std::function<bool(const std::filesystem::path& text)>;
 // into a path beside the folder: "sh" and "a.mp3" make "sha.mp3". The disk is not touched.
 bool JoinsInside(const std::filesystem::path& folder, const std::filesystem::path& name);
 
+// When the last read of `mp3Files` saw files that a pass took aside in its folder, puts back
+// those whose pass has ended (a crash, a kill) and returns true. The start-up's first read of
+// the shared folder and every pass run it.
+bool PutBackAsideFiles(const Listing& mp3Files);
+
 // Refreshes `mp3Files`; while MoveFiles is exactly 1, moves each listed file in index order from
 // SharedFolder + name to Mp3Folder + name and, while ShowAlert is exactly 1, announces it.
 // A file is moved only while SharedFolder is the very text the listing read and both folder
@@ -29,11 +34,6 @@ bool JoinsInside(const std::filesystem::path& folder, const std::filesystem::pat
 // copy, so it never reads outside the listed folder nor writes outside the mp3 folder.
 // Ends silently at the first failure; files moved before it stay moved. A file still being
 // written is no failure: it is left for a later pass and the pass goes on.
-// When the last read of `mp3Files` saw files that a pass took aside in its folder, puts back
-// those whose pass has ended (a crash, a kill) and returns true. The start-up's first read of
-// the shared folder and every pass run it.
-bool PutBackAsideFiles(const Listing& mp3Files);
-
 void MovePass(const LiveSettings& live, Listing& mp3Files, const AlertCallback& alert);
 
 } // namespace quenlith

@@ -191,7 +191,7 @@ std::string AsideName(const std::string& name) {
 // of the unique part. Empty when `entry` is no aside name.
 std::string NameOfAside(std::string_view entry) {
     const std::string_view prefix = kAsidePrefix;
-    if (entry.size() <= prefix.size() + kUniqueDigits || entry.substr(0, prefix.size()) != prefix) {
+    if (entry.size() <= prefix.size() + kUniqueDigits || !entry.starts_with(prefix)) {
         return {};
     }
     const std::string_view unique = entry.substr(prefix.size(), kUniqueDigits);

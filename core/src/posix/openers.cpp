@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <sys/inotify.h>
 
@@ -18,6 +19,19 @@ namespace {
 constexpr std::uint32_t kOpenersMask = IN_CREATE | IN_OPEN | IN_MODIFY | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE |
                                        IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR |
                                        IN_EXCL_UNLINK;
+
+// What each bit of an event says, in the order in which the kinds happen when one event carries
+// several (an open that truncates). The cookie pairs a rename's two halves; the rest ignore it.
+constexpr std::pair<std::uint32_t, OpenFiles::Event> kEventKinds[] = {
+    {IN_CREATE, OpenFiles::Event::kCreated},
+    {IN_MOVED_TO, OpenFiles::Event::kMovedTo},
+    {IN_OPEN, OpenFiles::Event::kOpened},
+    {IN_MODIFY, OpenFiles::Event::kModified},
+    {IN_CLOSE_WRITE, OpenFiles::Event::kClosedWrite},
+    {IN_CLOSE_NOWRITE, OpenFiles::Event::kClosedNoWrite},
+    {IN_MOVED_FROM, OpenFiles::Event::kMovedFrom},
+    {IN_DELETE, OpenFiles::Event::kRemoved},
+};
 
 std::unique_ptr<OpenersWatch> g_watch;
 
@@ -88,31 +102,10 @@ void OpenersWatch::Drain() {
                 continue; // the folder itself, or a folder in it
             }
             const std::string_view name(event->name, ::strnlen(event->name, event->len));
-            // One event may carry several kinds (an open that truncates); applied in the order
-            // in which they happened.
-            if ((mask & IN_CREATE) != 0) {
-                files_.Apply(OpenFiles::Event::kCreated, name);
-            }
-            if ((mask & IN_MOVED_TO) != 0) {
-                files_.Apply(OpenFiles::Event::kMovedTo, name, event->cookie);
-            }
-            if ((mask & IN_OPEN) != 0) {
-                files_.Apply(OpenFiles::Event::kOpened, name);
-            }
-            if ((mask & IN_MODIFY) != 0) {
-                files_.Apply(OpenFiles::Event::kModified, name);
-            }
-            if ((mask & IN_CLOSE_WRITE) != 0) {
-                files_.Apply(OpenFiles::Event::kClosedWrite, name);
-            }
-            if ((mask & IN_CLOSE_NOWRITE) != 0) {
-                files_.Apply(OpenFiles::Event::kClosedNoWrite, name);
-            }
-            if ((mask & IN_MOVED_FROM) != 0) {
-                files_.Apply(OpenFiles::Event::kMovedFrom, name, event->cookie);
-            }
-            if ((mask & IN_DELETE) != 0) {
-                files_.Apply(OpenFiles::Event::kRemoved, name);
+            for (const auto& [bit, kind] : kEventKinds) {
+                if ((mask & bit) != 0) {
+                    files_.Apply(kind, name, event->cookie);
+                }
             }
         }
     }

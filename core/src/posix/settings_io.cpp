@@ -68,7 +68,7 @@ std::filesystem::path FileBytesToText(std::string_view bytes) {
     return std::filesystem::path(std::string(bytes));
 }
 
-bool ReadFileStart(const std::filesystem::path& file, std::string& contents, std::size_t limit, bool& more) {
+bool ReadFileStart(const std::filesystem::path& file, std::string& contents, std::size_t limit) {
     Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd.valid()) {
         return false;
@@ -77,10 +77,9 @@ bool ReadFileStart(const std::filesystem::path& file, std::string& contents, std
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return false;
     }
-    // One byte past the limit tells whether more follows; the size is not trusted, as the file
-    // may grow meanwhile, and a large file costs no more than the limit's worth.
-    more = false;
-    contents.assign(limit + 1, '\0');
+    // The size is not trusted, as the file may grow meanwhile; a large file costs no more than
+    // the limit's worth.
+    contents.assign(limit, '\0');
     std::size_t got = 0;
     while (got < contents.size()) {
         const ssize_t n = ::read(fd.get(), contents.data() + got, contents.size() - got);
@@ -96,8 +95,7 @@ bool ReadFileStart(const std::filesystem::path& file, std::string& contents, std
         }
         got += static_cast<std::size_t>(n);
     }
-    more = got > limit;
-    contents.resize(more ? limit : got);
+    contents.resize(got);
     return true;
 }
 

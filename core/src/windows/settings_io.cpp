@@ -75,17 +75,16 @@ std::filesystem::path FileBytesToText(std::string_view bytes) {
     return std::filesystem::path(std::move(wide));
 }
 
-bool ReadFileStart(const std::filesystem::path& file, std::string& contents, std::size_t limit, bool& more) {
+bool ReadFileStart(const std::filesystem::path& file, std::string& contents, std::size_t limit) {
     Handle handle(::CreateFileW(file.c_str(), GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!handle.valid() || ::GetFileType(handle.get()) != FILE_TYPE_DISK) {
         return false;
     }
-    // One byte past the limit tells whether more follows; the size is not trusted, as the file
-    // may grow meanwhile, and a large file costs no more than the limit's worth.
-    more = false;
-    contents.assign(limit + 1, '\0');
+    // The size is not trusted, as the file may grow meanwhile; a large file costs no more than
+    // the limit's worth.
+    contents.assign(limit, '\0');
     std::size_t got = 0;
     while (got < contents.size()) {
         const std::size_t left = contents.size() - got;
@@ -100,8 +99,7 @@ bool ReadFileStart(const std::filesystem::path& file, std::string& contents, std
         }
         got += n;
     }
-    more = got > limit;
-    contents.resize(more ? limit : got);
+    contents.resize(got);
     return true;
 }
 
