@@ -24,14 +24,11 @@ namespace {
 
 using test::HasTool;
 using test::NamesIn;
+using test::Quote;
 using test::ReadFile;
 using test::Shell;
 using test::TempDir;
 using test::WriteFile;
-
-std::string Quote(const std::filesystem::path& path) {
-    return "'" + path.native() + "'";
-}
 
 // Mounts made from here on are this process's own and go with it, whatever ends it.
 bool PrivateMounts() {

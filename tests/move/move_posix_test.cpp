@@ -29,15 +29,12 @@ using test::Bytes;
 using test::Child;
 using test::HasTool;
 using test::NamesIn;
+using test::Quote;
 using test::ReadFile;
 using test::Shell;
 using test::TempDir;
 using test::WaitFor;
 using test::WriteFile;
-
-std::string Quote(const std::filesystem::path& path) {
-    return "'" + path.native() + "'";
-}
 
 // strace before a command: the leak checker of a sanitizer build cannot run under ptrace.
 const std::string kStrace = "env ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" strace -f -qq ";

@@ -29,6 +29,10 @@ int Shell(const std::string& command, std::string* output) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::string Quote(const std::filesystem::path& path) {
+    return "'" + path.native() + "'";
+}
+
 bool HasTool(const std::string& name) {
     return Shell("command -v " + name + " >/dev/null 2>&1") == 0;
 }

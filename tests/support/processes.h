@@ -15,6 +15,9 @@ namespace quenlith::test {
 // What it writes to standard output goes to `output`, or nowhere.
 int Shell(const std::string& command, std::string* output = nullptr);
 
+// `path` in single quotes, as one word of a shell command (the tests' paths hold no quote).
+std::string Quote(const std::filesystem::path& path);
+
 // True when `name` is a command that sh finds.
 bool HasTool(const std::string& name);
 
