@@ -11,4 +11,4 @@ build/release/bench/listing_bench
 echo "== move pass against mv + sync, rename + flush and, onto tmpfs, cp + sync + rm"
 build/release/bench/move_bench
 echo "== the waiting program, with an empty shared folder and with 100,000 files, against a bare Qt window"
-tests/x11/with_x11.sh build/release/bench/idle_bench build/release/app/quenlith-helper build/release/bench/bare_window
+tests/x11/with_x11.sh build/release/bench/idle_bench build/release/qt/quenlith-helper build/release/bench/bare_window

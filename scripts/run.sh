@@ -14,6 +14,6 @@ cd "$start_dir"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
     echo "No display here: starting the program on a private virtual display (Xvfb), where it runs"
     echo "unseen until you stop it with Ctrl+C."
-    exec "$root/tests/x11/with_x11.sh" "$root/build/run/app/quenlith-helper"
+    exec "$root/tests/x11/with_x11.sh" "$root/build/run/qt/quenlith-helper"
 fi
-exec "$root/build/run/app/quenlith-helper"
+exec "$root/build/run/qt/quenlith-helper"

@@ -29,6 +29,8 @@
 #include <memory>
 #include <vector>
 
+using namespace quenlith::qt;
+
 namespace {
 
 using quenlith::test::Control;

@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <filesystem>
 
+using namespace quenlith::qt;
+
 namespace {
 
 void Settle(int milliseconds) {

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace quenlith::qt;
+
 namespace {
 
 QString WindowState(const QWidget& window) {

@@ -1,6 +1,5 @@
-// Start-up: answers --help and --version, refuses any other command line, makes sure of a
-// display and of being the only instance in the working folder, then loads the main window and
-// runs the event loop.
+#include "program.h"
+
 #include "dialogs.h"
 #include "main_window.h"
 
@@ -11,29 +10,23 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QLockFile>
-#include <QStringList>
-
-#include <cstdio>
-#include <optional>
-
-#ifndef _WIN32
 #include <QSocketNotifier>
+#include <QStringList>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
-#endif
-
-#if defined(QUENLITH_X11)
 #include <xcb/xcb.h>
-#endif
+
+namespace quenlith::qt {
 
 namespace {
 
-#ifndef _WIN32
 int signalPipe[2] = {-1, -1};
 
 void OnSignal(int) {
@@ -63,9 +56,7 @@ void EndOnSignals() {
         ::sigaction(signal, &action, nullptr);
     }
 }
-#endif
 
-#ifndef _WIN32
 // One program per working folder, by a lock on the folder itself: it needs no file, so it holds
 // in a read-only folder too, and the kernel drops it however the program ends. Returns false
 // only when another process holds it; a folder that cannot be locked (a file system without
@@ -86,9 +77,7 @@ bool LockWorkingFolder() {
     // Kept open, and so locked, for the whole run.
     return true;
 }
-#endif
 
-#if defined(QUENLITH_X11)
 // Qt aborts with a core dump when its platform cannot start; ask the X server first.
 bool XServerReachable() {
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {
@@ -109,7 +98,6 @@ bool NoDisplayPlatform(const QByteArray& platform) {
     }
     return false;
 }
-#endif
 
 constexpr int kUsageError = 2;
 
@@ -166,11 +154,10 @@ std::optional<int> AnswerCommandLine(int argc, char* argv[]) {
 
 } // namespace
 
-int main(int argc, char* argv[]) {
+int RunProgram(int argc, char* argv[]) {
     if (const std::optional<int> status = AnswerCommandLine(argc, argv)) {
         return *status;
     }
-#if defined(QUENLITH_X11)
     // The window is placed and dragged by the program itself, which Wayland does not allow;
     // through XWayland it behaves as everywhere else. So it always runs on X, whatever platform
     // the environment asks for (Qt aborts when the one asked for cannot start).
@@ -184,7 +171,6 @@ int main(int argc, char* argv[]) {
         }
         qputenv("QT_QPA_PLATFORM", "xcb");
     }
-#endif
 
     // Qt gets the program's name only, so that none of its own options (-reverse, -platform,
     // -style ...) can change the program.
@@ -193,19 +179,13 @@ int main(int argc, char* argv[]) {
     QApplication app(qtArgc, qtArgv);
     // The program ends by its "X" only; a closing alert or file list must never end it.
     QApplication::setQuitOnLastWindowClosed(false);
-#ifndef _WIN32
     EndOnSignals();
-#endif
 
     // One program per settings file: two would both move from the same folder. The program
     // locks its working folder and, beside that, holds the lock file that older versions hold
     // alone, so that old and new keep each other out as well. A lock file left by a run that
     // crashed names a process that is gone, and is taken over.
-#ifndef _WIN32
     bool alreadyRunning = !LockWorkingFolder();
-#else
-    bool alreadyRunning = false;
-#endif
     QLockFile lock(QDir::current().filePath(
         QStringLiteral(".") + QString::fromLatin1(quenlith::kSettingsFileName) + QStringLiteral(".lock")));
     // Never stale by age: the running program holds its lock for as long as it runs.
@@ -236,3 +216,5 @@ int main(int argc, char* argv[]) {
     window.show();
     return QApplication::exec();
 }
+
+} // namespace quenlith::qt

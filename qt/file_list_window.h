@@ -16,6 +16,8 @@ class Listing;
 class LiveSettings;
 } // namespace quenlith
 
+namespace quenlith::qt {
+
 class FileListWindow : public QWidget, public quenlith::frontend::NameList {
     Q_OBJECT
 
@@ -53,3 +55,5 @@ class CurrentFiles {
   private:
     QPointer<FileListWindow> window_;
 };
+
+} // namespace quenlith::qt

@@ -12,6 +12,8 @@
 
 class QWidget;
 
+namespace quenlith::qt {
+
 namespace Dialogs {
 
 // The caption of every prompt and message box.
@@ -52,3 +54,5 @@ std::vector<Request> TakeAnswered();
 void ResetForTest();
 
 } // namespace Dialogs
+
+} // namespace quenlith::qt

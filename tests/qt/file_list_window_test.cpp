@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace quenlith::qt;
+
 namespace {
 
 using quenlith::test::Control;

@@ -9,6 +9,8 @@
 #include <QScreen>
 #include <QWindow>
 
+namespace quenlith::qt {
+
 using WindowTools::TwipsRect;
 
 CollapsedBar::CollapsedBar(const QWidget& mainWindow)
@@ -129,3 +131,5 @@ bool Collapser::eventFilter(QObject* watched, QEvent* event) {
     }
     return QObject::eventFilter(watched, event);
 }
+
+} // namespace quenlith::qt

@@ -7,18 +7,14 @@
 
 #include <filesystem>
 
+namespace quenlith::qt {
+
 inline QString PathToText(const std::filesystem::path& path) {
-#ifdef _WIN32
-    return QString::fromStdWString(path.native());
-#else
     return QFile::decodeName(QByteArray::fromStdString(path.native()));
-#endif
 }
 
 inline std::filesystem::path TextToPath(const QString& text) {
-#ifdef _WIN32
-    return std::filesystem::path(text.toStdWString());
-#else
     return std::filesystem::path(QFile::encodeName(text).toStdString());
-#endif
 }
+
+} // namespace quenlith::qt

@@ -3,6 +3,8 @@
 
 class QWidget;
 
+namespace quenlith::qt {
+
 namespace X11WindowState {
 
 // Keeps `window` off the taskbar and above other windows. On X11 the window manager is asked
@@ -13,3 +15,5 @@ namespace X11WindowState {
 void KeepAboveOffTaskbar(QWidget& window);
 
 } // namespace X11WindowState
+
+} // namespace quenlith::qt

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace quenlith::qt;
+
 namespace {
 
 // The room of `control`'s caption and where its text lies, in the control's coordinates.

@@ -8,6 +8,8 @@
 #include <deque>
 #include <utility>
 
+namespace quenlith::qt {
+
 namespace Dialogs {
 
 namespace {
@@ -97,3 +99,5 @@ void ResetForTest() {
 }
 
 } // namespace Dialogs
+
+} // namespace quenlith::qt

@@ -6,17 +6,15 @@
 #include <QObject>
 #include <QWidget>
 
-#if defined(QUENLITH_X11)
 #include <xcb/xcb.h>
-#endif
 
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
-namespace X11WindowState {
+namespace quenlith::qt {
 
-#if defined(QUENLITH_X11)
+namespace X11WindowState {
 
 namespace {
 
@@ -112,10 +110,6 @@ void KeepAboveOffTaskbar(QWidget& window) {
     }
 }
 
-#else
-
-void KeepAboveOffTaskbar(QWidget&) {}
-
-#endif
-
 } // namespace X11WindowState
+
+} // namespace quenlith::qt

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+using namespace quenlith::qt;
+
 // Readable failure messages.
 void PrintTo(const QString& text, std::ostream* out) {
     *out << '"' << text.toStdString() << '"';

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace quenlith::qt;
+
 namespace {
 
 using namespace WindowTools;

@@ -22,6 +22,8 @@ static void InitResources() {
     Q_INIT_RESOURCE(quenlith);
 }
 
+namespace quenlith::qt {
+
 namespace {
 
 namespace frontend = quenlith::frontend;
@@ -279,3 +281,5 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     event->accept();
     EndProgram();
 }
+
+} // namespace quenlith::qt

@@ -14,6 +14,8 @@ class QLabel;
 class QString;
 class QWidget;
 
+namespace quenlith::qt {
+
 namespace WindowTools {
 
 // Twips are 1/1440 inch: 15 to a pixel at 96 dpi. Conversions follow the primary screen's
@@ -62,3 +64,5 @@ QPointF DraggedPosition(QPointF windowTwips, float x, float y);
 void MakeDragHandle(QWidget& handle, QWidget& window);
 
 } // namespace WindowTools
+
+} // namespace quenlith::qt

@@ -9,6 +9,8 @@
 
 #include <memory>
 
+namespace quenlith::qt {
+
 // The main window moves this far up while collapsed, and back down on restore.
 inline constexpr double kCollapseOffsetTwips = quenlith::frontend::kCollapseOffsetTwips;
 
@@ -69,3 +71,5 @@ class Collapser : public QObject, private quenlith::frontend::FoldingWindows {
     bool returning_ = false;              // restored, not yet exposed again
     std::unique_ptr<CollapsedBar> bar_;
 };
+
+} // namespace quenlith::qt

@@ -8,6 +8,8 @@
 
 class QObject;
 
+namespace quenlith::qt {
+
 namespace Browser {
 
 // The command that opens an address: a program and its leading arguments, the address is
@@ -21,3 +23,5 @@ void SetLauncher(QStringList command);
 void Open(const QString& address, QObject* owner, std::function<void()> onFailure);
 
 } // namespace Browser
+
+} // namespace quenlith::qt

@@ -18,6 +18,8 @@
 
 #include <filesystem>
 
+namespace quenlith::qt {
+
 // A label whose caption is a folder text. It keeps the exact bytes it was given, so a name
 // that is not valid in the display's encoding still goes back to the settings file unchanged.
 class FolderLabel : public QLabel {
@@ -109,3 +111,5 @@ class MainWindow : public QWidget, public quenlith::LiveSettings, private quenli
     Collapser collapser_{*this}; // loads the collapsed bar at the first collapse
     CurrentFiles currentFiles_;  // loads the file list window; unloads it at the end
 };
+
+} // namespace quenlith::qt

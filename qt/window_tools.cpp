@@ -8,6 +8,8 @@
 #include <QWidget>
 #include <QWindow>
 
+namespace quenlith::qt {
+
 namespace WindowTools {
 
 namespace {
@@ -137,3 +139,5 @@ void MakeDragHandle(QWidget& handle, QWidget& window) {
 }
 
 } // namespace WindowTools
+
+} // namespace quenlith::qt

@@ -9,6 +9,8 @@
 #include <QListWidget>
 #include <QPushButton>
 
+namespace quenlith::qt {
+
 using WindowTools::TwipsRect;
 
 FileListWindow::FileListWindow()
@@ -83,3 +85,5 @@ void CurrentFiles::Show(const std::function<bool(quenlith::frontend::NameList&)>
     }
     window.showNormal();
 }
+
+} // namespace quenlith::qt

@@ -24,6 +24,8 @@
 #include <filesystem>
 #include <memory>
 
+using namespace quenlith::qt;
+
 namespace {
 
 namespace fs = std::filesystem;

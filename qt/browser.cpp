@@ -1,13 +1,11 @@
 #include "browser.h"
 
 #include <QProcess>
-#ifdef _WIN32
-#include <QDesktopServices>
-#include <QUrl>
-#endif
 
 #include <memory>
 #include <utility>
+
+namespace quenlith::qt {
 
 namespace Browser {
 
@@ -25,13 +23,6 @@ void SetLauncher(QStringList command) {
 }
 
 void Open(const QString& address, QObject* owner, std::function<void()> onFailure) {
-#ifdef _WIN32
-    // The shell hands the address to the user's browser and returns at once.
-    if (!QDesktopServices::openUrl(QUrl(address)) && onFailure) {
-        onFailure();
-    }
-    return;
-#endif
     QStringList arguments = Command();
     if (arguments.isEmpty()) {
         if (onFailure) {
@@ -74,3 +65,5 @@ void Open(const QString& address, QObject* owner, std::function<void()> onFailur
 }
 
 } // namespace Browser
+
+} // namespace quenlith::qt
