@@ -1,6 +1,7 @@
 // What a folder's open and close events tell about who else has a file open: the cases that
 // decide whether a download in progress can be told from a finished one.
 #include "quenlith/open_files.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -106,7 +107,7 @@ const Case kCases[] = {
      Openers::kUnknown},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, OpenFilesTest, ::testing::ValuesIn(kCases));
+INSTANTIATE_TEST_SUITE_P(Cases, OpenFilesTest, ::testing::ValuesIn(kCases), quenlith::test::ByWhat());
 
 // Events were lost: nothing is known any more, and a later vouch makes the file known again.
 TEST(OpenFilesForget, LostEventsMakeEveryFileUnknownUntilVouchedFor) {

@@ -225,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
             "both on: written after each box, first with the alert still 0", true, 1, 1, {{1, 0}, {1, 1}}},
         StartRow{"grayed boxes are states of their own", true, 2, 2, {{2, 0}, {2, 2}}},
         StartRow{"only the alert on", true, 0, 1, {{0, 1}}}),
-    [](const auto& test) { return "Row" + std::to_string(test.index); });
+    quenlith::test::ByWhat());
 
 // A coarse timer may fire up to 5 % early or late: 7.12 to 7.88 s between passes.
 TEST_F(MainWindowTest, PassesRunOnAPreciseTimer) {
@@ -290,7 +290,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "\"c:\\incoming\\\",\" /srv/my music/ \",0,0\r\n"},
                       PromptRow{"non-ASCII text is stored as UTF-8 bytes", 2, QStringLiteral("/m\u00fcsik/"),
                                 "/m\xc3\xbcsik/", "\"c:\\incoming\\\",\"/m\xc3\xbcsik/\",0,0\r\n"}),
-    [](const auto& test) { return "Row" + std::to_string(test.index); });
+    quenlith::test::ByWhat());
 
 TEST_F(MainWindowTest, PromptStartsFromTheDefaultAlsoAfterAChange) {
     MainWindow window;
@@ -502,7 +502,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    QStringLiteral("sh")},
                                   true},
                       LauncherRow{"success", {QStringLiteral("true")}, false}),
-    [](const auto& test) { return "Row" + std::to_string(test.index); });
+    quenlith::test::ByWhat());
 
 TEST_F(MainWindowTest, LauncherGetsTheHomePageAddress) {
     Browser::SetLauncher({QStringLiteral("sh"), QStringLiteral("-c"),

@@ -1,4 +1,5 @@
 // Window tools offscreen: twips, the drag handle's arithmetic, staying on top.
+#include "test_support.h"
 #include "window_tools.h"
 
 #include <QApplication>
@@ -97,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {{Press, Qt::LeftButton, Qt::LeftButton, {20, 5}, {0, 0}, {300, 75}},
                  {Release, Qt::LeftButton, Qt::NoButton, {50, 9}, {0, 0}, {300, 75}},
                  {Move, Qt::NoButton, Qt::NoButton, {60, 9}, {0, 0}, {300, 75}}}}),
-    [](const auto& test) { return "Row" + std::to_string(test.index); });
+    quenlith::test::ByWhat());
 
 TEST_F(DragTest, OriginIsSharedByAllHandles) {
     QWidget other;

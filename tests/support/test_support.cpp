@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -100,6 +101,24 @@ void FakeLiveSettings::SetCheck(CheckState& field, CheckState state) {
     field = state;
     SaveSettings(*this, file_);
     saves.push_back(ReadFile(file_));
+}
+
+std::string NameFromWhat(std::string_view what) {
+    std::string name;
+    bool wordStart = true;
+    for (const char c : what) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\'') {
+            continue; // "process's" stays one word
+        }
+        if (std::isalnum(byte) == 0) {
+            wordStart = true;
+            continue;
+        }
+        name += wordStart ? static_cast<char>(std::toupper(byte)) : c;
+        wordStart = false;
+    }
+    return name;
 }
 
 } // namespace quenlith::test

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quenlith::test {
@@ -71,6 +72,16 @@ class FakeLiveSettings : public LiveSettings {
   private:
     void SetCheck(CheckState& field, CheckState state);
     std::filesystem::path file_;
+};
+
+// A table row's test name from its `what` text, "spaces are kept" giving "SpacesAreKept": each
+// run of letters and digits starts with a capital, everything else (apostrophes too) is left out. Give it to
+// INSTANTIATE_TEST_SUITE_P as the name generator for rows that carry a `what`.
+std::string NameFromWhat(std::string_view what);
+struct ByWhat {
+    template <class Info> std::string operator()(const Info& info) const {
+        return NameFromWhat(info.param.what);
+    }
 };
 
 } // namespace quenlith::test
