@@ -2,14 +2,12 @@
 // platform supplies (src/posix, src/windows). Everything else is shared between platforms.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace quenlith::platform {
 
@@ -99,7 +97,7 @@ std::filesystem::path PathOfName(std::string_view bytes);
 // (after a name it opens a stream of the file, or it makes a drive of what comes before).
 bool BreaksName(std::filesystem::path::value_type c);
 
-// ---- Moving files (src/posix/move_io.cpp, src/windows/move_io.cpp) ----
+// ---- Moving files (src/posix/move_*.cpp, src/windows/move_io.cpp) ----
 
 // This process's id, which with a random number keeps the move's hidden names apart.
 std::uint64_t ProcessId();
