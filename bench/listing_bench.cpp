@@ -5,7 +5,6 @@
 // files, which the mp3 listing drops one and all. A refresh that finds the folder unchanged
 // reads nothing, so the reads are timed with the watch distrusted; the unchanged refresh is
 // timed too. Usage: listing_bench [folder] [runs] (a folder given is measured alone).
-#include "quenlith/file_system.h"
 #include "quenlith/listing.h"
 
 #include <algorithm>

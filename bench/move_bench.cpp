@@ -8,8 +8,8 @@
 // `folder`, which must be on the file system to measure) and removed at the end. Each figure
 // is the median of `runs` (default 5); the two methods take turns going first.
 #include "fixed_live_settings.h"
-#include "quenlith/file_system.h"
 #include "quenlith/listing.h"
+#include "quenlith/move_batch.h"
 #include "quenlith/move_pass.h"
 
 #include <algorithm>

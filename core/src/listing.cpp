@@ -1,6 +1,7 @@
 #include "quenlith/listing.h"
 
 #include "quenlith/file_system.h"
+#include "quenlith/move_batch.h"
 #include "quenlith/settings.h"
 
 #include <algorithm>
@@ -33,15 +34,7 @@ std::filesystem::path StartFolder() {
     return ec ? std::filesystem::path(".") : cwd;
 }
 
-// Names are matched, ordered and kept as bytes: their native bytes, or on Windows, whose
-// native names are UTF-16, their UTF-8 form, so that both platforms follow the same rules.
-std::filesystem::path PathOf(std::string_view bytes) {
-#ifdef _WIN32
-    return std::filesystem::path(std::u8string(bytes.begin(), bytes.end()));
-#else
-    return std::filesystem::path(std::string(bytes));
-#endif
-}
+bool g_watches_trusted = true;
 
 // Takes the names that match the pattern, end to end in the order the folder gives them; the
 // others cost nothing but the match.
@@ -175,7 +168,9 @@ std::filesystem::path Listing::Entry(std::size_t index) const {
         throw std::out_of_range("Listing::Entry: no entry at this index");
     }
     const std::size_t begin = index == 0 ? 0 : ends_[index - 1];
-    return PathOf(std::string_view(names_).substr(begin, ends_[index] - begin));
+    // Names are matched, ordered and kept as bytes: their native bytes, or on Windows, whose
+    // native names are UTF-16, their UTF-8 form, so that both platforms follow the same rules.
+    return platform::PathOfName(std::string_view(names_).substr(begin, ends_[index] - begin));
 }
 
 bool Listing::Read(const std::filesystem::path& folder) {
@@ -204,6 +199,18 @@ bool Listing::Read(const std::filesystem::path& folder) {
     aside_ = found.aside;
     return true;
 }
+
+namespace platform {
+
+bool WatchedFolder::Unchanged(const std::filesystem::path& folder) {
+    return g_watches_trusted && WatchVouches(folder);
+}
+
+void SetFolderWatchesTrusted(bool trusted) {
+    g_watches_trusted = trusted;
+}
+
+} // namespace platform
 
 bool FollowSharedFolder(const LiveSettings& live, Listing& allFiles, Listing& mp3Files) {
     if (!allFiles.SetFolder(live.SharedFolder())) {

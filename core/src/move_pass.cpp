@@ -2,8 +2,10 @@
 
 #include "quenlith/file_system.h"
 #include "quenlith/listing.h"
+#include "quenlith/move_batch.h"
 #include "quenlith/settings.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace quenlith {
@@ -37,12 +39,9 @@ namespace {
 constexpr std::size_t kMaxBatchFiles = 1024;
 constexpr std::uintmax_t kMaxBatchBytes = std::uintmax_t{1} << 30;
 
+// '/' everywhere, and on Windows also '\\'.
 bool IsSeparator(std::filesystem::path::value_type c) {
-#ifdef _WIN32
-    return c == L'\\' || c == L'/';
-#else
-    return c == '/';
-#endif
+    return c == std::filesystem::path::preferred_separator || c == '/';
 }
 
 struct Batch {
@@ -129,18 +128,7 @@ bool JoinsInside(const std::filesystem::path& folder, const std::filesystem::pat
         plain == std::filesystem::path::string_type(2, Char('.'))) {
         return false;
     }
-    for (const Char c : plain) {
-#ifdef _WIN32
-        // A colon after a name opens a stream of the file, or makes a drive of what comes before.
-        if (c == L':') {
-            return false;
-        }
-#endif
-        if (IsSeparator(c)) {
-            return false;
-        }
-    }
-    return true;
+    return std::none_of(plain.begin(), plain.end(), platform::BreaksName);
 }
 
 bool PutBackAsideFiles(const Listing& mp3Files) {

@@ -1,8 +1,10 @@
 #include "quenlith/settings.h"
 
 #include "quenlith/file_system.h"
+#include "quenlith/save_temporaries.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -265,6 +267,11 @@ std::filesystem::path SaveTemporaryName(const std::filesystem::path& name, std::
     temp += name;
     temp += "." + std::to_string(process) + "." + std::to_string(counter) + ".tmp";
     return temp;
+}
+
+std::filesystem::path NextSaveTemporaryName(const std::filesystem::path& name, std::uint64_t process) {
+    static std::atomic<unsigned> counter{0};
+    return SaveTemporaryName(name, process, counter++);
 }
 
 std::uint64_t SaveTemporaryProcess(const std::filesystem::path& name, const std::filesystem::path& entry) {

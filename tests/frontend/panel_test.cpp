@@ -3,7 +3,7 @@
 #include "quenlith/frontend/design.h"
 #include "quenlith/frontend/panel.h"
 
-#include "quenlith/file_system.h"
+#include "quenlith/move_batch.h"
 
 #include "test_support.h"
 

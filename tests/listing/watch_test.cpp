@@ -1,6 +1,7 @@
 // The watch that lets a refresh skip reading a folder in which nothing changed.
 #include "quenlith/file_system.h"
 #include "quenlith/listing.h"
+#include "quenlith/move_batch.h"
 #include "quenlith/move_pass.h"
 
 #include "test_support.h"

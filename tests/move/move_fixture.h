@@ -2,8 +2,8 @@
 // with "Move files" on, and the mp3 listing: what every move pass test starts from.
 #pragma once
 
-#include "quenlith/file_system.h"
 #include "quenlith/listing.h"
+#include "quenlith/move_batch.h"
 #include "quenlith/move_pass.h"
 #include "test_support.h"
 

@@ -1,6 +1,6 @@
 #include "move_fixture.h"
-#include "quenlith/file_system.h"
 #include "quenlith/listing.h"
+#include "quenlith/move_batch.h"
 #include "quenlith/move_pass.h"
 #include "test_support.h"
 

@@ -7,8 +7,8 @@
 // passes: after pass N it makes DIR/done-N, then runs pass N + 1 once DIR/go-(N + 1) exists,
 // and ends once DIR/stop exists.
 #include "fixed_live_settings.h"
-#include "quenlith/file_system.h"
 #include "quenlith/listing.h"
+#include "quenlith/move_batch.h"
 #include "quenlith/move_pass.h"
 
 #include <chrono>

@@ -1,5 +1,5 @@
 // main() of the widget and X11 tests: a QApplication around the GoogleTest run.
-#include "quenlith/file_system.h"
+#include "quenlith/move_batch.h"
 
 #include <QApplication>
 

@@ -7,7 +7,7 @@
 #include "quenlith/frontend/design.h"
 #include "quenlith/settings.h"
 
-#include "quenlith/file_system.h"
+#include "quenlith/move_batch.h"
 
 #include "test_support.h"
 

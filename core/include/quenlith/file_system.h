@@ -1,15 +1,13 @@
-// The platform's file operations that the core needs, behind one small seam.
-// Everything outside src/posix and src/windows is shared between platforms.
+// The platform's file operations that the core needs, behind one small seam: exactly what a
+// platform supplies (src/posix, src/windows). Everything else is shared between platforms.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace quenlith::platform {
 
@@ -33,17 +31,10 @@ bool ReadFileStart(const std::filesystem::path& file, std::string& contents, std
 // are the previous file's permission bits.
 bool ReplaceFileDurably(const std::filesystem::path& file, std::string_view contents);
 // Removes the temporaries that saves of `file` killed midway left beside it: only regular files
-// named exactly as SaveTemporaryName makes them, and only those of processes that have ended (one
-// of a running process, or of one whose state cannot be told, stays). Best effort, silent.
+// named exactly as SaveTemporaryName (save_temporaries.h) makes them, and only those of
+// processes that have ended (one of a running process, or of one whose state cannot be told,
+// stays). Best effort, silent.
 void RemoveEndedSaveTemporaries(const std::filesystem::path& file);
-
-// The name of a save's temporary beside a file named `name`: "." + name + "." + process id + "."
-// + counter + ".tmp", hidden on POSIX. Shared by both platforms (settings.cpp).
-std::filesystem::path SaveTemporaryName(const std::filesystem::path& name, std::uint64_t process,
-                                        unsigned counter);
-// The process id in `entry` when it is exactly such a name for `name` (as written, with no sign
-// or leading zero), else 0.
-std::uint64_t SaveTemporaryProcess(const std::filesystem::path& name, const std::filesystem::path& entry);
 
 // ---- Listings (src/posix/listing_io.cpp, src/windows/listing_io.cpp) ----
 
@@ -85,46 +76,32 @@ class WatchedFolder {
     // that a Read() would see there has changed since that one began. False whenever the watch
     // cannot vouch for it: nothing watched, the last Read() failed, the system dropped changes
     // (a full event queue), the folder was removed, moved or replaced, or the text now names
-    // another folder. Costs no read of the folder.
+    // another folder. Costs no read of the folder. (Shared: listing.cpp; tests may withhold
+    // every watch's trust, as on a network file system.)
     bool Unchanged(const std::filesystem::path& folder);
 
   private:
+    // Unchanged() where the watches are trusted: what the platform's watch can vouch for.
+    bool WatchVouches(const std::filesystem::path& folder);
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
 
-// For tests: while false, no watch vouches for any folder, as on a network file system.
-void SetFolderWatchesTrusted(bool trusted);
+// The name bytes that a folder read passes to a NameSink (native on POSIX, UTF-8 on Windows)
+// as a path in the system's native form.
+std::filesystem::path PathOfName(std::string_view bytes);
 
-// ---- Moving files (src/posix/move_io.cpp, src/windows/move_io.cpp) ----
+// True when `c` may not stand in a file's name joined to a folder text, as it would make the
+// path name something other than a file in that folder: a separator, and on Windows a colon
+// (after a name it opens a stream of the file, or it makes a drive of what comes before).
+bool BreaksName(std::filesystem::path::value_type c);
 
-// Hidden temporary files of the move are named kMoveTempPrefix + unique part + kMoveTempSuffix;
-// being dot-files (on Windows: created hidden), no listing ever shows them.
-inline constexpr const char* kMoveTempPrefix = ".quenlith-move-";
-inline constexpr const char* kMoveTempSuffix = ".part";
+// ---- Moving files (src/posix/move_*.cpp, src/windows/move_io.cpp) ----
 
-// A source whose status changed less than this long ago is taken to be still in the making and
-// waits for a later pass: a writer that has only just created a file is not yet seen by the
-// in-use checks below. Two seconds unless changed (tests set it to spare the wait).
-inline constexpr std::chrono::nanoseconds kDefaultSettleTime = std::chrono::seconds(2);
-void SetSettleTime(std::chrono::nanoseconds age);
+// This process's id, which with a random number keeps the move's hidden names apart.
+std::uint64_t ProcessId();
 
-// Where nothing can tell whether another process has a file open for writing (it belongs to
-// another user and the process may neither take a lease on it nor look at that user's open
-// files, and its folder's open events do not reach back far enough, or come from a network or
-// FUSE file system where the writer may be another machine), a copy could lose what a stalled
-// writer adds later. Such a file is moved only once it has been left unchanged for this long:
-// long enough to outlast a transfer that stalls while the client waits for its peer or finds
-// another (TCP itself gives up on an unanswered connection after about 15 minutes), short
-// enough that a finished download does not wait for hours. A rename within a watched folder
-// needs no such wait: an unseen writer's later data stays with the file wherever it is.
-inline constexpr std::chrono::nanoseconds kDefaultQuietTime = std::chrono::minutes(15);
-void SetQuietTime(std::chrono::nanoseconds age);
-
-// A source being deleted, or renamed over a taken name, is first renamed to a hidden name of
-// this kind beside it, which holds its own name after the prefix, and held locked while it has
-// it. One whose pass has ended (its lock is gone: a crash, a kill) is put back under its name.
-inline constexpr const char* kAsidePrefix = ".quenlith-aside-";
 // Begins, or goes on, watching who opens the files of `folder` (the shared folder), so that a
 // file opened between two passes by another user's program is known to be open. Best effort.
 void WatchOpeners(const std::filesystem::path& folder);
@@ -139,51 +116,40 @@ enum class StageResult {
     kFailed,     // not copied, and the pass should end here
 };
 
-// A batch of file moves whose copies are made durable together, in separate steps so that
-// one flush covers many files (the phases are described in move_pass.cpp). Destinations are
-// paths whose last component is the file's name in its folder; nothing follows a link there.
-// Nor does anything follow a link at the source's last component: a link in the shared folder
-// is never read, moved or deleted.
-//
-// Every step that fails leaves each source and each old destination as it was. Temporary
-// files not yet renamed into place are removed when the batch ends.
-class MoveBatch {
+// The platform's part of a MoveBatch (move_batch.h, which describes the steps and what each
+// promises): the files staged, in staging order, each either copied into a hidden temporary
+// beside its destination or to be moved by one rename.
+class StagedMoves {
   public:
-    MoveBatch();
-    ~MoveBatch();
-    MoveBatch(const MoveBatch&) = delete;
-    MoveBatch& operator=(const MoveBatch&) = delete;
+    virtual ~StagedMoves() = default;
 
-    // Copies `source` into a new hidden temporary file beside `destination`, with its
-    // permission bits, modification time and (where the process may) owner. In progress,
-    // leaving nothing behind, when the source is open for writing by another process, changes
-    // while it is read or changed within the settle time. Failed, leaving nothing behind, when
-    // the two name the same file, when the source is not a regular file, when the
-    // destination's file system lacks room for it plus a reserve, or when any read or write
-    // fails.
-    StageResult Stage(const std::filesystem::path& source, const std::filesystem::path& destination);
-
-    // Bytes staged so far.
-    std::uintmax_t Bytes() const;
-    // True when the batch can hold no further file (each copy's temporary stays open until it
+    // Stages one more file as MoveBatch::Stage describes; a copy adds its size to `copied`.
+    virtual StageResult Stage(const std::filesystem::path& source, const std::filesystem::path& destination,
+                              std::uintmax_t& copied) = 0;
+    // How many files are staged.
+    virtual std::size_t Count() const = 0;
+    // True when no further file can be staged (a copy's temporary may have to stay open until it
     // has its name).
-    bool Full() const;
-
+    virtual bool Full() const = 0;
     // Makes the data of every staged temporary durable.
-    bool Flush();
-    // Renames the temporaries over their destinations in staging order, stopping at the first
-    // failure and dropping that temporary and all later ones. Returns how many are in place.
-    std::size_t Commit();
-    // Makes the renames durable by flushing each destination folder.
-    bool FlushFolders();
-    // Deletes the source of the committed file at `index`, only while it is still the file
-    // that was copied, unchanged, and no other process has it open for writing. A new file
-    // put in its place, or a writer that opens it meanwhile, keeps the file.
-    bool DeleteSource(std::size_t index);
-
-  private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
+    virtual bool Flush() = 0;
+    // Puts staged file `index` under its destination's name, all before it being in place
+    // already. False when it cannot go there now.
+    virtual bool Place(std::size_t index) = 0;
+    // Removes the temporary of staged file `index`, where it still has one.
+    virtual void Discard(std::size_t index) = 0;
+    // Forgets every staged file from `count` on (discarded already).
+    virtual void Keep(std::size_t count) = 0;
+    // Makes the renames of the first `placed` files durable by flushing their folders.
+    virtual bool FlushFolders(std::size_t placed) = 0;
+    // True when staged file `index` is moved by a rename, which takes it out of its folder.
+    virtual bool Renamed(std::size_t index) const = 0;
+    // Deletes the source of the copied file `index`, in place already, as MoveBatch::DeleteSource
+    // describes.
+    virtual bool DeleteSource(std::size_t index) = 0;
 };
+
+// The platform's part of a new, empty batch.
+std::unique_ptr<StagedMoves> NewStagedMoves();
 
 } // namespace quenlith::platform

@@ -26,7 +26,9 @@ namespace quenlith {
 
 namespace platform {
 class WatchedFolder;
-}
+// For tests: while false, no watch vouches for any folder, as on a network file system.
+void SetFolderWatchesTrusted(bool trusted);
+} // namespace platform
 
 class LiveSettings;
 

@@ -17,8 +17,6 @@ namespace quenlith::platform {
 
 namespace {
 
-bool g_watches_trusted = true;
-
 // The entry's type without following a link: readdir's where the file system gives it, one
 // fstatat otherwise. An entry that vanished since readdir saw it is reported as unknown.
 unsigned char EntryType(int dir_fd, const dirent& entry) {
@@ -99,9 +97,9 @@ struct WatchedFolder::Impl {
 WatchedFolder::WatchedFolder() : impl_(std::make_unique<Impl>()) {}
 WatchedFolder::~WatchedFolder() = default;
 
-bool WatchedFolder::Unchanged(const std::filesystem::path& folder) {
+bool WatchedFolder::WatchVouches(const std::filesystem::path& folder) {
     Impl& w = *impl_;
-    if (!g_watches_trusted || !w.vouches || w.inotify < 0) {
+    if (!w.vouches || w.inotify < 0) {
         return false;
     }
     struct stat st {};
@@ -151,8 +149,13 @@ bool WatchedFolder::Read(const std::filesystem::path& folder, NameSink& sink) {
     return true;
 }
 
-void SetFolderWatchesTrusted(bool trusted) {
-    g_watches_trusted = trusted;
+// Names are passed on as their bytes, which are the native form.
+std::filesystem::path PathOfName(std::string_view bytes) {
+    return std::filesystem::path(std::string(bytes));
+}
+
+bool BreaksName(std::filesystem::path::value_type c) {
+    return c == '/';
 }
 
 } // namespace quenlith::platform

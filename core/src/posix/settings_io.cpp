@@ -1,8 +1,8 @@
 #include "quenlith/file_system.h"
+#include "quenlith/save_temporaries.h"
 
 #include "fd.h"
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -114,12 +114,11 @@ bool ReplaceFileDurably(const std::filesystem::path& file, std::string_view cont
     }
 
     // The temporary lies beside the file so that the rename stays inside one file system.
-    static std::atomic<unsigned> counter{0};
     std::string temp;
     Fd fd = CreateExclusive(
         dir.get(),
-        [&] { return SaveTemporaryName(name, static_cast<std::uint64_t>(::getpid()), counter++).native(); },
-        0666, temp);
+        [&] { return NextSaveTemporaryName(name, static_cast<std::uint64_t>(::getpid())).native(); }, 0666,
+        temp);
     if (!fd.valid()) {
         return false;
     }

@@ -11,8 +11,6 @@ namespace quenlith::platform {
 
 namespace {
 
-bool g_watches_trusted = true;
-
 struct FindCloser {
     void operator()(HANDLE find) const { ::FindClose(find); }
 };
@@ -172,9 +170,9 @@ struct WatchedFolder::Impl {
 WatchedFolder::WatchedFolder() : impl_(std::make_unique<Impl>()) {}
 WatchedFolder::~WatchedFolder() = default;
 
-bool WatchedFolder::Unchanged(const std::filesystem::path& folder) {
+bool WatchedFolder::WatchVouches(const std::filesystem::path& folder) {
     Impl& w = *impl_;
-    if (!g_watches_trusted || !w.vouches || w.folder == INVALID_HANDLE_VALUE) {
+    if (!w.vouches || w.folder == INVALID_HANDLE_VALUE) {
         return false;
     }
     // A folder no longer named by the text is let go at once: the handle would keep a folder
@@ -239,8 +237,14 @@ bool WatchedFolder::Read(const std::filesystem::path& folder, NameSink& sink) {
     return true;
 }
 
-void SetFolderWatchesTrusted(bool trusted) {
-    g_watches_trusted = trusted;
+// Names are passed on as UTF-8 (ToUtf8 above); the native form is UTF-16.
+std::filesystem::path PathOfName(std::string_view bytes) {
+    return std::filesystem::path(std::u8string(bytes.begin(), bytes.end()));
+}
+
+// A colon after a name opens a stream of the file, or makes a drive of what comes before.
+bool BreaksName(std::filesystem::path::value_type c) {
+    return c == L'\\' || c == L'/' || c == L':';
 }
 
 } // namespace quenlith::platform

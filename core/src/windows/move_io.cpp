@@ -1,14 +1,12 @@
 #include "quenlith/file_system.h"
+#include "quenlith/move_batch.h"
 
 #include "handle.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <random>
-#include <set>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -51,69 +49,29 @@ Handle OpenSource(const std::filesystem::path& source, DWORD access, BY_HANDLE_F
     return in;
 }
 
-std::chrono::nanoseconds g_settle_time = kDefaultSettleTime;
-
 // True when the file's status changed within the settle time (FILETIME counts 100 ns).
 bool ChangedRecently(HANDLE file) {
     FILE_BASIC_INFO basic{};
-    if (g_settle_time <= std::chrono::nanoseconds::zero() ||
-        !::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof(basic))) {
+    if (!::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof(basic))) {
         return false;
     }
     FILETIME now{};
     ::GetSystemTimeAsFileTime(&now);
     const std::int64_t now_ticks =
         static_cast<std::int64_t>((std::uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime);
-    const auto age = std::chrono::nanoseconds((now_ticks - basic.ChangeTime.QuadPart) * 100);
-    return age < g_settle_time && age > -g_settle_time;
+    return ChangedWithin(std::chrono::nanoseconds((now_ticks - basic.ChangeTime.QuadPart) * 100),
+                         SettleTime());
 }
 
-// Room that a copy leaves free on the destination's volume, so that a pass never fills a disk
-// that other programs need: 1 % of it, at most 64 MiB.
+// Whether the destination's volume has room for a copy of `source` and the reserve beside it.
 bool HasRoomFor(const std::filesystem::path& folder, const BY_HANDLE_FILE_INFORMATION& source) {
     ULARGE_INTEGER available{};
     ULARGE_INTEGER total{};
     if (!::GetDiskFreeSpaceExW(folder.c_str(), &available, &total, nullptr)) {
         return true; // nothing to judge by; a full disk still fails the copy cleanly
     }
-    const std::uint64_t reserve = std::min<std::uint64_t>(total.QuadPart / 100, std::uint64_t{64} << 20);
-    return available.QuadPart >= SizeOf(source) + reserve;
+    return LeavesReserve(total.QuadPart, available.QuadPart, SizeOf(source));
 }
-
-const std::wstring& TempPrefix() {
-    static const std::wstring prefix = std::filesystem::path(kMoveTempPrefix).native();
-    return prefix;
-}
-
-const std::wstring& TempSuffix() {
-    static const std::wstring suffix = std::filesystem::path(kMoveTempSuffix).native();
-    return suffix;
-}
-
-// Checked by name as well: the search pattern also matches short (8.3) names.
-bool IsTemporaryName(std::wstring_view name) {
-    const std::wstring_view prefix = TempPrefix();
-    const std::wstring_view suffix = TempSuffix();
-    return name.size() > prefix.size() + suffix.size() && name.substr(0, prefix.size()) == prefix &&
-           name.substr(name.size() - suffix.size()) == suffix;
-}
-
-std::wstring TemporaryName() {
-    static std::mt19937_64 random{std::random_device{}() ^ ::GetCurrentProcessId()};
-    static const wchar_t digits[] = L"0123456789abcdef";
-    std::uint64_t value = random();
-    std::wstring name = TempPrefix();
-    for (int i = 0; i < 16; ++i) {
-        name += digits[value & 0xF];
-        value >>= 4;
-    }
-    return name + TempSuffix();
-}
-
-// Folders whose stale temporaries (left by a crash) have been removed in this run, so that a
-// large mp3 folder is read once per run and not on every pass. Keyed by text and identity.
-using FolderKey = std::tuple<std::wstring, DWORD, DWORD, DWORD>;
-std::set<FolderKey> g_cleaned;
 
 bool FolderIdentity(const std::filesystem::path& folder, FolderKey& key) {
     Handle dir(::CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
@@ -124,23 +82,24 @@ bool FolderIdentity(const std::filesystem::path& folder, FolderKey& key) {
         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
         return false;
     }
-    key = {folder.native(), info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+    key = {folder.native(), info.dwVolumeSerialNumber,
+           (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
     return true;
 }
 
-void CleanStaleTemporaries(const std::filesystem::path& folder, const FolderKey& key) {
-    if (g_cleaned.count(key) != 0) {
-        return;
-    }
+// Removes the temporaries that a crash left in `folder`; true when all of them went.
+bool RemoveStaleTemporaries(const std::filesystem::path& folder) {
     WIN32_FIND_DATAW data{};
-    const std::filesystem::path pattern = folder / (TempPrefix() + L"*" + TempSuffix());
+    const std::filesystem::path pattern = folder / (std::string(kMoveTempPrefix) + "*" + kMoveTempSuffix);
     HANDLE find =
         ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
     bool clean = true;
     if (find != INVALID_HANDLE_VALUE) {
         do {
-            // A temporary that another pass still has open cannot be deleted, and is not stale.
-            if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && IsTemporaryName(data.cFileName) &&
+            // Checked by name as well: the search pattern also matches short (8.3) names. A
+            // temporary that another pass still has open cannot be deleted, and is not stale.
+            if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+                IsMoveTemporaryName(std::wstring_view(data.cFileName)) &&
                 !::DeleteFileW((folder / data.cFileName).c_str()) &&
                 ::GetLastError() != ERROR_FILE_NOT_FOUND) {
                 clean = false;
@@ -148,13 +107,7 @@ void CleanStaleTemporaries(const std::filesystem::path& folder, const FolderKey&
         } while (::FindNextFileW(find, &data));
         ::FindClose(find);
     }
-    if (clean) {
-        g_cleaned.insert(key);
-    }
-}
-
-void ForgetCleaned(const FolderKey& key) {
-    g_cleaned.erase(key);
+    return clean;
 }
 
 // Renames the staged source over the destination through a handle that refuses writers, while
@@ -210,49 +163,156 @@ std::uint64_t CopyData(HANDLE in, HANDLE out, std::vector<char>& buffer) {
     }
 }
 
-} // namespace
+// A copy of a staged source, or a source to be renamed, and where it goes.
+struct Item {
+    std::filesystem::path source;
+    std::filesystem::path destination;
+    std::size_t folder = 0;
+    std::filesystem::path temporary;     // empty once renamed
+    Handle out;                          // the temporary, open until flushed
+    BY_HANDLE_FILE_INFORMATION copied{}; // the source as it was staged
+    bool by_rename = false;              // moved by renaming it, in Commit
+};
 
-void SetSettleTime(std::chrono::nanoseconds age) {
-    g_settle_time = age;
-}
+struct Folder {
+    std::filesystem::path path;
+    FolderKey key;
+};
 
-// A writer is seen here by the share mode that it holds, on every volume, local or remote, so
-// no file waits for a quiet time, and sources are deleted in place, never taken aside, nor
-// does anything need watching.
-void SetQuietTime(std::chrono::nanoseconds) {}
-void WatchOpeners(const std::filesystem::path&) {}
-void PutBackAsideFiles(const std::filesystem::path&) {}
+class Moves final : public StagedMoves {
+  public:
+    StageResult Stage(const std::filesystem::path& source, const std::filesystem::path& destination,
+                      std::uintmax_t& copied) override {
+        Item item;
+        item.source = source;
+        item.destination = destination;
+        if (!IsPlainName(destination.filename()) || OpenFolder(destination, item.folder) == nullptr) {
+            return StageResult::kFailed;
+        }
+        const Folder& folder = folders_[item.folder];
 
-struct MoveBatch::Impl {
-    struct Folder {
-        std::filesystem::path path;
-        FolderKey key;
-    };
-    struct Item {
-        std::filesystem::path source;
-        std::filesystem::path destination;
-        std::size_t folder = 0;
-        std::filesystem::path temporary;     // empty once renamed
-        Handle out;                          // the temporary, open until flushed
-        BY_HANDLE_FILE_INFORMATION copied{}; // the source as it was staged
-        bool by_rename = false;              // moved by renaming it, in Commit
-    };
+        Handle in = OpenSource(source, GENERIC_READ, item.copied);
+        if (!in.valid()) {
+            return ::GetLastError() == ERROR_SHARING_VIOLATION ? StageResult::kInProgress
+                                                               : StageResult::kFailed;
+        }
+        if (ChangedRecently(in.get())) {
+            return StageResult::kInProgress;
+        }
+        if (!DestinationTakes(destination, item.copied)) {
+            return StageResult::kFailed;
+        }
+        // On one volume a rename moves the file at no cost; the share mode that refuses writers
+        // is held again across it. A read-only file is copied as before: it cannot be deleted, so
+        // its copy is made and it stays, as the move always treated it.
+        if (item.copied.dwVolumeSerialNumber == folder.key.volume &&
+            (item.copied.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0) {
+            item.by_rename = true;
+        } else if (!HasRoomFor(folder.path, item.copied) || !Copy(in, item)) {
+            return StageResult::kFailed;
+        } else {
+            copied += SizeOf(item.copied);
+        }
+        items_.push_back(std::move(item));
+        return StageResult::kStaged;
+    }
 
-    std::vector<Folder> folders;
-    std::vector<Item> items;
-    std::vector<char> buffer;
-    std::size_t committed = 0;
-    std::uintmax_t bytes = 0;
+    std::size_t Count() const override { return items_.size(); }
 
+    bool Full() const override {
+        return false; // handles are plentiful here
+    }
+
+    bool Flush() override {
+        for (auto& item : items_) {
+            if (item.out.valid() && !(::FlushFileBuffers(item.out.get()) && item.out.Close())) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool Place(std::size_t index) override {
+        Item& item = items_[index];
+        if (item.by_rename) {
+            return MoveByRename(item.source, item.destination, item.copied);
+        }
+        if (item.out.valid() && !item.out.Close()) {
+            return false;
+        }
+        // The copy replaces the destination only while its source is still the file that was
+        // copied, held open so that no writer can start meanwhile: another program may have
+        // moved that one already, and a newer download of the same name have arrived and moved
+        // too, which an old copy must not replace.
+        BY_HANDLE_FILE_INFORMATION now{};
+        const Handle source = OpenSource(item.source, GENERIC_READ, now);
+        if (!source.valid() || !Unchanged(item.copied, now)) {
+            return false;
+        }
+        // Write-through: the rename is on disk when it returns. A destination that is open
+        // elsewhere or read-only refuses to be replaced, and the pass ends there.
+        if (!::MoveFileExW(item.temporary.c_str(), item.destination.c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            return false;
+        }
+        item.temporary.clear();
+        // Until this succeeds the copy is hidden and its source is kept, so the next pass copies it
+        // again.
+        const DWORD attributes =
+            item.copied.dwFileAttributes &
+            (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+        return ::SetFileAttributesW(item.destination.c_str(),
+                                    attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes);
+    }
+
+    void Discard(std::size_t index) override {
+        Item& item = items_[index];
+        if (item.out.valid()) {
+            item.out.Close();
+        }
+        if (!item.temporary.empty()) {
+            if (!::DeleteFileW(item.temporary.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
+                ForgetCleaned(folders_[item.folder].key); // the next pass that uses this folder removes it
+            }
+            item.temporary.clear();
+        }
+    }
+
+    void Keep(std::size_t count) override { items_.resize(count); }
+
+    bool FlushFolders(std::size_t) override {
+        return true; // each rename was written through
+    }
+
+    bool Renamed(std::size_t index) const override { return items_[index].by_rename; }
+
+    bool DeleteSource(std::size_t index) override {
+        const Item& item = items_[index];
+        // Opened again, sharing reading only: while the client still has the file open for writing
+        // the open fails and the file waits for the next pass, as a refused delete always did. Once
+        // open, nobody can start writing it, so the check below holds until the delete.
+        BY_HANDLE_FILE_INFORMATION now{};
+        Handle in = OpenSource(item.source, DELETE | FILE_READ_ATTRIBUTES, now);
+        if (!in.valid() || !Unchanged(item.copied, now)) {
+            return false;
+        }
+        FILE_DISPOSITION_INFO disposition{};
+        disposition.DeleteFile = TRUE;
+        return ::SetFileInformationByHandle(in.get(), FileDispositionInfo, &disposition,
+                                            sizeof(disposition)) &&
+               in.Close();
+    }
+
+  private:
     Folder* OpenFolder(const std::filesystem::path& destination, std::size_t& index) {
         std::filesystem::path parent = destination.parent_path();
         if (parent.empty()) {
             parent = L".";
         }
-        for (std::size_t i = 0; i < folders.size(); ++i) {
-            if (folders[i].path.native() == parent.native()) {
+        for (std::size_t i = 0; i < folders_.size(); ++i) {
+            if (folders_[i].path.native() == parent.native()) {
                 index = i;
-                return &folders[i];
+                return &folders_[i];
             }
         }
         Folder folder;
@@ -260,10 +320,10 @@ struct MoveBatch::Impl {
         if (!FolderIdentity(parent, folder.key)) {
             return nullptr;
         }
-        CleanStaleTemporaries(parent, folder.key);
-        folders.push_back(std::move(folder));
-        index = folders.size() - 1;
-        return &folders.back();
+        RemoveStaleTemporariesOnce(folder.key, [&] { return RemoveStaleTemporaries(parent); });
+        folders_.push_back(std::move(folder));
+        index = folders_.size() - 1;
+        return &folders_.back();
     }
 
     // Copies the open source into a new hidden file that only this pass knows; it replaces the
@@ -271,14 +331,15 @@ struct MoveBatch::Impl {
     // through. The modification time goes with the copy; the attributes are set once it has its
     // name.
     bool Copy(const Handle& in, Item& item) {
-        Handle out = CreateExclusive([&] { return folders[item.folder].path / TemporaryName(); },
-                                     FILE_ATTRIBUTE_HIDDEN, item.temporary, 8);
+        Handle out = CreateExclusive(
+            [&] { return folders_[item.folder].path / std::filesystem::path(MoveTemporaryName()); },
+            FILE_ATTRIBUTE_HIDDEN, item.temporary, 8);
         if (!out.valid()) {
             item.temporary.clear();
             return false;
         }
         BY_HANDLE_FILE_INFORMATION after{};
-        const bool ok = CopyData(in.get(), out.get(), buffer) == SizeOf(item.copied) &&
+        const bool ok = CopyData(in.get(), out.get(), buffer_) == SizeOf(item.copied) &&
                         ::GetFileInformationByHandle(in.get(), &after) && Unchanged(item.copied, after) &&
                         ::SetFileTime(out.get(), nullptr, nullptr, &item.copied.ftLastWriteTime);
         if (!ok) {
@@ -288,154 +349,28 @@ struct MoveBatch::Impl {
             return false;
         }
         item.out = std::move(out);
-        bytes += SizeOf(item.copied);
         return true;
     }
 
-    void Discard(Item& item) {
-        if (item.out.valid()) {
-            item.out.Close();
-        }
-        if (!item.temporary.empty()) {
-            if (!::DeleteFileW(item.temporary.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
-                ForgetCleaned(folders[item.folder].key); // the next pass that uses this folder removes it
-            }
-            item.temporary.clear();
-        }
-    }
+    std::vector<Folder> folders_;
+    std::vector<Item> items_;
+    std::vector<char> buffer_;
 };
 
-MoveBatch::MoveBatch() : impl_(std::make_unique<Impl>()) {}
+} // namespace
 
-MoveBatch::~MoveBatch() {
-    for (auto& item : impl_->items) {
-        impl_->Discard(item);
-    }
+std::unique_ptr<StagedMoves> NewStagedMoves() {
+    return std::make_unique<Moves>();
 }
 
-std::uintmax_t MoveBatch::Bytes() const {
-    return impl_->bytes;
+std::uint64_t ProcessId() {
+    return ::GetCurrentProcessId();
 }
 
-bool MoveBatch::Full() const {
-    return false; // handles are plentiful here
-}
-
-StageResult MoveBatch::Stage(const std::filesystem::path& source, const std::filesystem::path& destination) {
-    const std::wstring name = destination.filename().native();
-    Impl::Item item;
-    item.source = source;
-    item.destination = destination;
-    if (name.empty() || name == L"." || name == L".." ||
-        impl_->OpenFolder(destination, item.folder) == nullptr) {
-        return StageResult::kFailed;
-    }
-    const Impl::Folder& folder = impl_->folders[item.folder];
-
-    Handle in = OpenSource(source, GENERIC_READ, item.copied);
-    if (!in.valid()) {
-        return ::GetLastError() == ERROR_SHARING_VIOLATION ? StageResult::kInProgress : StageResult::kFailed;
-    }
-    if (ChangedRecently(in.get())) {
-        return StageResult::kInProgress;
-    }
-    if (!DestinationTakes(destination, item.copied)) {
-        return StageResult::kFailed;
-    }
-    // On one volume a rename moves the file at no cost; the share mode that refuses writers
-    // is held again across it. A read-only file is copied as before: it cannot be deleted, so
-    // its copy is made and it stays, as the move always treated it.
-    if (item.copied.dwVolumeSerialNumber == std::get<1>(folder.key) &&
-        (item.copied.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0) {
-        item.by_rename = true;
-    } else if (!HasRoomFor(folder.path, item.copied) || !impl_->Copy(in, item)) {
-        return StageResult::kFailed;
-    }
-    impl_->items.push_back(std::move(item));
-    return StageResult::kStaged;
-}
-
-bool MoveBatch::Flush() {
-    for (auto& item : impl_->items) {
-        if (item.out.valid() && !(::FlushFileBuffers(item.out.get()) && item.out.Close())) {
-            return false;
-        }
-    }
-    return true;
-}
-
-std::size_t MoveBatch::Commit() {
-    auto& items = impl_->items;
-    std::size_t i = impl_->committed;
-    for (; i < items.size(); ++i) {
-        Impl::Item& item = items[i];
-        if (item.by_rename) {
-            if (!MoveByRename(item.source, item.destination, item.copied)) {
-                break;
-            }
-            continue;
-        }
-        if (item.out.valid() && !item.out.Close()) {
-            break;
-        }
-        // The copy replaces the destination only while its source is still the file that was
-        // copied, held open so that no writer can start meanwhile: another program may have
-        // moved that one already, and a newer download of the same name have arrived and moved
-        // too, which an old copy must not replace.
-        BY_HANDLE_FILE_INFORMATION now{};
-        const Handle source = OpenSource(item.source, GENERIC_READ, now);
-        if (!source.valid() || !Unchanged(item.copied, now)) {
-            break;
-        }
-        // Write-through: the rename is on disk when it returns. A destination that is open
-        // elsewhere or read-only refuses to be replaced, and the pass ends there.
-        if (!::MoveFileExW(item.temporary.c_str(), item.destination.c_str(),
-                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-            break;
-        }
-        item.temporary.clear();
-        // Until this succeeds the copy is hidden and its source is kept, so the next pass copies it
-        // again.
-        const DWORD attributes =
-            item.copied.dwFileAttributes &
-            (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
-        if (!::SetFileAttributesW(item.destination.c_str(),
-                                  attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes)) {
-            break;
-        }
-    }
-    for (std::size_t j = i; j < items.size(); ++j) {
-        impl_->Discard(items[j]);
-    }
-    items.resize(i);
-    impl_->committed = i;
-    return i;
-}
-
-bool MoveBatch::FlushFolders() {
-    return true; // each rename was written through
-}
-
-bool MoveBatch::DeleteSource(std::size_t index) {
-    if (index >= impl_->committed) {
-        return false;
-    }
-    const auto& item = impl_->items[index];
-    if (item.by_rename) {
-        return true; // the rename took it out of its folder
-    }
-    // Opened again, sharing reading only: while the client still has the file open for writing
-    // the open fails and the file waits for the next pass, as a refused delete always did. Once
-    // open, nobody can start writing it, so the check below holds until the delete.
-    BY_HANDLE_FILE_INFORMATION now{};
-    Handle in = OpenSource(item.source, DELETE | FILE_READ_ATTRIBUTES, now);
-    if (!in.valid() || !Unchanged(item.copied, now)) {
-        return false;
-    }
-    FILE_DISPOSITION_INFO disposition{};
-    disposition.DeleteFile = TRUE;
-    return ::SetFileInformationByHandle(in.get(), FileDispositionInfo, &disposition, sizeof(disposition)) &&
-           in.Close();
-}
+// A writer is seen here by the share mode that it holds, on every volume, local or remote, so
+// no file waits for a quiet time, and sources are deleted in place, never taken aside, nor
+// does anything need watching.
+void WatchOpeners(const std::filesystem::path&) {}
+void PutBackAsideFiles(const std::filesystem::path&) {}
 
 } // namespace quenlith::platform

@@ -1,8 +1,8 @@
 #include "quenlith/file_system.h"
+#include "quenlith/save_temporaries.h"
 
 #include "handle.h"
 
-#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <string>
@@ -110,10 +110,9 @@ bool ReplaceFileDurably(const std::filesystem::path& file, std::string_view cont
     }
 
     // The temporary lies beside the file so that the rename stays on one volume.
-    static std::atomic<unsigned> counter{0};
     std::filesystem::path temp;
     Handle handle = CreateExclusive(
-        [&] { return folder / SaveTemporaryName(file.filename(), ::GetCurrentProcessId(), counter++); },
+        [&] { return folder / NextSaveTemporaryName(file.filename(), ::GetCurrentProcessId()); },
         FILE_ATTRIBUTE_NORMAL, temp);
     if (!handle.valid()) {
         return false;

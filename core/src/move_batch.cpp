@@ -1,0 +1,166 @@
+#include "quenlith/move_batch.h"
+
+#include <random>
+#include <set>
+
+namespace quenlith::platform {
+
+namespace {
+
+constexpr std::size_t kUniqueDigits = 16;
+
+// 16 hexadecimal digits, from a generator seeded once per process with the process id mixed in,
+// so that two processes whose random devices agree still make other names.
+std::string UniquePart() {
+    static std::mt19937_64 random{std::random_device{}() ^ ProcessId()};
+    static const char digits[] = "0123456789abcdef";
+    std::uint64_t value = random();
+    std::string part;
+    for (std::size_t i = 0; i < kUniqueDigits; ++i) {
+        part += digits[value & 0xF];
+        value >>= 4;
+    }
+    return part;
+}
+
+std::set<FolderKey> g_cleaned;
+
+std::chrono::nanoseconds g_settle_time = kDefaultSettleTime;
+std::chrono::nanoseconds g_quiet_time = kDefaultQuietTime;
+
+} // namespace
+
+std::string MoveTemporaryName() {
+    return kMoveTempPrefix + UniquePart() + kMoveTempSuffix;
+}
+
+std::string AsideName(const std::string& name, std::size_t name_max) {
+    std::string aside = kAsidePrefix + UniquePart() + "-";
+    const std::size_t room = name_max - aside.size();
+    if (name.size() <= room) {
+        return aside + name;
+    }
+    const std::string tail = name.substr(name.size() - 4);
+    std::size_t keep = room - tail.size();
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) {
+        --keep;
+    }
+    return aside + name.substr(0, keep) + tail;
+}
+
+std::string NameOfAside(std::string_view entry) {
+    const std::string_view prefix = kAsidePrefix;
+    if (entry.size() <= prefix.size() + kUniqueDigits || !entry.starts_with(prefix)) {
+        return {};
+    }
+    const std::string_view unique = entry.substr(prefix.size(), kUniqueDigits);
+    const std::string_view rest = entry.substr(prefix.size() + kUniqueDigits);
+    if (rest == kMoveTempSuffix) {
+        return "recovered " + std::string(unique) + ".mp3";
+    }
+    if (rest.size() < 2 || rest[0] != '-' || rest[1] == '.') {
+        return {};
+    }
+    return std::string(rest.substr(1));
+}
+
+std::string AlternativeName(const std::string& name, int n) {
+    const std::size_t dot = name.rfind('.');
+    const std::size_t split = dot == std::string::npos || dot == 0 ? name.size() : dot;
+    return name.substr(0, split) + " (" + std::to_string(n) + ")" + name.substr(split);
+}
+
+bool IsPlainName(const std::filesystem::path& name) {
+    const auto& text = name.native();
+    using Text = std::filesystem::path::string_type;
+    using Char = std::filesystem::path::value_type;
+    return !text.empty() && text != Text(1, Char('.')) && text != Text(2, Char('.'));
+}
+
+void RemoveStaleTemporariesOnce(const FolderKey& folder, const std::function<bool()>& remove_stale) {
+    if (g_cleaned.count(folder) == 0 && remove_stale()) {
+        g_cleaned.insert(folder);
+    }
+}
+
+void ForgetCleaned(const FolderKey& folder) {
+    g_cleaned.erase(folder);
+}
+
+void SetSettleTime(std::chrono::nanoseconds age) {
+    g_settle_time = age;
+}
+
+std::chrono::nanoseconds SettleTime() {
+    return g_settle_time;
+}
+
+void SetQuietTime(std::chrono::nanoseconds age) {
+    g_quiet_time = age;
+}
+
+std::chrono::nanoseconds QuietTime() {
+    return g_quiet_time;
+}
+
+bool ChangedWithin(std::chrono::nanoseconds age, std::chrono::nanoseconds span) {
+    return span > std::chrono::nanoseconds::zero() && age < span && age > -span;
+}
+
+bool LeavesReserve(std::uintmax_t total, std::uintmax_t free, std::uintmax_t needed) {
+    const std::uintmax_t reserve = std::min<std::uintmax_t>(total / 100, std::uintmax_t{64} << 20);
+    return free >= needed + reserve;
+}
+
+MoveBatch::MoveBatch() : staged_(NewStagedMoves()) {}
+
+MoveBatch::~MoveBatch() {
+    for (std::size_t i = 0; i < staged_->Count(); ++i) {
+        staged_->Discard(i);
+    }
+}
+
+StageResult MoveBatch::Stage(const std::filesystem::path& source, const std::filesystem::path& destination) {
+    return staged_->Stage(source, destination, bytes_);
+}
+
+std::uintmax_t MoveBatch::Bytes() const {
+    return bytes_;
+}
+
+bool MoveBatch::Full() const {
+    return staged_->Full();
+}
+
+bool MoveBatch::Flush() {
+    return staged_->Flush();
+}
+
+std::size_t MoveBatch::Commit() {
+    std::size_t i = committed_;
+    while (i < staged_->Count() && staged_->Place(i)) {
+        ++i;
+    }
+    for (std::size_t j = i; j < staged_->Count(); ++j) {
+        staged_->Discard(j);
+    }
+    staged_->Keep(i);
+    committed_ = i;
+    return i;
+}
+
+bool MoveBatch::FlushFolders() {
+    return staged_->FlushFolders(committed_);
+}
+
+bool MoveBatch::DeleteSource(std::size_t index) {
+    if (index >= committed_) {
+        return false;
+    }
+    if (staged_->Renamed(index)) {
+        return true; // the rename took it out of its folder
+    }
+    return staged_->DeleteSource(index);
+}
+
+} // namespace quenlith::platform
