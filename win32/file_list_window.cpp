@@ -48,6 +48,12 @@ void FileListWindow::AddName(const std::filesystem::path& name) {
     ::SendMessageW(names_, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name.c_str()));
 }
 
+void CurrentFiles::Show(const std::function<bool(frontend::NameList&)>& fill) {
+    if (window_.Load() && fill(window_)) {
+        window_.Show();
+    }
+}
+
 LRESULT CALLBACK FileListWindow::Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     FileListWindow* list = WindowObject<FileListWindow>(window, message, lParam);
     if (list != nullptr && message == WM_NCDESTROY) {

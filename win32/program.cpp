@@ -3,6 +3,7 @@
 #include "main_window.h"
 
 #include "quenlith/frontend/design.h"
+#include "quenlith/frontend/program_lock.h"
 #include "quenlith/settings.h"
 
 #include <windows.h>
@@ -83,9 +84,8 @@ bool FolderLock::Take() {
             return false;
         }
     }
-    const std::wstring name = L"." + std::filesystem::path(kSettingsFileName).wstring() + L".lock";
-    file_ = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                          FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    file_ = ::CreateFileW(Widen(frontend::LockFileName().c_str()).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                          nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     return file_ != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_SHARING_VIOLATION;
 }
 

@@ -1,6 +1,6 @@
 #include "win_tools.h"
 
-#include "quenlith/frontend/panel.h"
+#include "quenlith/frontend/drag.h"
 
 #include <windowsx.h>
 
@@ -17,11 +17,11 @@ const wchar_t kLabelProcedureProperty[] = L"QuenlithLabelProcedure";
 
 double Dpi(int index) {
     HDC screen = ::GetDC(nullptr);
-    const int dpi = screen != nullptr ? ::GetDeviceCaps(screen, index) : 96;
+    const int dpi = screen != nullptr ? ::GetDeviceCaps(screen, index) : 0;
     if (screen != nullptr) {
         ::ReleaseDC(nullptr, screen);
     }
-    return dpi > 0 ? dpi : 96.0;
+    return frontend::UsableDpi(static_cast<double>(dpi));
 }
 
 // A boxed label draws its one-pixel box in its text colour, as the panel's labels are drawn.

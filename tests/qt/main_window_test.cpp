@@ -7,6 +7,8 @@
 #include "test_support.h"
 #include "window_tools.h"
 
+#include "quenlith/frontend/drag.h"
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -362,8 +364,8 @@ TEST_F(MainWindowTest, DraggingTheTitleMovesTheWindowByThePointersOffset) {
     QMouseEvent down(QEvent::MouseButtonPress, press, title.mapToGlobal(press), Qt::LeftButton,
                      Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&title, &down);
-    EXPECT_FLOAT_EQ(WindowTools::DragOriginX, 300.0F);
-    EXPECT_NEAR(WindowTools::DragOriginY, 100.0F, 1e-3);
+    EXPECT_FLOAT_EQ(quenlith::frontend::DragOriginX, 300.0F);
+    EXPECT_NEAR(quenlith::frontend::DragOriginY, 100.0F, 1e-3);
     const QPointF moved = press + QPointF(10.0, 3.0);
     QMouseEvent move(QEvent::MouseMove, moved, title.mapToGlobal(moved), Qt::NoButton, Qt::LeftButton,
                      Qt::NoModifier);
