@@ -19,11 +19,8 @@ bool CollapsedBar::Load(HWND mainWindow) {
         RegisterWindowClass(L"QuenlithHelperBar", &Procedure, SolidBrush(frontend::kBlack));
     const RECT design = TwipsToPixels(frontend::kBarClient);
     // The label, then the button, which lies on it.
-    if (MakeWindow(className, frontend::kBarCaption, kStyle, kExStyle, design, this) == nullptr) {
-        return false;
-    }
-    if (!MakeControls(hwnd_, frontend::kBarControls)) {
-        ::DestroyWindow(hwnd_);
+    if (MakeWindow(className, frontend::kBarCaption, kStyle, kExStyle, design, this,
+                   frontend::kBarControls) == nullptr) {
         return false;
     }
     static_assert(frontend::kBarControls[0].kind == frontend::ControlKind::Label);

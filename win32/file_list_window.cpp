@@ -21,11 +21,8 @@ bool FileListWindow::Load() {
     const wchar_t* className =
         RegisterWindowClass(L"QuenlithHelperFileList", &Procedure, ::GetSysColorBrush(COLOR_BTNFACE));
     const RECT outer = WindowRectForClient(TwipsToPixels(frontend::kFileListClient), kStyle, kExStyle);
-    if (MakeWindow(className, frontend::kFileListCaption, kStyle, kExStyle, outer, this) == nullptr) {
-        return false;
-    }
-    if (!MakeControls(hwnd_, frontend::kFileListControls)) {
-        ::DestroyWindow(hwnd_);
+    if (MakeWindow(className, frontend::kFileListCaption, kStyle, kExStyle, outer, this,
+                   frontend::kFileListControls) == nullptr) {
         return false;
     }
     static_assert(frontend::kFileListControls[0].kind == frontend::ControlKind::List);

@@ -56,8 +56,8 @@ bool MainWindow::Create() {
     // Each control above the ones before: the collapse and close buttons lie over the title's
     // right end, "Show alert" over the end of "Move files". The keyboard keeps the design's
     // order (FocusNext).
-    if (MakeWindow(className, frontend::kMainCaption, kStyle, kExStyle, outer, this) == nullptr ||
-        !MakeControls(hwnd_, frontend::kMainControls)) {
+    if (MakeWindow(className, frontend::kMainCaption, kStyle, kExStyle, outer, this,
+                   frontend::kMainControls) == nullptr) {
         return false;
     }
     ::SetWindowTextW(Control(MainControl::SharedFolder), sharedFolder_.c_str());
