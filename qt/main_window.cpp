@@ -262,8 +262,7 @@ bool MainWindow::Tell(const std::filesystem::path& text, quenlith::frontend::Mes
     if (Dialogs::Ending()) {
         return false;
     }
-    return Dialogs::MsgBox(frontend::MessageOwner<QWidget>(this, isVisible()), PathToText(text),
-                           icon == frontend::MessageIcon::Stop ? Dialogs::Icon::Stop : Dialogs::Icon::None,
+    return Dialogs::MsgBox(frontend::MessageOwner<QWidget>(this, isVisible()), PathToText(text), icon,
                            Dialogs::ApplicationTitle);
 }
 

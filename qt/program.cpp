@@ -204,7 +204,7 @@ int RunProgram(int argc, char* argv[]) {
     }
     if (alreadyRunning) {
         Dialogs::MsgBox(nullptr, QString::fromLatin1(quenlith::frontend::kAlreadyRunning),
-                        Dialogs::Icon::None, Dialogs::ApplicationTitle);
+                        quenlith::frontend::MessageIcon::None, Dialogs::ApplicationTitle);
         return 0;
     }
     // A folder that cannot take the lock file (a read-only one) cannot take the settings file

@@ -393,7 +393,7 @@ TEST_F(MainWindowTest, PassMovesAndAnnouncesEachFileInNameOrder) {
     EXPECT_EQ(alerts[1].text, QStringLiteral("b.mp3 has been transfered."));
     for (const auto& alert : alerts) {
         EXPECT_EQ(alert.kind, Dialogs::Request::Kind::Message);
-        EXPECT_EQ(alert.icon, Dialogs::Icon::None);
+        EXPECT_EQ(alert.icon, quenlith::frontend::MessageIcon::None);
         EXPECT_EQ(alert.caption, QStringLiteral("Quenlith Helper 1.2"));
     }
     EXPECT_EQ(NamesIn(Path("in")), std::vector<std::string>{"song.txt"});
@@ -487,7 +487,7 @@ TEST_P(MainWindowBrowserTest, FailureIsReportedWithTheStopIconWithoutBlocking) {
     }
     ASSERT_EQ(shown.size(), 1U);
     EXPECT_EQ(shown[0].text, QStringLiteral("Error opening browser."));
-    EXPECT_EQ(shown[0].icon, Dialogs::Icon::Stop);
+    EXPECT_EQ(shown[0].icon, quenlith::frontend::MessageIcon::Stop);
     EXPECT_EQ(shown[0].caption, QStringLiteral("Quenlith Helper 1.2"));
 }
 
