@@ -5,7 +5,6 @@
 
 #include "quenlith/frontend/design.h"
 #include "quenlith/frontend/program_lock.h"
-#include "quenlith/settings.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

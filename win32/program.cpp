@@ -4,13 +4,11 @@
 
 #include "quenlith/frontend/design.h"
 #include "quenlith/frontend/program_lock.h"
-#include "quenlith/settings.h"
 
 #include <windows.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <string>
 
 namespace quenlith::win32 {
