@@ -96,7 +96,7 @@ void Collapser::ShowMain() {
 }
 
 int Collapser::CollapseOffset() const {
-    return WindowTools::TwipsToPixelsY(kCollapseOffsetTwips);
+    return WindowTools::TwipsToPixelsY(quenlith::frontend::kCollapseOffsetTwips);
 }
 
 void Collapser::ShowBar() {

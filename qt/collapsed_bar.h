@@ -2,7 +2,7 @@
 // while it is folded away; and the collapser that folds the main window into it and back.
 #pragma once
 
-#include "quenlith/frontend/panel.h"
+#include "quenlith/frontend/folding.h"
 
 #include <QPoint>
 #include <QWidget>
@@ -10,9 +10,6 @@
 #include <memory>
 
 namespace quenlith::qt {
-
-// The main window moves this far up while collapsed, and back down on restore.
-inline constexpr double kCollapseOffsetTwips = quenlith::frontend::kCollapseOffsetTwips;
 
 class CollapsedBar : public QWidget {
     Q_OBJECT

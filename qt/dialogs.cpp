@@ -32,7 +32,8 @@ bool TakeQueued(const Request& request, QString& reply) {
 
 QString InputBox(QWidget* parent, const QString& prompt, const QString& caption, const QString& initial) {
     QString reply;
-    if (TakeQueued({Request::Kind::Prompt, caption, prompt, initial, Icon::None}, reply)) {
+    if (TakeQueued({Request::Kind::Prompt, caption, prompt, initial, quenlith::frontend::MessageIcon::None},
+                   reply)) {
         return reply;
     }
     if (ending) {
@@ -53,7 +54,8 @@ QString InputBox(QWidget* parent, const QString& prompt, const QString& caption,
     return (ending || result != QDialog::Accepted) ? QString() : text;
 }
 
-bool MsgBox(QWidget* parent, const QString& text, Icon icon, const QString& caption) {
+bool MsgBox(QWidget* parent, const QString& text, quenlith::frontend::MessageIcon icon,
+            const QString& caption) {
     QString reply;
     if (TakeQueued({Request::Kind::Message, caption, text, {}, icon}, reply)) {
         return true;
@@ -61,9 +63,9 @@ bool MsgBox(QWidget* parent, const QString& text, Icon icon, const QString& capt
     if (ending) {
         return false;
     }
-    QPointer<QMessageBox> box =
-        new QMessageBox(icon == Icon::Stop ? QMessageBox::Critical : QMessageBox::NoIcon, caption, text,
-                        QMessageBox::Ok, parent);
+    QPointer<QMessageBox> box = new QMessageBox(
+        icon == quenlith::frontend::MessageIcon::Stop ? QMessageBox::Critical : QMessageBox::NoIcon, caption,
+        text, QMessageBox::Ok, parent);
     box->setTextFormat(Qt::PlainText); // a file name is never markup
     box->setWindowModality(Qt::ApplicationModal);
     box->exec();

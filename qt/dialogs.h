@@ -4,6 +4,7 @@
 // queued with SetNextAnswer is taken by the next dialog, which then does not show at all.
 #pragma once
 
+#include "quenlith/frontend/commands.h"
 #include "quenlith/frontend/design.h"
 
 #include <QString>
@@ -19,15 +20,13 @@ namespace Dialogs {
 // The caption of every prompt and message box.
 inline const QString ApplicationTitle = QString::fromLatin1(quenlith::frontend::kApplicationTitle);
 
-enum class Icon { None, Stop };
-
 struct Request {
     enum class Kind { Prompt, Message };
     Kind kind = Kind::Message;
     QString caption;
     QString text;    // the prompt text or the message
     QString initial; // the prompt's initial text
-    Icon icon = Icon::None;
+    quenlith::frontend::MessageIcon icon = quenlith::frontend::MessageIcon::None;
 };
 
 // A modal input prompt with OK and Cancel. Returns the text as typed, or "" on Cancel (and
@@ -36,7 +35,8 @@ QString InputBox(QWidget* parent, const QString& prompt, const QString& caption,
 
 // A modal message box with an OK button only. Returns true when the user dismissed it, false
 // when it was ended by the program's end instead.
-bool MsgBox(QWidget* parent, const QString& text, Icon icon, const QString& caption);
+bool MsgBox(QWidget* parent, const QString& text, quenlith::frontend::MessageIcon icon,
+            const QString& caption);
 
 // Marks the program as ending: dialogs still open report that they were not answered, and no
 // further dialog shows.

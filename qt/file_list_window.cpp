@@ -4,8 +4,6 @@
 #include "window_tools.h"
 #include "x11_window_state.h"
 
-#include "quenlith/listing.h"
-
 #include <QListWidget>
 #include <QPushButton>
 
@@ -59,13 +57,6 @@ void FileListWindow::AddName(const std::filesystem::path& name) {
 
 CurrentFiles::~CurrentFiles() {
     delete window_.data();
-}
-
-void CurrentFiles::Show(const quenlith::LiveSettings& live, quenlith::Listing& allFiles,
-                        quenlith::Listing& mp3Files) {
-    Show([&](quenlith::frontend::NameList& list) {
-        return quenlith::frontend::FillCurrentFiles(live, allFiles, mp3Files, list);
-    });
 }
 
 void CurrentFiles::Show(const std::function<bool(quenlith::frontend::NameList&)>& fill) {

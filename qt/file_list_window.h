@@ -2,7 +2,7 @@
 // and the main window's "current files" command that loads it, fills it and unloads it.
 #pragma once
 
-#include "quenlith/frontend/panel.h"
+#include "quenlith/frontend/file_list.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -10,11 +10,6 @@
 #include <functional>
 
 class QListWidget;
-
-namespace quenlith {
-class Listing;
-class LiveSettings;
-} // namespace quenlith
 
 namespace quenlith::qt {
 
@@ -46,8 +41,6 @@ class CurrentFiles {
     // Loads the window if needed, has `fill` fill its list and shows it when the fill is complete
     // (see quenlith::frontend::FillCurrentFiles); a failed fill leaves it shown or hidden as it was.
     void Show(const std::function<bool(quenlith::frontend::NameList&)>& fill);
-    // The same with FillCurrentFiles on these settings and listings.
-    void Show(const quenlith::LiveSettings& live, quenlith::Listing& allFiles, quenlith::Listing& mp3Files);
 
     // The window, or null while it is not loaded.
     FileListWindow* Window() const { return window_.data(); }

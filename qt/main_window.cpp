@@ -5,6 +5,7 @@
 #include "path_text.h"
 #include "window_tools.h"
 
+#include "quenlith/frontend/check_box.h"
 #include "quenlith/move_pass.h"
 
 #include <QApplication>
@@ -98,6 +99,9 @@ quenlith::CheckState StateCheckBox::State() const {
 }
 
 void StateCheckBox::SetState(quenlith::CheckState state) {
+    if (!frontend::IsCheckState(state)) {
+        return;
+    }
     switch (state) {
     case quenlith::kUnchecked:
         setCheckState(Qt::Unchecked);
@@ -108,13 +112,11 @@ void StateCheckBox::SetState(quenlith::CheckState state) {
     case quenlith::kGrayed:
         setCheckState(Qt::PartiallyChecked);
         break;
-    default:
-        break;
     }
 }
 
 void StateCheckBox::nextCheckState() {
-    setCheckState(checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+    SetState(frontend::ClickedState(State()));
 }
 
 void StateCheckBox::paintEvent(QPaintEvent* event) {
@@ -137,7 +139,7 @@ MainWindow::MainWindow(QWidget* parent)
     // Every window of the program shows its icon: the bar and the file list window too.
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/quenlith/icon.svg")));
     setObjectName(QStringLiteral("Form1"));
-    setWindowTitle(QString::fromLatin1(Caption));
+    setWindowTitle(QString::fromLatin1(frontend::kMainCaption));
     setFixedSize(TwipsToPixelsX(frontend::kMainClient.width), TwipsToPixelsY(frontend::kMainClient.height));
     WindowTools::SetColours(*this, Qt::black, Qt::white);
     // The controls take the font from the window; none sets its own.
@@ -260,9 +262,7 @@ bool MainWindow::Tell(const std::filesystem::path& text, quenlith::frontend::Mes
     if (Dialogs::Ending()) {
         return false;
     }
-    // A hidden window (collapsed into the bar) would place the box off the screen.
-    return Dialogs::MsgBox(isVisible() ? this : nullptr, PathToText(text),
-                           icon == frontend::MessageIcon::Stop ? Dialogs::Icon::Stop : Dialogs::Icon::None,
+    return Dialogs::MsgBox(frontend::MessageOwner<QWidget>(this, isVisible()), PathToText(text), icon,
                            Dialogs::ApplicationTitle);
 }
 

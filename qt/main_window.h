@@ -5,8 +5,8 @@
 #include "collapsed_bar.h"
 #include "file_list_window.h"
 
+#include "quenlith/frontend/commands.h"
 #include "quenlith/frontend/design.h"
-#include "quenlith/frontend/panel.h"
 #include "quenlith/listing.h"
 #include "quenlith/settings.h"
 
@@ -84,9 +84,6 @@ class MainWindow : public QWidget, public quenlith::LiveSettings, private quenli
 
     const quenlith::Listing& Mp3Files() const { return commands_.Mp3Files(); }
     const quenlith::Listing& AllFiles() const { return commands_.AllFiles(); }
-
-    static constexpr const char* Caption = quenlith::frontend::kMainCaption;
-    static constexpr const char* HomePageAddress = quenlith::frontend::kHomePageAddress;
 
   protected:
     void closeEvent(QCloseEvent* event) override;

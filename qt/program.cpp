@@ -4,7 +4,7 @@
 #include "main_window.h"
 
 #include "quenlith/frontend/design.h"
-#include "quenlith/settings.h"
+#include "quenlith/frontend/program_lock.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -186,8 +186,7 @@ int RunProgram(int argc, char* argv[]) {
     // alone, so that old and new keep each other out as well. A lock file left by a run that
     // crashed names a process that is gone, and is taken over.
     bool alreadyRunning = !LockWorkingFolder();
-    QLockFile lock(QDir::current().filePath(
-        QStringLiteral(".") + QString::fromLatin1(quenlith::kSettingsFileName) + QStringLiteral(".lock")));
+    QLockFile lock(QDir::current().filePath(QString::fromStdString(quenlith::frontend::LockFileName())));
     // Never stale by age: the running program holds its lock for as long as it runs.
     lock.setStaleLockTime(0);
     bool locked = !alreadyRunning && lock.tryLock(0);
@@ -204,7 +203,7 @@ int RunProgram(int argc, char* argv[]) {
     }
     if (alreadyRunning) {
         Dialogs::MsgBox(nullptr, QString::fromLatin1(quenlith::frontend::kAlreadyRunning),
-                        Dialogs::Icon::None, Dialogs::ApplicationTitle);
+                        quenlith::frontend::MessageIcon::None, Dialogs::ApplicationTitle);
         return 0;
     }
     // A folder that cannot take the lock file (a read-only one) cannot take the settings file

@@ -1,5 +1,7 @@
 #include "window_tools.h"
 
+#include "quenlith/frontend/drag.h"
+
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMouseEvent>
@@ -16,10 +18,9 @@ namespace {
 
 double Dpi(bool horizontal) {
     const QScreen* screen = QGuiApplication::primaryScreen();
-    const double dpi = screen == nullptr ? 96.0
-                       : horizontal      ? screen->logicalDotsPerInchX()
-                                         : screen->logicalDotsPerInchY();
-    return dpi > 0.0 ? dpi : 96.0;
+    return quenlith::frontend::UsableDpi(screen == nullptr ? 0.0
+                                         : horizontal      ? screen->logicalDotsPerInchX()
+                                                           : screen->logicalDotsPerInchY());
 }
 
 class DragFilter : public QObject {
@@ -68,12 +69,9 @@ int TwipsToPixelsX(double twips) {
 int TwipsToPixelsY(double twips) {
     return quenlith::frontend::TwipsToPixels(twips, DpiY());
 }
-QRect TwipsRect(double left, double top, double width, double height) {
-    return {TwipsToPixelsX(left), TwipsToPixelsY(top), TwipsToPixelsX(width), TwipsToPixelsY(height)};
-}
-
 QRect TwipsRect(const quenlith::frontend::TwipsRect& twips) {
-    return TwipsRect(twips.left, twips.top, twips.width, twips.height);
+    return {TwipsToPixelsX(twips.left), TwipsToPixelsY(twips.top), TwipsToPixelsX(twips.width),
+            TwipsToPixelsY(twips.height)};
 }
 
 QColor ToQColor(quenlith::frontend::Colour colour) {

@@ -3,7 +3,6 @@
 #pragma once
 
 #include "quenlith/frontend/design.h"
-#include "quenlith/frontend/panel.h"
 
 #include <QColor>
 #include <QFont>
@@ -27,7 +26,6 @@ double TwipsPerPixelY();
 int TwipsToPixelsX(double twips);
 int TwipsToPixelsY(double twips);
 // A rectangle given in twips, in pixels.
-QRect TwipsRect(double left, double top, double width, double height);
 QRect TwipsRect(const quenlith::frontend::TwipsRect& twips);
 
 QColor ToQColor(quenlith::frontend::Colour colour);
@@ -49,13 +47,9 @@ void MakeBoxedLabel(QLabel& label, const QString& caption, const QRect& geometry
 // shown; a shown window stays shown where it is.
 void MakeTopmost(QWidget& window);
 
-// Where the latest press on any drag handle happened, in twips relative to the handle that was
-// pressed. One pair for the whole program, shared by all drag handles.
-using quenlith::frontend::DragOriginX;
-using quenlith::frontend::DragOriginY;
-
 // One move over a drag handle: the window's new top-left corner, in twips, for a pointer at
-// (x, y) twips relative to the handle.
+// (x, y) twips relative to the handle (see quenlith::frontend::DraggedPosition, with the drag
+// handles' shared origin).
 QPointF DraggedPosition(QPointF windowTwips, float x, float y);
 
 // Makes `handle` drag `window`: a press with any button sets the shared origin; a move with the

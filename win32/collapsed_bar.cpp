@@ -19,11 +19,8 @@ bool CollapsedBar::Load(HWND mainWindow) {
         RegisterWindowClass(L"QuenlithHelperBar", &Procedure, SolidBrush(frontend::kBlack));
     const RECT design = TwipsToPixels(frontend::kBarClient);
     // The label, then the button, which lies on it.
-    if (MakeWindow(className, frontend::kBarCaption, kStyle, kExStyle, design, this) == nullptr) {
-        return false;
-    }
-    if (!MakeControls(hwnd_, frontend::kBarControls)) {
-        ::DestroyWindow(hwnd_);
+    if (MakeWindow(className, frontend::kBarCaption, kStyle, kExStyle, design, this,
+                   frontend::kBarControls) == nullptr) {
         return false;
     }
     static_assert(frontend::kBarControls[0].kind == frontend::ControlKind::Label);
@@ -58,6 +55,59 @@ void CollapsedBar::Hide() {
 
 bool CollapsedBar::Shown() const {
     return hwnd_ != nullptr && ::IsWindowVisible(hwnd_);
+}
+
+Collapser::Collapser() : bar_([this] { Restore(); }) {}
+
+void Collapser::Collapse() {
+    keeper_.Release();
+    folding_.Collapse(*this);
+}
+
+void Collapser::Restore() {
+    if (!folding_.Restore(*this)) {
+        return;
+    }
+    const frontend::Point home = folding_.Home();
+    keeper_.Keep(main_, home.x, home.y);
+    ::SetForegroundWindow(main_);
+}
+
+frontend::Point Collapser::MainPlace() const {
+    RECT outer;
+    ::GetWindowRect(main_, &outer);
+    return {outer.left, outer.top};
+}
+
+void Collapser::MoveMain(frontend::Point place) {
+    ::SetWindowPos(main_, nullptr, place.x, place.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void Collapser::HideMain() {
+    ::ShowWindow(main_, SW_HIDE);
+}
+
+void Collapser::ShowMain() {
+    ::ShowWindow(main_, SW_SHOW);
+}
+
+int Collapser::CollapseOffset() const {
+    return TwipsToPixelsY(frontend::kCollapseOffsetTwips);
+}
+
+void Collapser::ShowBar() {
+    if (!bar_.Loaded() && !bar_.Load(main_)) {
+        return;
+    }
+    bar_.Show();
+}
+
+void Collapser::HideBar() {
+    bar_.Hide();
+}
+
+bool Collapser::BarShown() const {
+    return bar_.Shown();
 }
 
 LRESULT CALLBACK CollapsedBar::Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -1,8 +1,11 @@
 // The collapsed bar: a tiny topmost tool window with no taskbar button that stands in for the
-// main window while it is folded away, at the top centre of the screen.
+// main window while it is folded away, at the top centre of the screen; and the collapser that
+// folds the main window into it and back.
 #pragma once
 
 #include "win_tools.h"
+
+#include "quenlith/frontend/folding.h"
 
 #include <windows.h>
 
@@ -37,6 +40,41 @@ class CollapsedBar {
     HWND hwnd_ = nullptr;
     DragHandle drag_;
     PlaceKeeper keeper_; // shown again, until the user moves it
+};
+
+// Folds the main window into the bar and back. The main window owns one; the bar is loaded by
+// the first collapse and then stays loaded, so later collapses show it where it was left.
+class Collapser : private frontend::FoldingWindows {
+  public:
+    Collapser();
+
+    // The main window, once it is made. It passes all its messages to OnMainMessage: back from
+    // the bar, it stays where it was until the user moves it.
+    void Attach(HWND mainWindow) { main_ = mainWindow; }
+    void OnMainMessage(UINT message, LPARAM lParam) { keeper_.OnMessage(message, lParam); }
+
+    // Shows the bar, moves the main window up by kCollapseOffsetTwips and hides it.
+    void Collapse();
+    // Puts the main window back exactly where it was at the collapse, hides the bar and shows
+    // the main window, in front. Does nothing unless collapsed. The bar's "V" runs it.
+    void Restore();
+
+    const CollapsedBar& Bar() const { return bar_; }
+
+  private:
+    frontend::Point MainPlace() const override;
+    void MoveMain(frontend::Point place) override;
+    void HideMain() override;
+    void ShowMain() override;
+    int CollapseOffset() const override;
+    void ShowBar() override;
+    void HideBar() override;
+    bool BarShown() const override;
+
+    HWND main_ = nullptr;
+    frontend::Folding folding_; // keeps the main window's place at the collapse
+    PlaceKeeper keeper_;        // the main window back from the bar, until the user moves it
+    CollapsedBar bar_;
 };
 
 } // namespace quenlith::win32

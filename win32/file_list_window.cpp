@@ -21,11 +21,8 @@ bool FileListWindow::Load() {
     const wchar_t* className =
         RegisterWindowClass(L"QuenlithHelperFileList", &Procedure, ::GetSysColorBrush(COLOR_BTNFACE));
     const RECT outer = WindowRectForClient(TwipsToPixels(frontend::kFileListClient), kStyle, kExStyle);
-    if (MakeWindow(className, frontend::kFileListCaption, kStyle, kExStyle, outer, this) == nullptr) {
-        return false;
-    }
-    if (!MakeControls(hwnd_, frontend::kFileListControls)) {
-        ::DestroyWindow(hwnd_);
+    if (MakeWindow(className, frontend::kFileListCaption, kStyle, kExStyle, outer, this,
+                   frontend::kFileListControls) == nullptr) {
         return false;
     }
     static_assert(frontend::kFileListControls[0].kind == frontend::ControlKind::List);
@@ -46,6 +43,12 @@ void FileListWindow::ClearNames() {
 
 void FileListWindow::AddName(const std::filesystem::path& name) {
     ::SendMessageW(names_, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name.c_str()));
+}
+
+void CurrentFiles::Show(const std::function<bool(frontend::NameList&)>& fill) {
+    if (window_.Load() && fill(window_)) {
+        window_.Show();
+    }
 }
 
 LRESULT CALLBACK FileListWindow::Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -1,13 +1,15 @@
-// The file list window: every file lying in the shared folder when "current files" was used.
-// A topmost tool window with a close box only; closing it unloads it, and the next use loads
-// it again.
+// The file list window: every file lying in the shared folder when "current files" was used;
+// and the main window's "current files" command that loads it, fills it and shows it. A topmost
+// tool window with a close box only; closing it unloads it, and the next use loads it again.
 #pragma once
 
 #include "win_tools.h"
 
-#include "quenlith/frontend/panel.h"
+#include "quenlith/frontend/file_list.h"
 
 #include <windows.h>
+
+#include <functional>
 
 namespace quenlith::win32 {
 
@@ -34,6 +36,21 @@ class FileListWindow : public frontend::NameList {
 
     HWND hwnd_ = nullptr;
     HWND names_ = nullptr;
+};
+
+// "Current files": the file list window is loaded by the first use and unloaded when the user
+// closes it; the next use loads it again.
+class CurrentFiles {
+  public:
+    // Loads the window if needed, has `fill` fill its list and shows it when the fill is complete
+    // (see frontend::FillCurrentFiles); a failed fill leaves it shown or hidden as it was.
+    void Show(const std::function<bool(frontend::NameList&)>& fill);
+
+    // The window; its handle is null while it is not loaded.
+    const FileListWindow& Window() const { return window_; }
+
+  private:
+    FileListWindow window_;
 };
 
 } // namespace quenlith::win32

@@ -2,6 +2,8 @@
 
 #include "input_box.h"
 
+#include "quenlith/frontend/check_box.h"
+
 #include <shellapi.h>
 
 #include <array>
@@ -37,14 +39,7 @@ bool Ending() {
     return ending;
 }
 
-MainWindow::MainWindow()
-    : commands_(*this, *this), bar_([this] {
-          if (folding_.Restore(*this)) {
-              const frontend::Point home = folding_.Home();
-              keeper_.Keep(hwnd_, home.x, home.y);
-              ::SetForegroundWindow(hwnd_);
-          }
-      }) {}
+MainWindow::MainWindow() : commands_(*this, *this) {}
 
 MainWindow::~MainWindow() {
     if (hwnd_ != nullptr) {
@@ -61,13 +56,14 @@ bool MainWindow::Create() {
     // Each control above the ones before: the collapse and close buttons lie over the title's
     // right end, "Show alert" over the end of "Move files". The keyboard keeps the design's
     // order (FocusNext).
-    if (MakeWindow(className, frontend::kMainCaption, kStyle, kExStyle, outer, this) == nullptr ||
-        !MakeControls(hwnd_, frontend::kMainControls)) {
+    if (MakeWindow(className, frontend::kMainCaption, kStyle, kExStyle, outer, this,
+                   frontend::kMainControls) == nullptr) {
         return false;
     }
     ::SetWindowTextW(Control(MainControl::SharedFolder), sharedFolder_.c_str());
     ::SetWindowTextW(Control(MainControl::Mp3Folder), mp3Folder_.c_str());
     drag_.Attach(hwnd_, Control(MainControl::Title));
+    collapser_.Attach(hwnd_);
     return true;
 }
 
@@ -151,7 +147,7 @@ void MainWindow::SetShowAlert(CheckState state) {
 // BST_UNCHECKED, BST_CHECKED and BST_INDETERMINATE are 0, 1 and 2. Every change of state, the
 // user's or the settings file's, saves all four values.
 void MainWindow::SetCheckState(MainControl control, CheckState state) {
-    if (state != kUnchecked && state != kChecked && state != kGrayed) {
+    if (!frontend::IsCheckState(state)) {
         return;
     }
     HWND box = Control(control);
@@ -165,8 +161,7 @@ void MainWindow::SetCheckState(MainControl control, CheckState state) {
 void MainWindow::Command(MainControl control) {
     switch (control) {
     case MainControl::Collapse:
-        keeper_.Release();
-        folding_.Collapse(*this);
+        collapser_.Collapse();
         break;
     case MainControl::End:
         EndProgram();
@@ -179,17 +174,14 @@ void MainWindow::Command(MainControl control) {
         break;
     case MainControl::MoveFiles:
     case MainControl::ShowAlert:
-        // A click gives 0 or 1, also on a grayed box.
-        SetCheckState(control, ::SendMessageW(Control(control), BM_GETCHECK, 0, 0) == BST_CHECKED ? kUnchecked
-                                                                                                  : kChecked);
+        SetCheckState(control, frontend::ClickedState(static_cast<CheckState>(
+                                   ::SendMessageW(Control(control), BM_GETCHECK, 0, 0))));
         break;
     case MainControl::HomePage:
         commands_.OpenHomePage();
         break;
     case MainControl::CurrentFiles:
-        if (fileList_.Load() && commands_.FillCurrentFiles(fileList_)) {
-            fileList_.Show();
-        }
+        currentFiles_.Show([this](frontend::NameList& list) { return commands_.FillCurrentFiles(list); });
         break;
     default:
         break;
@@ -209,9 +201,8 @@ bool MainWindow::Tell(const std::filesystem::path& text, frontend::MessageIcon i
     if (ending) {
         return false;
     }
-    // Modal to the panel while it shows; to every window of the program while the panel is
-    // hidden (collapsed into the bar), which would leave the box no window to show over.
-    HWND owner = ::IsWindowVisible(hwnd_) ? hwnd_ : nullptr;
+    // Modal to every window of the program while it has no owner.
+    HWND owner = frontend::MessageOwner(hwnd_, ::IsWindowVisible(hwnd_) != FALSE);
     const UINT type = MB_OK | (icon == frontend::MessageIcon::Stop ? MB_ICONSTOP : 0U) |
                       (owner != nullptr ? 0U : MB_TASKMODAL);
     const int answer = ::MessageBoxW(owner, text.c_str(), Widen(frontend::kApplicationTitle).c_str(), type);
@@ -227,54 +218,17 @@ void MainWindow::OpenAddress(const char* address, std::function<void()> onFailur
     }
 }
 
-frontend::Point MainWindow::MainPlace() const {
-    RECT outer;
-    ::GetWindowRect(hwnd_, &outer);
-    return {outer.left, outer.top};
-}
-
-void MainWindow::MoveMain(frontend::Point place) {
-    ::SetWindowPos(hwnd_, nullptr, place.x, place.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-}
-
-void MainWindow::HideMain() {
-    ::ShowWindow(hwnd_, SW_HIDE);
-}
-
-void MainWindow::ShowMain() {
-    ::ShowWindow(hwnd_, SW_SHOW);
-}
-
-int MainWindow::CollapseOffset() const {
-    return TwipsToPixelsY(frontend::kCollapseOffsetTwips);
-}
-
-void MainWindow::ShowBar() {
-    if (!bar_.Loaded() && !bar_.Load(hwnd_)) {
-        return;
-    }
-    bar_.Show();
-}
-
-void MainWindow::HideBar() {
-    bar_.Hide();
-}
-
-bool MainWindow::BarShown() const {
-    return bar_.Shown();
-}
-
 LRESULT CALLBACK MainWindow::Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     MainWindow* main = WindowObject<MainWindow>(window, message, lParam);
     if (main == nullptr) {
         return ::DefWindowProcW(window, message, wParam, lParam);
     }
-    return main->Handle(window, message, wParam, lParam);
+    return main->OnMessage(window, message, wParam, lParam);
 }
 
-LRESULT MainWindow::Handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT MainWindow::OnMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     // Back from the bar, the panel stays where it was until the user moves it.
-    keeper_.OnMessage(message, lParam);
+    collapser_.OnMainMessage(message, lParam);
     if (drag_.OnMouse(message, wParam, lParam)) {
         return 0;
     }

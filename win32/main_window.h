@@ -1,13 +1,14 @@
 // The main window: the dark panel that shows and changes the settings. Its controls are the
-// live settings; it owns the move timer, the collapsed bar and the file list window.
+// live settings; it owns the move timer, the collapser with the collapsed bar and the file list
+// window.
 #pragma once
 
 #include "collapsed_bar.h"
 #include "file_list_window.h"
 #include "win_tools.h"
 
+#include "quenlith/frontend/commands.h"
 #include "quenlith/frontend/design.h"
-#include "quenlith/frontend/panel.h"
 #include "quenlith/settings.h"
 
 #include <windows.h>
@@ -16,7 +17,7 @@
 
 namespace quenlith::win32 {
 
-class MainWindow : public LiveSettings, private frontend::Toolkit, private frontend::FoldingWindows {
+class MainWindow : public LiveSettings, private frontend::Toolkit {
   public:
     MainWindow();
     ~MainWindow() override;
@@ -31,13 +32,14 @@ class MainWindow : public LiveSettings, private frontend::Toolkit, private front
     void StartUp();
     void Show();
 
+    // The window's handle; null before Create and once it is destroyed.
     HWND Handle() const { return hwnd_; }
     // Tab and Shift+Tab on the panel: the focus moves through its controls in the design's
     // order. True when `message` was one of them.
     bool FocusNext(const MSG& message);
     HWND Control(frontend::MainControl control) const;
-    const CollapsedBar& Bar() const { return bar_; }
-    const FileListWindow& FileList() const { return fileList_; }
+    const CollapsedBar& Bar() const { return collapser_.Bar(); }
+    const FileListWindow& FileList() const { return currentFiles_.Window(); }
     const frontend::PanelCommands& Commands() const { return commands_; }
 
     // The live settings: the two folder labels and the two check boxes.
@@ -54,7 +56,8 @@ class MainWindow : public LiveSettings, private frontend::Toolkit, private front
   private:
     template <typename Window> friend Window* WindowObject(HWND, UINT, LPARAM);
     static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-    LRESULT Handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    // Every message of the window, from Procedure.
+    LRESULT OnMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     void Command(frontend::MainControl control);
     void SetCheckState(frontend::MainControl control, CheckState state);
 
@@ -63,25 +66,13 @@ class MainWindow : public LiveSettings, private frontend::Toolkit, private front
     bool Tell(const std::filesystem::path& text, frontend::MessageIcon icon) override;
     void OpenAddress(const char* address, std::function<void()> onFailure) override;
 
-    // The main window and the bar, for folding.
-    frontend::Point MainPlace() const override;
-    void MoveMain(frontend::Point place) override;
-    void HideMain() override;
-    void ShowMain() override;
-    int CollapseOffset() const override;
-    void ShowBar() override;
-    void HideBar() override;
-    bool BarShown() const override;
-
     HWND hwnd_ = nullptr;
     std::filesystem::path sharedFolder_{kDefaultSharedFolder};
     std::filesystem::path mp3Folder_{kDefaultMp3Folder};
-    frontend::PanelCommands commands_;
-    frontend::Folding folding_;
-    PlaceKeeper keeper_; // back from the bar, until the user moves it
+    frontend::PanelCommands commands_; // the commands, the listings and the pass guard
     DragHandle drag_;
-    CollapsedBar bar_;
-    FileListWindow fileList_;
+    Collapser collapser_;       // loads the collapsed bar at the first collapse
+    CurrentFiles currentFiles_; // loads the file list window
 };
 
 // Ends the program at once, also from inside a dialog's loop: every modal loop ends and the

@@ -3,13 +3,12 @@
 #include "main_window.h"
 
 #include "quenlith/frontend/design.h"
-#include "quenlith/settings.h"
+#include "quenlith/frontend/program_lock.h"
 
 #include <windows.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <string>
 
 namespace quenlith::win32 {
@@ -83,9 +82,8 @@ bool FolderLock::Take() {
             return false;
         }
     }
-    const std::wstring name = L"." + std::filesystem::path(kSettingsFileName).wstring() + L".lock";
-    file_ = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                          FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    file_ = ::CreateFileW(Widen(frontend::LockFileName().c_str()).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                          nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     return file_ != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_SHARING_VIOLATION;
 }
 

@@ -1,6 +1,6 @@
 #include "win_tools.h"
 
-#include "quenlith/frontend/panel.h"
+#include "quenlith/frontend/drag.h"
 
 #include <windowsx.h>
 
@@ -17,11 +17,11 @@ const wchar_t kLabelProcedureProperty[] = L"QuenlithLabelProcedure";
 
 double Dpi(int index) {
     HDC screen = ::GetDC(nullptr);
-    const int dpi = screen != nullptr ? ::GetDeviceCaps(screen, index) : 96;
+    const int dpi = screen != nullptr ? ::GetDeviceCaps(screen, index) : 0;
     if (screen != nullptr) {
         ::ReleaseDC(nullptr, screen);
     }
-    return dpi > 0 ? dpi : 96.0;
+    return frontend::UsableDpi(static_cast<double>(dpi));
 }
 
 // A boxed label draws its one-pixel box in its text colour, as the panel's labels are drawn.
@@ -165,8 +165,6 @@ HWND MakeControl(HWND parent, const frontend::ControlDesign& design, int id) {
     return control;
 }
 
-} // namespace
-
 bool MakeControls(HWND parent, std::span<const frontend::ControlDesign> designs) {
     for (std::size_t i = 0; i < designs.size(); ++i) {
         HWND control = MakeControl(parent, designs[i], kFirstControlId + static_cast<int>(i));
@@ -178,6 +176,8 @@ bool MakeControls(HWND parent, std::span<const frontend::ControlDesign> designs)
     }
     return true;
 }
+
+} // namespace
 
 const frontend::ControlDesign* DesignOf(HWND control) {
     return static_cast<const frontend::ControlDesign*>(::GetPropW(control, kDesignProperty));
@@ -226,10 +226,15 @@ void PlaceKeeper::OnMessage(UINT message, LPARAM lParam) {
 }
 
 HWND MakeWindow(const wchar_t* className, const char* caption, DWORD style, DWORD exStyle, const RECT& outer,
-                void* object) {
-    return ::CreateWindowExW(exStyle, className, Widen(caption).c_str(), style, outer.left, outer.top,
-                             outer.right - outer.left, outer.bottom - outer.top, nullptr, nullptr,
-                             ::GetModuleHandleW(nullptr), object);
+                void* object, std::span<const frontend::ControlDesign> controls) {
+    HWND window = ::CreateWindowExW(exStyle, className, Widen(caption).c_str(), style, outer.left, outer.top,
+                                    outer.right - outer.left, outer.bottom - outer.top, nullptr, nullptr,
+                                    ::GetModuleHandleW(nullptr), object);
+    if (window != nullptr && !MakeControls(window, controls)) {
+        ::DestroyWindow(window);
+        return nullptr;
+    }
+    return window;
 }
 
 bool DragHandle::OnMouse(UINT message, WPARAM wParam, LPARAM lParam) {

@@ -34,27 +34,26 @@ COLORREF ToColorRef(frontend::Colour colour);
 // A solid brush of `colour`, made once and kept for the program's life.
 HBRUSH SolidBrush(frontend::Colour colour);
 
-// The controls of a window made by MakeControls have the ids kFirstControlId, kFirstControlId + 1
+// The controls of a window made by MakeWindow have the ids kFirstControlId, kFirstControlId + 1
 // and so on, in the order of its design table.
 inline constexpr int kFirstControlId = 100;
 
-// Makes the controls of a design table in `parent`, in its order, each in the design font and
-// above the ones before it, as the design stacks them. Labels are boxed in their text colour;
-// check boxes take three states, changed by the program only. Each control keeps its design,
-// for its colours (see ControlColours). False when one could not be made.
-bool MakeControls(HWND parent, std::span<const frontend::ControlDesign> designs);
 // The design a control was made from, or null.
 const frontend::ControlDesign* DesignOf(HWND control);
 
-// WM_CTLCOLORSTATIC: the colours of a label or check box made by MakeControl; null for others.
+// WM_CTLCOLORSTATIC: the colours of a label or check box made by MakeWindow; null for others.
 HBRUSH ControlColours(HDC dc, HWND control);
 
 // Registers a window class once; returns its name.
 const wchar_t* RegisterWindowClass(const wchar_t* name, WNDPROC procedure, HBRUSH background);
 // Makes a top-level window of the class `className` with its outer rectangle at `outer` on the
-// screen, for `object` (see WindowObject). Null when it could not be made.
+// screen, for `object` (see WindowObject), and in it the controls of the design table
+// `controls`, in its order, each in the design font and above the ones before it, as the design
+// stacks them. Labels are boxed in their text colour; check boxes take three states, changed by
+// the program only. Each control keeps its design, for its colours (see ControlColours). Null,
+// with no window left, when the window or one of its controls could not be made.
 HWND MakeWindow(const wchar_t* className, const char* caption, DWORD style, DWORD exStyle, const RECT& outer,
-                void* object);
+                void* object, std::span<const frontend::ControlDesign> controls);
 
 // The object behind a window made by MakeWindow: kept at WM_NCCREATE.
 template <typename Window> Window* WindowObject(HWND window, UINT message, LPARAM lParam) {

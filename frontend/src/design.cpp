@@ -4,11 +4,9 @@
 
 namespace quenlith::frontend {
 
-namespace {
 double UsableDpi(double dpi) {
     return dpi > 0.0 ? dpi : 96.0;
 }
-} // namespace
 
 int TwipsToPixels(double twips, double dpi) {
     return static_cast<int>(std::lround(twips * UsableDpi(dpi) / kTwipsPerInch));

@@ -1,7 +1,10 @@
 // The logic that both front ends share, with the toolkit and the windows faked: what each
 // front end builds on, tested once on every platform.
+#include "quenlith/frontend/commands.h"
 #include "quenlith/frontend/design.h"
-#include "quenlith/frontend/panel.h"
+#include "quenlith/frontend/drag.h"
+#include "quenlith/frontend/file_list.h"
+#include "quenlith/frontend/folding.h"
 
 #include "quenlith/move_batch.h"
 

@@ -29,7 +29,7 @@ QStringList Items(const QListWidget& list) {
 }
 
 QRect DesignGeometry() {
-    return WindowTools::TwipsRect(1140, 1515, 6390, 3225);
+    return WindowTools::TwipsRect({1140, 1515, 6390, 3225});
 }
 
 class CurrentFilesTest : public ::testing::Test {
@@ -41,7 +41,11 @@ class CurrentFilesTest : public ::testing::Test {
         }
     }
 
-    void Show() { currentFiles.Show(live, allFiles, mp3Files); }
+    void Show() {
+        currentFiles.Show([this](quenlith::frontend::NameList& list) {
+            return quenlith::frontend::FillCurrentFiles(live, allFiles, mp3Files, list);
+        });
+    }
 
     // The names the window shows.
     QStringList Items() { return ::Items(Control<QListWidget>(*currentFiles.Window(), "List1")); }

@@ -7,6 +7,8 @@
 #include "test_support.h"
 #include "window_tools.h"
 
+#include "quenlith/frontend/drag.h"
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -362,8 +364,8 @@ TEST_F(MainWindowTest, DraggingTheTitleMovesTheWindowByThePointersOffset) {
     QMouseEvent down(QEvent::MouseButtonPress, press, title.mapToGlobal(press), Qt::LeftButton,
                      Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&title, &down);
-    EXPECT_FLOAT_EQ(WindowTools::DragOriginX, 300.0F);
-    EXPECT_NEAR(WindowTools::DragOriginY, 100.0F, 1e-3);
+    EXPECT_FLOAT_EQ(quenlith::frontend::DragOriginX, 300.0F);
+    EXPECT_NEAR(quenlith::frontend::DragOriginY, 100.0F, 1e-3);
     const QPointF moved = press + QPointF(10.0, 3.0);
     QMouseEvent move(QEvent::MouseMove, moved, title.mapToGlobal(moved), Qt::NoButton, Qt::LeftButton,
                      Qt::NoModifier);
@@ -391,7 +393,7 @@ TEST_F(MainWindowTest, PassMovesAndAnnouncesEachFileInNameOrder) {
     EXPECT_EQ(alerts[1].text, QStringLiteral("b.mp3 has been transfered."));
     for (const auto& alert : alerts) {
         EXPECT_EQ(alert.kind, Dialogs::Request::Kind::Message);
-        EXPECT_EQ(alert.icon, Dialogs::Icon::None);
+        EXPECT_EQ(alert.icon, quenlith::frontend::MessageIcon::None);
         EXPECT_EQ(alert.caption, QStringLiteral("Quenlith Helper 1.2"));
     }
     EXPECT_EQ(NamesIn(Path("in")), std::vector<std::string>{"song.txt"});
@@ -485,7 +487,7 @@ TEST_P(MainWindowBrowserTest, FailureIsReportedWithTheStopIconWithoutBlocking) {
     }
     ASSERT_EQ(shown.size(), 1U);
     EXPECT_EQ(shown[0].text, QStringLiteral("Error opening browser."));
-    EXPECT_EQ(shown[0].icon, Dialogs::Icon::Stop);
+    EXPECT_EQ(shown[0].icon, quenlith::frontend::MessageIcon::Stop);
     EXPECT_EQ(shown[0].caption, QStringLiteral("Quenlith Helper 1.2"));
 }
 

@@ -2,6 +2,8 @@
 #include "test_support.h"
 #include "window_tools.h"
 
+#include "quenlith/frontend/drag.h"
+
 #include <QApplication>
 #include <QLabel>
 #include <QMouseEvent>
@@ -14,6 +16,8 @@ using namespace quenlith::qt;
 namespace {
 
 using namespace WindowTools;
+using quenlith::frontend::DragOriginX;
+using quenlith::frontend::DragOriginY;
 
 TEST(WindowToolsTest, TwipsAreFifteenToAPixelAt96Dpi) {
     ASSERT_DOUBLE_EQ(TwipsPerPixelX(), 15.0) << "the offscreen screen is expected at 96 dpi";

@@ -5,6 +5,7 @@
 #include "program.h"
 
 #include "quenlith/frontend/design.h"
+#include "quenlith/frontend/drag.h"
 #include "quenlith/settings.h"
 
 #include "quenlith/move_batch.h"

@@ -214,10 +214,13 @@ TEST_F(X11Test, TheFileListIsAboveAllAndOffTheTaskbarAtItsDesignPlaceEachTimeItL
     quenlith::Listing allFiles{quenlith::kAllFilesPattern};
     quenlith::Listing mp3Files{quenlith::kMp3Pattern};
     CurrentFiles currentFiles;
-    const QRect design = WindowTools::TwipsRect(1140, 1515, 6390, 3225);
+    const QRect design = WindowTools::TwipsRect({1140, 1515, 6390, 3225});
+    const auto fill = [&](quenlith::frontend::NameList& list) {
+        return quenlith::frontend::FillCurrentFiles(live, allFiles, mp3Files, list);
+    };
 
     for (int load = 0; load < 2; ++load) {
-        currentFiles.Show(live, allFiles, mp3Files);
+        currentFiles.Show(fill);
         FileListWindow& window = *currentFiles.Window();
         ASSERT_TRUE(WaitFor([&] { return x.Viewable(window) && x.AboveAndOffTaskbar(window); }))
             << "load " << load;
@@ -227,7 +230,7 @@ TEST_F(X11Test, TheFileListIsAboveAllAndOffTheTaskbarAtItsDesignPlaceEachTimeItL
             // Minimised through the window manager, it has no taskbar button to come back by.
             window.showMinimized();
             ASSERT_TRUE(WaitFor([&] { return !x.Viewable(window); }));
-            currentFiles.Show(live, allFiles, mp3Files);
+            currentFiles.Show(fill);
             EXPECT_TRUE(WaitFor([&] { return x.Viewable(window); })) << "brought back by the next use";
         }
         window.move(window.pos() + QPoint(50, 50));

@@ -230,6 +230,10 @@ inline constexpr std::array<ControlDesign, 3> kFileListControls{{
 
 // ---- Twips and pixels ----
 
+// The screen's dpi as the windows use it: a dpi that is not positive (no screen, or one that
+// reports none) counts as 96.
+double UsableDpi(double dpi);
+
 // Twips to pixels at `dpi` logical dots per inch, rounded to the nearest pixel (halves away
 // from zero). A dpi that is not positive counts as 96.
 int TwipsToPixels(double twips, double dpi);

@@ -1,10 +1,10 @@
-// What the program does behind its windows, written once for both front ends: the settings
-// commands and their prompts, the move timer's tick with its guard, the "current files" fill,
-// folding the main window into the bar and back, and the drag handles' shared origin. Each
-// front end gives its toolkit's part through the small interfaces below.
+// The main window's commands, written once for both front ends: the settings commands and
+// their prompts, the move timer's tick with its guard and the two listings. Each front end gives
+// its dialogs and its browser through Toolkit.
 #pragma once
 
 #include "quenlith/frontend/design.h"
+#include "quenlith/frontend/file_list.h"
 
 #include "quenlith/listing.h"
 #include "quenlith/settings.h"
@@ -32,20 +32,12 @@ class Toolkit {
     virtual void OpenAddress(const char* address, std::function<void()> onFailure) = 0;
 };
 
-// The names that "current files" shows.
-class NameList {
-  public:
-    virtual ~NameList() = default;
-    virtual void ClearNames() = 0;
-    virtual void AddName(const std::filesystem::path& name) = 0;
-};
-
-// "current files": clears `list`, points `allFiles` and `mp3Files` at the live shared folder,
-// refreshes `allFiles` and adds its names in index order. Returns true when the list is
-// complete and the window is to be shown; false when the refresh or a read failed, leaving the
-// names added so far and the window as it was. The list is a snapshot: it does not change
-// until this runs again.
-bool FillCurrentFiles(const LiveSettings& live, Listing& allFiles, Listing& mp3Files, NameList& list);
+// The owner of a message box, the alert among them: the panel while it shows; no window while
+// the panel is folded into the bar, since a hidden owner would leave the box no window to show
+// over (or, on X11, place it off the screen).
+template <typename Window> Window* MessageOwner(Window* panel, bool panelShown) {
+    return panelShown ? panel : nullptr;
+}
 
 // The main window's commands and its two listings. The live settings are the window's
 // controls; every change the user makes is saved at once.
@@ -95,56 +87,5 @@ class PanelCommands {
     Listing allFiles_{kAllFilesPattern}; // what "current files" shows
     bool passRunning_ = false;
 };
-
-// The main window and the collapsed bar as folding sees them; places are in pixels.
-class FoldingWindows {
-  public:
-    virtual ~FoldingWindows() = default;
-    virtual Point MainPlace() const = 0;
-    virtual void MoveMain(Point place) = 0;
-    virtual void HideMain() = 0;
-    virtual void ShowMain() = 0;
-    // The collapse offset in pixels of the main window's screen.
-    virtual int CollapseOffset() const = 0;
-    // Shows the bar, loading it at the top centre of the screen on first use; later it shows
-    // where it was left.
-    virtual void ShowBar() = 0;
-    virtual void HideBar() = 0;
-    virtual bool BarShown() const = 0;
-};
-
-// Folds the main window into the bar and back.
-class Folding {
-  public:
-    // Shows the bar, moves the main window up by kCollapseOffsetTwips and hides it.
-    void Collapse(FoldingWindows& windows);
-    // Puts the main window back exactly where it was at the collapse (a window manager may keep
-    // a window partly on screen, so the move up need not have gone all the way), hides the bar
-    // and shows the main window. Returns false, doing nothing, unless the bar is shown.
-    bool Restore(FoldingWindows& windows);
-    // Where the main window was at the latest collapse.
-    Point Home() const { return home_; }
-
-  private:
-    Point home_{0, 0};
-};
-
-// Where the latest press on any drag handle happened, in twips relative to the handle that was
-// pressed. One pair for the whole program, shared by all drag handles, kept in single
-// precision.
-extern float DragOriginX;
-extern float DragOriginY;
-
-struct TwipsPoint {
-    float x;
-    float y;
-};
-
-// A press on a drag handle at (x, y) twips relative to it.
-void PressDragHandle(float x, float y);
-// One move over a drag handle with the left button held: the window's new top-left corner, in
-// twips, for a window at (`windowX`, `windowY`) twips and a pointer at (x, y) twips relative to
-// the handle. Single precision, as the origin is kept.
-TwipsPoint DraggedPosition(double windowX, double windowY, float x, float y);
 
 } // namespace quenlith::frontend

@@ -1,13 +1,8 @@
-#include "quenlith/frontend/panel.h"
+#include "quenlith/frontend/commands.h"
 
 #include "quenlith/move_pass.h"
 
-#include <exception>
-
 namespace quenlith::frontend {
-
-float DragOriginX = 0.0F;
-float DragOriginY = 0.0F;
 
 void PanelCommands::ChangeSharedFolder() {
     ChangeFolder(&Settings::SharedFolder, &LiveSettings::SetSharedFolder, kSharedFolderPrompt,
@@ -69,51 +64,6 @@ void PanelCommands::FollowSharedFolder() {
 
 bool PanelCommands::FillCurrentFiles(NameList& list) {
     return frontend::FillCurrentFiles(live_, allFiles_, mp3Files_, list);
-}
-
-bool FillCurrentFiles(const LiveSettings& live, Listing& allFiles, Listing& mp3Files, NameList& list) {
-    list.ClearNames();
-    // A shared folder that does not exist leaves the listings on the last one that did, just as
-    // the pass does; only a failed refresh ends the command.
-    quenlith::FollowSharedFolder(live, allFiles, mp3Files);
-    if (!allFiles.Refresh()) {
-        return false;
-    }
-    try {
-        const std::size_t count = allFiles.Count();
-        for (std::size_t i = 0; i < count; ++i) {
-            list.AddName(allFiles.Entry(i));
-        }
-    } catch (const std::exception&) {
-        return false;
-    }
-    return true;
-}
-
-void Folding::Collapse(FoldingWindows& windows) {
-    windows.ShowBar();
-    home_ = windows.MainPlace();
-    windows.MoveMain({home_.x, home_.y - windows.CollapseOffset()});
-    windows.HideMain();
-}
-
-bool Folding::Restore(FoldingWindows& windows) {
-    if (!windows.BarShown()) {
-        return false;
-    }
-    windows.MoveMain(home_);
-    windows.HideBar();
-    windows.ShowMain();
-    return true;
-}
-
-void PressDragHandle(float x, float y) {
-    DragOriginX = x;
-    DragOriginY = y;
-}
-
-TwipsPoint DraggedPosition(double windowX, double windowY, float x, float y) {
-    return {static_cast<float>(windowX) + x - DragOriginX, static_cast<float>(windowY) + y - DragOriginY};
 }
 
 } // namespace quenlith::frontend
