@@ -8,7 +8,8 @@
 ; Neither an install over an earlier one nor the uninstaller touches the settings folder.
 ; /S installs, or uninstalls, without a page.
 
-Unicode true
+; A 64-bit installer, as the program is: it runs wherever the program does.
+Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel user
 ManifestDPIAware true
