@@ -4,12 +4,12 @@
 set -euo pipefail
 
 run_packages=(cmake ninja-build g++ qt6-base-dev libgl-dev xvfb openbox x11-utils libxcb1-dev libqt6svg6 fonts-liberation2 xdg-utils)
-test_packages=(dpkg-dev desktop-file-utils lintian appstream devscripts libglib2.0-bin libgtest-dev clang libclang-rt-14-dev xvfb openbox xdotool imagemagick x11-utils strace e2fsprogs util-linux acl googletest mingw-w64 wine wine64 file)
+test_packages=(dpkg-dev desktop-file-utils lintian appstream devscripts libglib2.0-bin libgtest-dev clang libclang-rt-14-dev xvfb openbox xdotool imagemagick x11-utils strace e2fsprogs util-linux acl googletest mingw-w64 librsvg2-bin icoutils nsis wine wine64 file)
 
 case "${1:-run}" in
 run) wanted=("${run_packages[@]}") ;;
 package) wanted=("${run_packages[@]}" dpkg-dev) ;;
-windows) wanted=(cmake ninja-build mingw-w64) ;;
+windows) wanted=(cmake ninja-build mingw-w64 librsvg2-bin icoutils nsis) ;;
 test) wanted=("${run_packages[@]}" "${test_packages[@]}") ;;
 *) echo "usage: $0 run|package|windows|test" >&2; exit 2 ;;
 esac

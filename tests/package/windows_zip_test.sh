@@ -1,35 +1,58 @@
 #!/usr/bin/env bash
-# The Windows package as scripts/package-windows.sh makes it: one folder with the program, the
-# README and the licence; the program a 64-bit Windows GUI program that needs no DLL beyond
-# Windows' own.
+# The Windows packages as scripts/package-windows.sh makes them, in one command: the zip, one
+# folder with the program, the Windows README and the licence, both text files with CR LF and
+# the README free of what only the Linux program has; the program a 64-bit Windows GUI program
+# that needs no DLL beyond Windows' own; and beside it the installer of the same version, a
+# 64-bit Windows program too (tests/wine/windows_installer_test.sh runs it).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-out=$(scripts/package-windows.sh | tail -1)
-zip=${out%%:*}
-version=$(sed -n 's/^project(QuenlithHelper VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-name=quenlith-helper-$version-win64
-[ "$zip" = "$PWD/build/package/$name.zip" ] || { echo "unexpected package path: $zip" >&2; exit 1; }
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+out=$(scripts/package-windows.sh | tail -2)
+zip=$(sed -n '1s/: .*//p' <<<"$out")
+setup=$(sed -n '2s/: .*//p' <<<"$out")
+name=$(basename "$zip" .zip)
+version=$(sed -n 's/^quenlith-helper-\([0-9][0-9.]*[0-9]\)-win64$/\1/p' <<<"$name")
+[ -n "$version" ] && [ "$zip" = "$PWD/build/package/$name.zip" ] || fail "unexpected zip: $zip"
+[ "$setup" = "$PWD/build/package/quenlith-helper-$version-setup.exe" ] || fail "unexpected installer: $setup"
+file -b "$setup" | grep -q '^PE32+ executable (GUI) x86-64' || fail "the installer is not a 64-bit GUI program: $(file -b "$setup")"
 
 listing=$(cmake -E tar tf "$zip" | sort)
-expected=$(printf '%s\n' "$name/" "$name/LICENSE" "$name/README.md" "$name/quenlith-helper.exe" | sort)
-if [ "$listing" != "$expected" ]; then
-    echo "package holds:" >&2
-    echo "$listing" >&2
-    exit 1
-fi
+expected=$(printf '%s\n' "$name/" "$name/LICENSE.txt" "$name/README.txt" "$name/quenlith-helper.exe" | sort)
+[ "$listing" = "$expected" ] || fail "the zip holds:"$'\n'"$listing"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 (cd "$work" && cmake -E tar xf "$zip")
-exe=$work/$name/quenlith-helper.exe
-file -b "$exe" | grep -q '^PE32+ executable (GUI) x86-64' || { echo "not a 64-bit GUI program: $(file -b "$exe")" >&2; exit 1; }
-cmp -s README.md "$work/$name/README.md" && cmp -s LICENSE "$work/$name/LICENSE" || { echo "README or LICENSE differ" >&2; exit 1; }
+folder=$work/$name
+exe=$folder/quenlith-helper.exe
+file -b "$exe" | grep -q '^PE32+ executable (GUI) x86-64' || fail "not a 64-bit GUI program: $(file -b "$exe")"
+
+# Text for Windows: every line ends in CR LF, and is the source's line.
+for pair in README.txt:packaging/windows/README-windows.txt LICENSE.txt:LICENSE; do
+    text=$folder/${pair%%:*} source=${pair#*:}
+    [ "$(tr -d '\r' <"$text" | grep -c '')" = "$(grep -c $'\r$' "$text")" ] || fail "${pair%%:*} has lines without CR LF"
+    tr -d '\r' <"$text" | cmp -s - "$source" || fail "${pair%%:*} is not $source"
+done
+# What a Windows user reads: the Windows folders and the installer, nothing of the Linux program.
+readme=$folder/README.txt
+for wanted in 'qnlset.dat' '%APPDATA%\Quenlith Helper\' '%LOCALAPPDATA%\Programs\Quenlith Helper\' \
+    'ending in "\"' "quenlith-helper-<version>-setup.exe" 'Uninstall' 'MIT License'; do
+    grep -qF "$wanted" "$readme" || fail "README.txt does not say $wanted"
+done
+for linux in 'scripts/' '.deb' '~/.config' 'XDG_' 'Linux' 'X11' 'apt' '.md' '.png'; do
+    ! grep -qiF -- "$linux" "$readme" || fail "README.txt speaks of $linux: $(grep -iF -- "$linux" "$readme")"
+done
+
 # Only the system's own DLLs: nothing that would have to lie beside the program.
 imports=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u)
 for dll in $imports; do
     case "$dll" in
     kernel32.dll | user32.dll | gdi32.dll | shell32.dll | msvcrt.dll | advapi32.dll) ;;
-    *) echo "the program needs $dll" >&2; exit 1 ;;
+    *) fail "the program needs $dll" ;;
     esac
 done
-echo "windows package ok: $name.zip, quenlith-helper.exe $(stat -c %s "$exe") bytes, imports: $(echo $imports)"
+echo "windows packages ok: $name.zip, quenlith-helper.exe $(stat -c %s "$exe") bytes, imports: $(echo $imports);" \
+    "$(basename "$setup") $(stat -c %s "$setup") bytes"

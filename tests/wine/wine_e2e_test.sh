@@ -205,6 +205,16 @@ wait_for $limit panel_shows || fail "the panel did not show as $panel alone"
 echo "shown after $((SECONDS - start)) s"
 save windows-panel.png 401x95+143+164
 
+step "the window carries the program's icon, large and small, for the taskbar and Alt+Tab"
+# _NET_WM_ICON: width, height, then as many ARGB pixels, for each size. The program's picture is
+# lime and cyan on black, which Wine's own icon has neither of.
+xprop -id "$main" -notype -f _NET_WM_ICON 32c '=$0+' _NET_WM_ICON | sed 's/^[^=]*= *//' | tr -d ' ' | tr ',' '\n' >"$work/icon" ||
+    fail "the main window has no icon"
+sizes=$(awk 'skip > 0 {skip--; next} w == "" {w = $1; next} {printf "%sx%s ", w, $1; skip = w * $1; w = ""}' "$work/icon")
+[[ " $sizes" == *" 16x16 "* && " $sizes" == *" 32x32 "* ]] || fail "the window's icons: $sizes"
+# (in decimal: 0xff00ff00 and 0xff00ffff)
+grep -qx 4278255360 "$work/icon" && grep -qx 4278255615 "$work/icon" || fail "the window's icon is not the program's"
+
 step "a download arrives: written under another name, then renamed"
 head -c 200000 /dev/urandom >"$work/song"
 cp "$work/song" "$work/shared/song.part"
