@@ -11,7 +11,8 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cm
     -DQUENLITH_BUILD_UI=OFF -DQUENLITH_BUILD_TESTS=OFF -DQUENLITH_BUILD_BENCH=OFF
 cmake --build "$build" -j "$(nproc)" --target quenlith-helper
 
-version=$(sed -n 's/^project(QuenlithHelper VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+# The version of project(), as the configure step wrote it.
+version=$(cat "$build/version.txt")
 name=quenlith-helper-$version-win64
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT

@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 out=$(scripts/package-windows.sh | tail -1)
 zip=${out%%:*}
-version=$(sed -n 's/^project(QuenlithHelper VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+version=$(cat build/windows-package/version.txt) # written by the configure step of package-windows.sh
 name=quenlith-helper-$version-win64
 [ "$zip" = "$PWD/build/package/$name.zip" ] || { echo "unexpected package path: $zip" >&2; exit 1; }
 
