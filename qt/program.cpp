@@ -5,6 +5,7 @@
 
 #include "quenlith/frontend/design.h"
 #include "quenlith/frontend/program_lock.h"
+#include "quenlith/version.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

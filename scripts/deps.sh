@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the build, the program and the tests need on Debian 12, only when missing.
 # Usage: scripts/deps.sh run|package|windows|test
+# With QUENLITH_NO_DEPS=1 it installs nothing: it names what is missing and succeeds, so that the
+# scripts go on with what the machine has.
 set -euo pipefail
 
 run_packages=(cmake ninja-build g++ qt6-base-dev libgl-dev xvfb openbox x11-utils libxcb1-dev libqt6svg6 fonts-liberation2 xdg-utils)
@@ -19,6 +21,10 @@ for p in "${wanted[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
+if [ "${QUENLITH_NO_DEPS:-0}" = 1 ]; then
+    echo "Not installing (QUENLITH_NO_DEPS=1), missing: ${missing[*]}" >&2
+    exit 0
+fi
 
 sudo=()
 [ "$(id -u)" -ne 0 ] && sudo=(sudo)

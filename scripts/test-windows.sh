@@ -25,17 +25,17 @@ for program in "${programs[@]}"; do
     fi
 done
 
-# The environment that ctest's runs through cmake/wine-run.sh get too, and the prefix.
-. cmake/wine-env.sh "$PWD/$build/wineprefix"
+# The environment that ctest's runs through tests/wine/wine-run.sh get too, and the prefix.
+. tests/wine/wine-env.sh "$PWD/$build/wineprefix"
 # One server for the whole run: without it every program start waits about 3 s for a new one.
 wineserver -k >/dev/null 2>&1 || true
 wineserver -w >/dev/null 2>&1 || true
 wineserver -p
 gui_prefix=$PWD/$build/wineprefix-gui
 trap 'wineserver -k >/dev/null 2>&1 || true; WINEPREFIX=$gui_prefix wineserver -k >/dev/null 2>&1 || true' EXIT
-cmake/wine-run.sh "$WINEPREFIX" "${programs[0]}" --gtest_list_tests >/dev/null
+tests/wine/wine-run.sh "$WINEPREFIX" "${programs[0]}" --gtest_list_tests >/dev/null
 # The prefix of the programs with windows, made before the tests list themselves in it.
-cmake/wine-run-gui.sh "$gui_prefix" "${programs[0]}" --gtest_list_tests >/dev/null
+tests/wine/wine-run-gui.sh "$gui_prefix" "${programs[0]}" --gtest_list_tests >/dev/null
 
 ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs"
 

@@ -16,6 +16,8 @@ setup=$(sed -n '2s/: .*//p' <<<"$out")
 name=$(basename "$zip" .zip)
 version=$(sed -n 's/^quenlith-helper-\([0-9][0-9.]*[0-9]\)-win64$/\1/p' <<<"$name")
 [ -n "$version" ] && [ "$zip" = "$PWD/build/package/$name.zip" ] || fail "unexpected zip: $zip"
+# The project's version, as the configure step of package-windows.sh wrote it.
+[ "$version" = "$(cat build/windows-package/version.txt)" ] || fail "the zip's version $version is not the project's"
 [ "$setup" = "$PWD/build/package/quenlith-helper-$version-setup.exe" ] || fail "unexpected installer: $setup"
 file -b "$setup" | grep -q '^PE32+ executable (GUI) x86-64' || fail "the installer is not a 64-bit GUI program: $(file -b "$setup")"
 

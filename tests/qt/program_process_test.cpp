@@ -1,5 +1,7 @@
 // The program as a real child process: its command line, no display at all, and the session's
 // end (a signal) while it idles or while a pass waits on its alert. Nothing may be left running.
+#include "quenlith/version.h"
+
 #include "processes.h"
 #include "test_support.h"
 

@@ -32,7 +32,7 @@ fi
 display=$DISPLAY
 # The prefix's environment (and the prefix, on first use), for wineserver; it is headless, so
 # the display comes back after it.
-. "$source_dir/cmake/wine-env.sh" "$prefix"
+. "$source_dir/tests/wine/wine-env.sh" "$prefix"
 export DISPLAY=$display
 
 work=$(mktemp -d)
@@ -199,7 +199,7 @@ printf '"%s","%s",1,1\r\n' "$(windows_path "$work/shared")" "$(windows_path "$wo
 
 step "start in a fresh working folder, with Move files and Show alert on"
 start=$SECONDS
-(cd "$work/run" && exec 8>&- && exec "$source_dir/cmake/wine-run-gui.sh" "$prefix" "$program") >"$work/program.log" 2>&1 &
+(cd "$work/run" && exec 8>&- && exec "$source_dir/tests/wine/wine-run-gui.sh" "$prefix" "$program") >"$work/program.log" 2>&1 &
 pid=$!
 wait_for $limit panel_shows || fail "the panel did not show as $panel alone"
 echo "shown after $((SECONDS - start)) s"

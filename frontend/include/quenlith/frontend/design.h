@@ -2,6 +2,8 @@
 // Both front ends build their windows from these tables, so they cannot drift apart.
 #pragma once
 
+#include "quenlith/version.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -102,9 +104,10 @@ enum class MainControl : std::size_t {
 };
 
 inline constexpr std::array<ControlDesign, 13> kMainControls{{
+    // The title carries the program's version.
     {"Label5",
      ControlKind::Label,
-     "Quenlith Helper 1.2.2",
+     "Quenlith Helper " QUENLITH_VERSION,
      {120, 120, 5685, 255},
      kBlack,
      kGreen,

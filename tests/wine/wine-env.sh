@@ -1,6 +1,6 @@
 # The Wine environment of the Windows test runs, for wine-run.sh and scripts/test-windows.sh:
 # headless, in the prefix PREFIX (created on first use), with `wine` naming the program that
-# runs Windows programs. Usage: . cmake/wine-env.sh PREFIX
+# runs Windows programs. Usage: . tests/wine/wine-env.sh PREFIX
 export WINEPREFIX="$1"
 
 # Wine takes the Windows locale and its ANSI code page from the locale (C gives en-US and code
