@@ -31,7 +31,7 @@ if [ -z "${QUENLITH_INSTALLER_TEST_ON_X11:-}" ]; then
 fi
 
 display=$DISPLAY
-. "$source_dir/cmake/wine-env.sh" "$prefix"
+. "$source_dir/tests/wine/wine-env.sh" "$prefix"
 export DISPLAY=$display
 # No menu entries or file associations of the host's desktop from the shortcuts made here.
 export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winemenubuilder.exe=d"
