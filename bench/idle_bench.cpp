@@ -450,13 +450,19 @@ int main(int argc, char* argv[]) {
     }
 
     // The memory of a program over a folder of many more files, when asked for.
+    // Beside a program over the empty folder, started with it: PSS shares the libraries' pages
+    // among the processes that map them, so a program alone would count them all.
     double bigPss = -1.0;
+    double bigEmptyPss = -1.0;
     if (memoryFiles > 0) {
         const Setup big = MakeSetup(memoryFiles);
         const pid_t pid = Spawn(program, big.folder);
+        const pid_t emptyPid = Spawn(program, empty.folder);
         std::this_thread::sleep_for(std::chrono::duration<double>(2 * kTickSeconds));
         bigPss = static_cast<double>(PssKiB(pid)) / 1024.0;
+        bigEmptyPss = static_cast<double>(PssKiB(emptyPid)) / 1024.0;
         Stop(pid);
+        Stop(emptyPid);
         fs::remove_all(big.folder);
     }
     xcb_disconnect(connection);
@@ -503,7 +509,7 @@ int main(int argc, char* argv[]) {
                 fullIdle.pss - emptyIdle.pss, busyIdle.pss - emptyIdle.pss);
     if (bigPss >= 0.0) {
         std::printf("%-30s %+10.2f  goal <= +0.5 MiB (%d files)\n", "PSS over empty, MiB",
-                    bigPss - emptyIdle.pss, memoryFiles);
+                    bigPss - bigEmptyPss, memoryFiles);
     }
 
     std::printf("\nstrace -f over %d ticks (%.1f min)%12s %10s %10s\n", tracedTicks, tracedMinutes, "empty",
