@@ -256,12 +256,6 @@ TEST(ListingWatch, ARefreshReadsTheFolderOnlyAfterAChangeThatCouldAlterTheListin
          false},
         {"listed file appended to and closed", kMp3Pattern, [](P d, P) { AppendInChunks(d / "held.mp3"); },
          false},
-        {"listed file's times changed", kMp3Pattern,
-         [](P d, P) {
-             stdfs::last_write_time(d / "held.mp3",
-                                    stdfs::last_write_time(d / "held.mp3") - std::chrono::hours(1));
-         },
-         false},
         {"other file made, renamed and removed", kMp3Pattern,
          [](P d, P) {
              WriteFile(d / "a.txt", "x");
@@ -274,6 +268,13 @@ TEST(ListingWatch, ARefreshReadsTheFolderOnlyAfterAChangeThatCouldAlterTheListin
         {"file made in a folder inside", kMp3Pattern,
          [](P d, P) { WriteFile(d / "inner" / "deep.mp3", "x"); }, false},
 #ifndef _WIN32
+        // Under Wine a change of times comes as one of attributes, which may hide a file.
+        {"listed file's times changed", kMp3Pattern,
+         [](P d, P) {
+             stdfs::last_write_time(d / "held.mp3",
+                                    stdfs::last_write_time(d / "held.mp3") - std::chrono::hours(1));
+         },
+         false},
         {"listed file's permissions changed", kMp3Pattern,
          [](P d, P) {
              stdfs::permissions(d / "held.mp3", stdfs::perms::others_read, stdfs::perm_options::remove);
