@@ -1,10 +1,15 @@
-// The baseline of the idle benchmark: a bare Qt window of the panel's size at the panel's
-// place, filled with one colour, doing nothing.
+// The baselines of the idle benchmark: a bare Qt window of the panel's size at the panel's
+// place, filled with one colour, doing nothing; with the argument "label", the same window
+// drawing one label of text as well (any window with text pays for its fonts).
 #include <QApplication>
+#include <QLabel>
 #include <QPalette>
 #include <QWidget>
 
+#include <cstring>
+
 int main(int argc, char* argv[]) {
+    const bool label = argc > 1 && std::strcmp(argv[1], "label") == 0;
     QApplication app(argc, argv);
     QWidget window(nullptr, Qt::Window | Qt::FramelessWindowHint);
     QPalette palette;
@@ -13,6 +18,11 @@ int main(int argc, char* argv[]) {
     window.setAutoFillBackground(true);
     window.setFixedSize(496, 340);
     window.move(146, 167);
+    if (label) {
+        // Away from the point that the benchmark probes.
+        auto* text = new QLabel(QStringLiteral("Shared folder: /home/user/Downloads/"), &window);
+        text->move(8, 300);
+    }
     window.show();
     return QApplication::exec();
 }

@@ -1,13 +1,20 @@
-// What the waiting program costs, against a bare Qt window measured in the same run:
+// What the waiting program costs, against baselines measured in the same run: a bare Qt window,
+// and the same window drawing one label (any window with text pays for its fonts):
 //   - time to first paint: from the start of the process until its window's pixels show on the
-//     screen (median of several starts);
-//   - CPU time as a share of one core, and proportional memory (PSS), over a stretch of idling
-//     with "Move files" on, once with an empty shared folder and once with 100,000 other files
-//     in it, all three programs side by side;
-//   - the system calls of each waiting program over a few ticks (strace -c -f attached to it
-//     after the stretch): how many a tick, and how many of them read a folder (getdents64).
+//     screen; the three started in turn, ratios of each program start to the baseline starts
+//     beside it, min and median;
+//   - CPU time as a share of one core over rounds of idling with "Move files" on, every program
+//     side by side: the shared folder empty; holding 100,000 other files; and holding them while
+//     three download writers append 64 KiB every 100 ms to .part files (one closing its file
+//     after each chunk, one holding it open, one closing it and moving on to a new name every
+//     5 s); ratios of each round, min and median;
+//   - proportional memory (PSS) of each;
+//   - the system calls of each waiting program over a few ticks (strace -f attached after the
+//     rounds): how many a tick, and how many full reads of a folder (a getdents64 that returns
+//     0 ends one), as reads a minute.
 // Runs on the X display in DISPLAY (tests/x11/with_x11.sh gives a private one).
-// Usage: idle_bench PROGRAM BARE_WINDOW [idle seconds = 60] [starts = 9] [traced ticks = 4]
+// Usage: idle_bench PROGRAM BARE_WINDOW [round seconds = 30] [rounds = 5] [starts = 9]
+//                   [traced ticks = 8] [files of a memory-only folder = 0, e.g. 1000000]
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -38,14 +45,14 @@ constexpr int kProbeX = 146 + 64 + 230;
 constexpr int kProbeY = 167 + 24 + 8;
 constexpr std::uint32_t kBlue = 0x0000ff;
 
-pid_t Spawn(const std::string& program, const fs::path& folder) {
+pid_t Spawn(const std::string& program, const fs::path& folder, const char* argument = nullptr) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (::chdir(folder.c_str()) != 0) {
             ::_exit(126);
         }
         std::freopen("/dev/null", "w", stderr);
-        ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        ::execl(program.c_str(), program.c_str(), argument, static_cast<char*>(nullptr));
         ::_exit(127);
     }
     return pid;
@@ -85,13 +92,13 @@ std::uint32_t ProbePixel(xcb_connection_t* connection, xcb_window_t root) {
 
 // Milliseconds from the start of `program` until the probe point turns blue; -1 on timeout.
 double FirstPaint(xcb_connection_t* connection, xcb_window_t root, const std::string& program,
-                  const fs::path& folder) {
+                  const fs::path& folder, const char* argument = nullptr) {
     // Wait until the previous window has gone from the screen.
     while (ProbePixel(connection, root) == kBlue) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     const auto start = Clock::now();
-    const pid_t pid = Spawn(program, folder);
+    const pid_t pid = Spawn(program, folder, argument);
     double elapsed = -1.0;
     while (Clock::now() - start < std::chrono::seconds(10)) {
         if (ProbePixel(connection, root) == kBlue) {
@@ -202,7 +209,7 @@ struct Trace {
     fs::path output;
 };
 
-// strace -c -f attached to `pid`, once every thread of it is traced.
+// strace -f attached to `pid`, once every thread of it is traced: every call, one line each.
 Trace StartTrace(pid_t pid, const fs::path& output) {
     Trace trace{::fork(), output};
     if (trace.strace == 0) {
@@ -210,7 +217,7 @@ Trace StartTrace(pid_t pid, const fs::path& output) {
         ::dup2(null, 1);
         ::dup2(null, 2);
         const std::string target = std::to_string(pid);
-        ::execlp("strace", "strace", "-c", "-f", "-o", output.c_str(), "-p", target.c_str(),
+        ::execlp("strace", "strace", "-f", "-qq", "-o", output.c_str(), "-p", target.c_str(),
                  static_cast<char*>(nullptr));
         ::_exit(127);
     }
@@ -227,12 +234,15 @@ Trace StartTrace(pid_t pid, const fs::path& output) {
 }
 
 struct Calls {
-    long total = -1;
+    long total = 0;
     long getdents = 0;
+    long folderReads = 0;  // getdents64 calls that returned 0: each ends one full read of a folder
+    long inotifyReads = 0; // read calls on an inotify descriptor that returned events
 };
 
-// Stops strace, which then writes its table: "% time seconds usecs/call calls [errors] syscall".
-Calls EndTrace(const Trace& trace) {
+// Stops strace and counts its lines: "PID name(arguments) = result", a call split in two by
+// another thread counted once (its "<... name resumed>" half is skipped).
+Calls EndTrace(const Trace& trace, const std::vector<int>& inotifyFds) {
     ::kill(trace.strace, SIGINT);
     int status = 0;
     ::waitpid(trace.strace, &status, 0);
@@ -240,37 +250,123 @@ Calls EndTrace(const Trace& trace) {
     std::ifstream in(trace.output);
     std::string line;
     while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::vector<std::string> words;
-        for (std::string word; fields >> word;) {
-            words.push_back(word);
-        }
-        if (words.size() < 5 || words[0] == "%" || words[0][0] == '-') {
+        if (line.find(" resumed>") != std::string::npos || line.find("+++") != std::string::npos ||
+            line.find("---") != std::string::npos) {
             continue;
         }
-        const long count = std::stol(words[3]);
-        if (words.back() == "total") {
-            calls.total = count;
-        } else if (words.back() == "getdents64" || words.back() == "getdents") {
-            calls.getdents += count;
+        ++calls.total;
+        if (line.find("getdents64(") != std::string::npos) {
+            ++calls.getdents;
+            if (line.size() >= 3 && line.compare(line.size() - 3, 3, "= 0") == 0) {
+                ++calls.folderReads;
+            }
+        }
+        for (const int fd : inotifyFds) {
+            const std::string call = "read(" + std::to_string(fd) + ",";
+            if (line.find(call) != std::string::npos && line.find("EAGAIN") == std::string::npos) {
+                ++calls.inotifyReads;
+            }
         }
     }
     return calls;
+}
+
+// The descriptors of the process that are inotify instances.
+std::vector<int> InotifyFds(pid_t pid) {
+    std::vector<int> fds;
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::error_code link;
+        if (fs::read_symlink(fd.path(), link).native() == "anon_inode:inotify") {
+            fds.push_back(std::stoi(fd.path().filename().native()));
+        }
+    }
+    return fds;
+}
+
+// Events queued and not yet taken on the process's inotify descriptors, from fdinfo: a watch
+// that is drained only when it is asked holds them in the kernel meanwhile.
+std::string InotifyQueues(pid_t pid) {
+    std::string text;
+    for (const int fd : InotifyFds(pid)) {
+        // The queue's size is not shown; the watch's mask says what it asks for.
+        std::ifstream in("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd));
+        std::string line;
+        while (std::getline(in, line)) {
+            const auto mask = line.find("mask:");
+            if (line.rfind("inotify", 0) == 0 && mask != std::string::npos) {
+                text += " fd " + std::to_string(fd) + " mask " +
+                        line.substr(mask + 5, line.find(' ', mask) - mask - 5);
+            }
+        }
+    }
+    return text;
+}
+
+// Three download clients writing into .part files of `folder` until killed: every 100 ms each
+// appends 64 KiB. One opens, appends and closes its file each time; one holds its file open;
+// one closes it each time and every 50 chunks moves on to a new name, as a client does with the
+// next download. Files are cut back to nothing at 16 MiB, to bound the disk.
+pid_t StartWriters(const fs::path& folder) {
+    const pid_t pid = ::fork();
+    if (pid != 0) {
+        return pid;
+    }
+    static char chunk[64 * 1024];
+    std::memset(chunk, 'x', sizeof chunk);
+    const std::string closer = (folder / "closing download.mkv.part").native();
+    const std::string holder = (folder / "held download.iso.part").native();
+    const int held = ::open(holder.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    long round = 0;
+    const auto append = [](int fd) {
+        if (fd >= 0 && ::write(fd, chunk, sizeof chunk) < 0) {
+            ::_exit(1);
+        }
+    };
+    const auto appendClosing = [&append](const std::string& file, bool cut) {
+        const int fd =
+            ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (cut ? O_TRUNC : 0), 0644);
+        append(fd);
+        ::close(fd);
+    };
+    for (auto next = Clock::now();; ++round) {
+        const bool cut = round % 256 == 255; // 16 MiB
+        appendClosing(closer, cut);
+        if (cut && ::ftruncate(held, 0) != 0) {
+            ::_exit(1);
+        }
+        append(held);
+        const std::string rotating = (folder / ("download " + std::to_string(round / 50) + ".part")).native();
+        if (round % 50 == 0 && round > 0) {
+            ::unlink((folder / ("download " + std::to_string(round / 50 - 1) + ".part")).c_str());
+        }
+        appendClosing(rotating, false);
+        next += std::chrono::milliseconds(100);
+        std::this_thread::sleep_until(next);
+    }
+}
+
+double Min(const std::vector<double>& values) {
+    return values.empty() ? -1.0 : *std::min_element(values.begin(), values.end());
 }
 
 } // namespace
 
 int main(int argc, char* argv[]) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s PROGRAM BARE_WINDOW [idle seconds] [starts] [traced ticks]\n",
+        std::fprintf(stderr,
+                     "usage: %s PROGRAM BARE_WINDOW [round seconds] [rounds] [starts] [traced ticks] "
+                     "[memory files]\n",
                      argv[0]);
         return 2;
     }
     const std::string program = fs::absolute(argv[1]);
     const std::string bare = fs::absolute(argv[2]);
-    const int idleSeconds = argc > 3 ? std::atoi(argv[3]) : 60;
-    const int starts = argc > 4 ? std::atoi(argv[4]) : 9;
-    const int tracedTicks = argc > 5 ? std::atoi(argv[5]) : 4;
+    const int roundSeconds = argc > 3 ? std::atoi(argv[3]) : 30;
+    const int rounds = argc > 4 ? std::atoi(argv[4]) : 5;
+    const int starts = argc > 5 ? std::atoi(argv[5]) : 9;
+    const int tracedTicks = argc > 6 ? std::atoi(argv[6]) : 8;
+    const int memoryFiles = argc > 7 ? std::atoi(argv[7]) : 0;
 
     int screenNumber = 0;
     xcb_connection_t* connection = xcb_connect(nullptr, &screenNumber);
@@ -282,74 +378,153 @@ int main(int argc, char* argv[]) {
 
     const Setup empty = MakeSetup(0);
     const Setup full = MakeSetup(kOtherFiles);
+    const Setup busy = MakeSetup(kOtherFiles);
 
-    std::vector<double> programPaint;
-    std::vector<double> barePaint;
+    // Starts in turn: bare, program, labelled, so that each program start has a baseline start
+    // on either side of it in time.
+    std::vector<double> programPaint, barePaint, labelPaint, toBare, toLabel;
     for (int i = 0; i < starts; ++i) {
         barePaint.push_back(FirstPaint(connection, root, bare, empty.folder));
         programPaint.push_back(FirstPaint(connection, root, program, empty.folder));
+        labelPaint.push_back(FirstPaint(connection, root, bare, empty.folder, "label"));
+        toBare.push_back(programPaint.back() / barePaint.back());
+        toLabel.push_back(programPaint.back() / labelPaint.back());
     }
 
-    // All three idle side by side for the same stretch, after settling.
-    const pid_t emptyPid = Spawn(program, empty.folder);
-    const pid_t fullPid = Spawn(program, full.folder);
-    const pid_t barePid = Spawn(bare, empty.folder);
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    const double emptyStart = CpuSeconds(emptyPid);
-    const double fullStart = CpuSeconds(fullPid);
-    const double bareStart = CpuSeconds(barePid);
-    const auto start = Clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    const auto idle = [seconds](pid_t pid, double cpuStart) {
-        return Idle{100.0 * (CpuSeconds(pid) - cpuStart) / seconds,
-                    static_cast<double>(PssKiB(pid)) / 1024.0};
+    // Every program idles side by side, through rounds of the same stretch, after settling.
+    const pid_t writers = StartWriters(busy.folder / "shared");
+    struct Idler {
+        const char* name;
+        pid_t pid;
+        std::vector<double> cpu; // % of one core, each round
+        double pss = 0.0;
     };
-    const Idle emptyIdle = idle(emptyPid, emptyStart);
-    const Idle fullIdle = idle(fullPid, fullStart);
-    const Idle bareIdle = idle(barePid, bareStart);
+    Idler idlers[] = {
+        {"program, empty", Spawn(program, empty.folder), {}},
+        {"program, 100,000", Spawn(program, full.folder), {}},
+        {"program, writers", Spawn(program, busy.folder), {}},
+        {"bare Qt", Spawn(bare, empty.folder), {}},
+        {"bare Qt + label", Spawn(bare, empty.folder, "label"), {}},
+    };
+    Idler& emptyIdle = idlers[0];
+    Idler& fullIdle = idlers[1];
+    Idler& busyIdle = idlers[2];
+    Idler& bareIdle = idlers[3];
+    Idler& labelIdle = idlers[4];
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    for (int round = 0; round < rounds; ++round) {
+        double before[5];
+        for (int i = 0; i < 5; ++i) {
+            before[i] = CpuSeconds(idlers[i].pid);
+        }
+        const auto start = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(roundSeconds));
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        for (int i = 0; i < 5; ++i) {
+            idlers[i].cpu.push_back(100.0 * (CpuSeconds(idlers[i].pid) - before[i]) / seconds);
+        }
+    }
+    for (Idler& idler : idlers) {
+        idler.pss = static_cast<double>(PssKiB(idler.pid)) / 1024.0;
+    }
+    const std::string busyQueues = InotifyQueues(busyIdle.pid);
 
-    // Then the system calls of a few ticks, both programs traced over the same stretch.
-    const Trace emptyTrace = StartTrace(emptyPid, empty.folder / "strace.txt");
-    const Trace fullTrace = StartTrace(fullPid, full.folder / "strace.txt");
+    // Then the system calls of a few ticks, the programs traced over the same stretch.
+    const std::vector<int> busyInotify = InotifyFds(busyIdle.pid);
+    const std::vector<int> fullInotify = InotifyFds(fullIdle.pid);
+    const std::vector<int> emptyInotify = InotifyFds(emptyIdle.pid);
+    const Trace emptyTrace = StartTrace(emptyIdle.pid, empty.folder / "strace.txt");
+    const Trace fullTrace = StartTrace(fullIdle.pid, full.folder / "strace.txt");
+    const Trace busyTrace = StartTrace(busyIdle.pid, busy.folder / "strace.txt");
+    const auto traceStart = Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(tracedTicks * kTickSeconds));
-    const Calls emptyCalls = EndTrace(emptyTrace);
-    const Calls fullCalls = EndTrace(fullTrace);
+    const Calls emptyCalls = EndTrace(emptyTrace, emptyInotify);
+    const Calls fullCalls = EndTrace(fullTrace, fullInotify);
+    const Calls busyCalls = EndTrace(busyTrace, busyInotify);
+    const double tracedMinutes = std::chrono::duration<double>(Clock::now() - traceStart).count() / 60.0;
 
-    Stop(emptyPid);
-    Stop(fullPid);
-    Stop(barePid);
+    ::kill(writers, SIGKILL);
+    ::waitpid(writers, nullptr, 0);
+    for (const Idler& idler : idlers) {
+        Stop(idler.pid);
+    }
+
+    // The memory of a program over a folder of many more files, when asked for.
+    // Beside a program over the empty folder, started with it: PSS shares the libraries' pages
+    // among the processes that map them, so a program alone would count them all.
+    double bigPss = -1.0;
+    double bigEmptyPss = -1.0;
+    if (memoryFiles > 0) {
+        const Setup big = MakeSetup(memoryFiles);
+        const pid_t pid = Spawn(program, big.folder);
+        const pid_t emptyPid = Spawn(program, empty.folder);
+        std::this_thread::sleep_for(std::chrono::duration<double>(2 * kTickSeconds));
+        bigPss = static_cast<double>(PssKiB(pid)) / 1024.0;
+        bigEmptyPss = static_cast<double>(PssKiB(emptyPid)) / 1024.0;
+        Stop(pid);
+        Stop(emptyPid);
+        fs::remove_all(big.folder);
+    }
     xcb_disconnect(connection);
     fs::remove_all(empty.folder);
     fs::remove_all(full.folder);
+    fs::remove_all(busy.folder);
 
-    const double programMedian = Median(programPaint);
-    const double bareMedian = Median(barePaint);
-    std::printf("idle over %.0f s, \"Move files\" on; the shared folder empty, or holding %d other files "
-                "(names of %.1f bytes on average); baseline: a bare Qt window\n",
-                seconds, kOtherFiles, full.nameBytes);
-    std::printf("%-22s %12s %12s %8s  %s\n", "", "program", "bare Qt", "ratio", "goal");
-    std::printf("%-22s %12.1f %12.1f %8.2f  <= 100 ms median\n", "first paint, ms", programMedian, bareMedian,
-                programMedian / bareMedian);
-    std::printf("\n%-22s %12s %12s %8s %12s  %s\n", "", "empty", "100,000", "ratio", "bare Qt", "goal");
-    const auto ratio = [](double a, double b) {
-        char text[16] = "-"; // nothing measurable to compare with
-        if (b > 0.0) {
-            std::snprintf(text, sizeof text, "%.2f", a / b);
+    std::printf(
+        "\"Move files\" on; folders: empty; %d other files (names of %.1f bytes on average); the "
+        "same with three writers. %d rounds of %d s; baselines: a bare Qt window, and one with a label\n",
+        kOtherFiles, full.nameBytes, rounds, roundSeconds);
+    std::printf("\n%-30s %10s %10s %10s\n", "first paint, ms (median)", "program", "bare", "label");
+    std::printf("%-30s %10.1f %10.1f %10.1f\n", "", Median(programPaint), Median(barePaint),
+                Median(labelPaint));
+    std::printf("%-30s %10s %10s  goal\n", "ratio of each start", "min", "median");
+    std::printf("%-30s %10.2f %10.2f  <= 1.3\n", "  program / bare Qt", Min(toBare), Median(toBare));
+    std::printf("%-30s %10.2f %10.2f\n", "  program / bare Qt + label", Min(toLabel), Median(toLabel));
+
+    std::printf("\n%-30s %10s %10s %10s\n", "CPU, % of one core", "min", "median", "PSS MiB");
+    for (const Idler& idler : idlers) {
+        std::printf("%-30s %10.4f %10.4f %10.2f\n", idler.name, Min(idler.cpu), Median(idler.cpu), idler.pss);
+    }
+    const auto ratios = [rounds](const Idler& a, const Idler& b) {
+        std::vector<double> r;
+        for (int i = 0; i < rounds; ++i) {
+            r.push_back(b.cpu[static_cast<std::size_t>(i)] > 0.0
+                            ? a.cpu[static_cast<std::size_t>(i)] / b.cpu[static_cast<std::size_t>(i)]
+                            : -1.0);
         }
-        return std::string(text);
+        return r;
     };
-    std::printf("%-22s %12.4f %12.4f %8s %12.4f  <= 0.05 %% with 100,000\n", "CPU, % of one core",
-                emptyIdle.cpuPercent, fullIdle.cpuPercent,
-                ratio(fullIdle.cpuPercent, emptyIdle.cpuPercent).c_str(), bareIdle.cpuPercent);
-    std::printf("%-22s %12.2f %12.2f %8s %12.2f  100,000 within 2 MiB of empty: %+.2f MiB\n", "PSS, MiB",
-                emptyIdle.pssMiB, fullIdle.pssMiB, ratio(fullIdle.pssMiB, emptyIdle.pssMiB).c_str(),
-                bareIdle.pssMiB, fullIdle.pssMiB - emptyIdle.pssMiB);
+    std::printf("%-30s %10s %10s  goal\n", "ratio of each round", "min", "median");
+    const auto printRatio = [&](const char* name, const Idler& a, const Idler& b, const char* goal) {
+        const std::vector<double> r = ratios(a, b);
+        std::printf("%-30s %10.2f %10.2f  %s\n", name, Min(r), Median(r), goal);
+    };
+    printRatio("  writers / empty", busyIdle, emptyIdle, "");
+    printRatio("  writers / 100,000 quiet", busyIdle, fullIdle, "");
+    printRatio("  writers / bare Qt", busyIdle, bareIdle, "");
+    printRatio("  writers / bare Qt + label", busyIdle, labelIdle, "");
+    printRatio("  100,000 quiet / empty", fullIdle, emptyIdle, "");
+    std::printf("%-30s %10.4f  goal <= 0.005 %% of a core\n", "writers, median CPU %", Median(busyIdle.cpu));
+    std::printf("%-30s %+10.2f %+10.2f  goal <= +0.2 MiB at 100,000\n", "PSS over empty, MiB: quiet, writers",
+                fullIdle.pss - emptyIdle.pss, busyIdle.pss - emptyIdle.pss);
+    if (bigPss >= 0.0) {
+        std::printf("%-30s %+10.2f  goal <= +0.5 MiB (%d files)\n", "PSS over empty, MiB",
+                    bigPss - bigEmptyPss, memoryFiles);
+    }
+
+    std::printf("\nstrace -f over %d ticks (%.1f min)%12s %10s %10s\n", tracedTicks, tracedMinutes, "empty",
+                "100,000", "writers");
     const auto perTick = [tracedTicks](long calls) { return static_cast<double>(calls) / tracedTicks; };
-    std::printf("%-22s %12.1f %12.1f %8s %12s  (strace -c -f, %d ticks)\n", "syscalls a tick",
-                perTick(emptyCalls.total), perTick(fullCalls.total),
-                ratio(perTick(fullCalls.total), perTick(emptyCalls.total)).c_str(), "", tracedTicks);
-    std::printf("%-22s %12.1f %12.1f %8s %12s  0: no read of the folder\n", "getdents64 a tick",
-                perTick(emptyCalls.getdents), perTick(fullCalls.getdents), "", "");
+    std::printf("%-30s %10.1f %10.1f %10.1f\n", "syscalls a tick", perTick(emptyCalls.total),
+                perTick(fullCalls.total), perTick(busyCalls.total));
+    std::printf("%-30s %10.1f %10.1f %10.1f\n", "getdents64 a tick", perTick(emptyCalls.getdents),
+                perTick(fullCalls.getdents), perTick(busyCalls.getdents));
+    std::printf("%-30s %10.1f %10.1f %10.1f  goal 0 with writers\n", "folder reads a minute",
+                static_cast<double>(emptyCalls.folderReads) / tracedMinutes,
+                static_cast<double>(fullCalls.folderReads) / tracedMinutes,
+                static_cast<double>(busyCalls.folderReads) / tracedMinutes);
+    std::printf("%-30s %10ld %10ld %10ld  (reads that took events)\n", "inotify reads",
+                emptyCalls.inotifyReads, fullCalls.inotifyReads, busyCalls.inotifyReads);
+    std::printf("inotify watches of the program with writers:%s\n", busyQueues.c_str());
     return 0;
 }

@@ -77,7 +77,54 @@ class MatchingNames : public platform::NameSink {
     bool too_many_ = false;
 };
 
+// Folded: a name equal to another but for ASCII case.
+bool FoldedLess(std::string_view a, std::string_view b) {
+    const std::size_t common = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        const unsigned char fa = Fold(a[i]);
+        const unsigned char fb = Fold(b[i]);
+        if (fa != fb) {
+            return fa < fb;
+        }
+    }
+    return a.size() < b.size();
+}
+
 } // namespace
+
+// Which changes a listing's watch must not vouch past: those that could make a read find
+// other names than the listing holds, or find that a move left files aside. A name the read
+// hides never counts (but for the move's aside names, made or gone); a name outside the
+// pattern never counts; a change to what a file holds never counts for a name the listing
+// holds already (it stays a regular file). Everything else does, whatever kind of entry the
+// name is: made or moved in where the pattern wants it, gone where the listing holds it,
+// shown or hidden where the pattern wants it, and any change to a wanted name that it does not
+// hold (it may be what a read was not sure of).
+class Listing::Judge final : public platform::ChangeJudge {
+  public:
+    explicit Judge(const Listing& listing) : listing_(listing) {}
+
+    bool Matters(std::string_view name, platform::NameChange change) const override {
+        using platform::NameChange;
+        if (platform::HiddenName(name)) {
+            return name.starts_with(platform::kAsidePrefix) &&
+                   (change == NameChange::kAppeared || change == NameChange::kVanished);
+        }
+        switch (change) {
+        case NameChange::kVanished:
+            return listing_.Holds(name);
+        case NameChange::kContent:
+            return MatchesPattern(listing_.pattern_, name) && !listing_.Holds(name);
+        case NameChange::kAppeared:
+        case NameChange::kShownOrHidden:
+            break;
+        }
+        return MatchesPattern(listing_.pattern_, name);
+    }
+
+  private:
+    const Listing& listing_;
+};
 
 // Iterative matching with backtracking to the last `*` only: linear in practice, never
 // exponential whatever the pattern.
@@ -143,24 +190,68 @@ bool Listing::SetFolder(const std::filesystem::path& folder) {
     if (listed_ && folder.native() == folder_.native()) {
         return true;
     }
+    ++reads_;
     if (!Read(folder)) {
         return false;
     }
     folder_ = folder;
+    taken_ = true;
     listed_ = true;
     return true;
 }
 
-bool Listing::Refresh() {
-    // Every tick refreshes; while nothing in the folder changes, that costs no read of it.
-    if (listed_ && watch_->Unchanged(folder_)) {
+bool Listing::PointAt(const std::filesystem::path& folder) {
+    if (taken_ && folder.native() == folder_.native()) {
         return true;
     }
+    if (!platform::FolderOpens(folder)) {
+        return false;
+    }
+    folder_ = folder;
+    taken_ = true;
+    Release();
+    return true;
+}
+
+void Listing::Release() {
+    listed_ = false;
+    aside_ = false;
+    std::string().swap(names_);
+    std::vector<std::uint32_t>().swap(ends_);
+    watch_ = std::make_unique<platform::WatchedFolder>();
+}
+
+bool Listing::Refresh() {
+    // Every tick refreshes; while nothing in the folder changes that a read would see, that
+    // costs no read of it.
+    if (listed_ && watch_->Unchanged(folder_, Judge(*this))) {
+        return true;
+    }
+    ++reads_;
     if (!Read(folder_)) {
         return false;
     }
     listed_ = true;
     return true;
+}
+
+bool Listing::Holds(std::string_view name) const {
+    const auto nameAt = [this](std::size_t index) {
+        const std::size_t begin = index == 0 ? 0 : ends_[index - 1];
+        return std::string_view(names_).substr(begin, ends_[index] - begin);
+    };
+    // Entries equal but for case lie side by side, in NameLess order.
+    std::size_t low = 0;
+    std::size_t high = ends_.size();
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (FoldedLess(nameAt(middle), name)) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    return low < ends_.size() && !FoldedLess(name, nameAt(low));
 }
 
 std::filesystem::path Listing::Entry(std::size_t index) const {
@@ -202,8 +293,8 @@ bool Listing::Read(const std::filesystem::path& folder) {
 
 namespace platform {
 
-bool WatchedFolder::Unchanged(const std::filesystem::path& folder) {
-    return g_watches_trusted && WatchVouches(folder);
+bool WatchedFolder::Unchanged(const std::filesystem::path& folder, const ChangeJudge& judge) {
+    return g_watches_trusted && WatchVouches(folder, judge);
 }
 
 void SetFolderWatchesTrusted(bool trusted) {
@@ -213,7 +304,9 @@ void SetFolderWatchesTrusted(bool trusted) {
 } // namespace platform
 
 bool FollowSharedFolder(const LiveSettings& live, Listing& allFiles, Listing& mp3Files) {
-    if (!allFiles.SetFolder(live.SharedFolder())) {
+    // All files are shown only by "current files", which refreshes the listing first: until
+    // then it holds nothing.
+    if (!allFiles.PointAt(live.SharedFolder())) {
         return false;
     }
     return mp3Files.SetFolder(live.SharedFolder());

@@ -214,6 +214,13 @@ bool SaveSettings(const LiveSettings& live, const std::filesystem::path& file) {
     if (!FormatSettingsRecord(live.Snapshot(), line)) {
         return false;
     }
+    // A file that holds these very bytes already (as a start-up that applies the file it read
+    // finds) needs no write, nor the flushes of one. One byte more is read, so that a longer
+    // file is told apart; anything that cannot be read is replaced as ever.
+    std::string held;
+    if (platform::ReadFileStart(file, held, line.size() + 1) && held == line) {
+        return true;
+    }
     return platform::ReplaceFileDurably(file, line);
 }
 

@@ -12,6 +12,12 @@ bool FillCurrentFiles(const LiveSettings& live, Listing& allFiles, Listing& mp3F
     if (!allFiles.Refresh()) {
         return false;
     }
+    // The list holds the names from here on; the listing lets go of them, so that a folder of
+    // many files costs nothing while its files are not shown.
+    struct Release {
+        Listing& listing;
+        ~Release() { listing.Release(); }
+    } release{allFiles};
     try {
         const std::size_t count = allFiles.Count();
         for (std::size_t i = 0; i < count; ++i) {

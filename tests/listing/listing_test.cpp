@@ -270,6 +270,10 @@ TEST(ListingFolder, FailedSetFolderKeepsFolderAndEntries) {
         EXPECT_FALSE(allFiles.SetFolder(bad)) << bad;
         EXPECT_EQ(allFiles.Folder(), dir.text());
         EXPECT_EQ(EntriesOf(allFiles), Names{"a.mp3"});
+        // Pointing without reading fails the same way.
+        EXPECT_FALSE(allFiles.PointAt(bad)) << bad;
+        EXPECT_EQ(allFiles.Folder(), dir.text());
+        EXPECT_EQ(EntriesOf(allFiles), Names{"a.mp3"});
     }
 }
 
@@ -371,6 +375,11 @@ TEST(FollowSharedFolder, FollowsChangesAndKeepsTheLastFolderThatExisted) {
     live.values.SharedFolder = first;
     ASSERT_TRUE(FollowSharedFolder(live, allFiles, mp3Files));
     EXPECT_EQ(EntriesOf(mp3Files), Names{"one.mp3"});
+    // All files are read only when they are refreshed, to be shown.
+    EXPECT_EQ(allFiles.Folder(), first);
+    EXPECT_EQ(allFiles.Reads(), 0u);
+    EXPECT_EQ(allFiles.Count(), 0u);
+    ASSERT_TRUE(allFiles.Refresh());
     EXPECT_EQ(EntriesOf(allFiles), (Names{"one.mp3", "one.txt"}));
 
     // Not there yet: both keep listing the first folder.
@@ -385,10 +394,13 @@ TEST(FollowSharedFolder, FollowsChangesAndKeepsTheLastFolderThatExisted) {
     WriteFile(second / "two.mp3", "");
     ASSERT_TRUE(FollowSharedFolder(live, allFiles, mp3Files));
     EXPECT_EQ(EntriesOf(mp3Files), Names{"two.mp3"});
+    EXPECT_EQ(allFiles.Count(), 0u) << "the first folder's names are let go";
+    ASSERT_TRUE(allFiles.Refresh());
     EXPECT_EQ(EntriesOf(allFiles), Names{"two.mp3"});
+    EXPECT_EQ(allFiles.Reads(), 2u);
 }
 
-TEST(FollowSharedFolder, ReadsTheFolderForEachListingAndStopsAtTheFirstFailure) {
+TEST(FollowSharedFolder, TakesTheFolderForEachListingAndStopsAtTheFirstFailure) {
     TempDir dir;
     const stdfs::path a = dir.text() / "a" / "";
     const stdfs::path b = dir.text() / "b" / "";

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -58,51 +59,52 @@ struct AllNames : platform::NameSink {
     Names names;
 };
 
+// Judges for a bare watch: every named change matters, or none does.
+struct EveryChange : platform::ChangeJudge {
+    bool Matters(std::string_view, platform::NameChange) const override { return true; }
+};
+struct NoChange : platform::ChangeJudge {
+    bool Matters(std::string_view, platform::NameChange) const override { return false; }
+};
+
 bool Read(platform::WatchedFolder& watch, const stdfs::path& folder) {
     AllNames sink;
     return watch.Read(folder, sink);
 }
 
-// A file held open for writing, to be written and closed later.
+// A file open for writing, written to while it stays open.
 class Writer {
   public:
     explicit Writer(const stdfs::path& file) {
 #ifdef _WIN32
-        handle_ = ::CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        handle_ = ::CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         EXPECT_NE(handle_, INVALID_HANDLE_VALUE);
 #else
-        fd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        fd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         EXPECT_GE(fd_, 0);
 #endif
     }
     ~Writer() {
-        Close();
+#ifdef _WIN32
+        ::CloseHandle(handle_);
+#else
+        ::close(fd_);
+#endif
     }
-    void WriteAndClose() {
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    void Write() {
 #ifdef _WIN32
         DWORD written = 0;
         EXPECT_TRUE(::WriteFile(handle_, "data", 4, &written, nullptr));
 #else
         EXPECT_EQ(::write(fd_, "data", 4), 4);
 #endif
-        Close();
     }
 
   private:
-    void Close() {
-#ifdef _WIN32
-        if (handle_ != INVALID_HANDLE_VALUE) {
-            ::CloseHandle(handle_);
-            handle_ = INVALID_HANDLE_VALUE;
-        }
-#else
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-#endif
-    }
 #ifdef _WIN32
     HANDLE handle_ = INVALID_HANDLE_VALUE;
 #else
@@ -110,19 +112,24 @@ class Writer {
 #endif
 };
 
+// What a download client does to a file: chunks appended, the file closed after each.
+void AppendInChunks(const stdfs::path& file) {
+    for (int chunk = 0; chunk < 3; ++chunk) {
+        Writer(file).Write();
+    }
+}
+
 TEST(FolderWatch, VouchesForAnUnchangedFolderUntilAChangeAReadWouldSee) {
     struct Case {
         const char* what;
         std::function<void(const stdfs::path&)> change;
     };
-    std::unique_ptr<Writer> writer;
     const Case cases[] = {
         {"new file", [](const stdfs::path& d) { WriteFile(d / "new.mp3", "x"); }},
         {"removed file", [](const stdfs::path& d) { stdfs::remove(d / "old.mp3"); }},
         {"renamed file", [](const stdfs::path& d) { stdfs::rename(d / "old.mp3", d / "renamed.mp3"); }},
         {"file moved in",
          [](const stdfs::path& d) { stdfs::rename(d / ".." / "outside.mp3", d / "in.mp3"); }},
-        {"file closed after writing", [&writer](const stdfs::path&) { writer->WriteAndClose(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -131,21 +138,199 @@ TEST(FolderWatch, VouchesForAnUnchangedFolderUntilAChangeAReadWouldSee) {
         stdfs::create_directory(folder);
         WriteFile(folder / "old.mp3", "x");
         WriteFile(dir.path() / "outside.mp3", "x");
-        writer = std::make_unique<Writer>(folder / "growing.mp3");
 
         platform::WatchedFolder watch;
+        const EveryChange every;
         ASSERT_TRUE(Read(watch, folder));
-        EXPECT_TRUE(watch.Unchanged(folder));
-        EXPECT_TRUE(watch.Unchanged(folder)) << "looking changes nothing";
+        EXPECT_TRUE(watch.Unchanged(folder, every));
+        EXPECT_TRUE(watch.Unchanged(folder, every)) << "looking changes nothing";
 
         c.change(folder);
-        EXPECT_TRUE(Eventually([&] { return !watch.Unchanged(folder); }));
-        EXPECT_FALSE(watch.Unchanged(folder)) << "a change stands until the next read";
+        EXPECT_TRUE(Eventually([&] { return !watch.Unchanged(folder, every); }));
+        EXPECT_FALSE(watch.Unchanged(folder, every)) << "a change stands until the next read";
 
-        // Wine may hand on a change in parts (a write, then the close), so there a late part
-        // can end the next watch's vouching too; it settles at a read after the last part.
-        EXPECT_TRUE(Eventually([&] { return Read(watch, folder) && watch.Unchanged(folder); }));
-        writer.reset();
+        // Wine may hand on a change in parts, so there a late part can end the next watch's
+        // vouching too; it settles at a read after the last part.
+        EXPECT_TRUE(Eventually([&] { return Read(watch, folder) && watch.Unchanged(folder, every); }));
+    }
+}
+
+// Some losses no judge is asked about: the watch cannot name what it lost, nor tell what a
+// change to the folder itself did to a read of it.
+TEST(FolderWatch, ChangesTheWatchCannotNameVoidItWhateverTheJudgeSays) {
+    struct Case {
+        const char* what;
+        std::function<void(const stdfs::path&)> change;
+    };
+    const Case cases[] = {
+#ifndef _WIN32
+        {"more changes than the kernel keeps",
+         [](const stdfs::path& d) {
+             std::ifstream limit("/proc/sys/fs/inotify/max_queued_events");
+             long events = 16384;
+             limit >> events;
+             // Each round queues two events, a create and a delete.
+             for (long i = 0; i < events / 2 + 1; ++i) {
+                 WriteFile(d / "x.part", "");
+                 stdfs::remove(d / "x.part");
+             }
+         }},
+        {"the folder's own permissions",
+         [](const stdfs::path& d) {
+             stdfs::permissions(d, stdfs::perms::others_read, stdfs::perm_options::remove);
+         }},
+#endif
+        {"the folder replaced under its text",
+         [](const stdfs::path& d) {
+             stdfs::rename(d, d.string() + ".old");
+             stdfs::create_directory(d);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const stdfs::path folder = dir.path() / "shared";
+        stdfs::create_directory(folder);
+        platform::WatchedFolder watch;
+        const NoChange none;
+        ASSERT_TRUE(Read(watch, folder));
+        WriteFile(folder / "judged.mp3", "x");
+        ASSERT_TRUE(watch.Unchanged(folder, none)) << "a named change that does not matter";
+
+        c.change(folder);
+        EXPECT_TRUE(Eventually([&] { return !watch.Unchanged(folder, none); }));
+    }
+}
+
+// Which changes make the next refresh read the folder: those that could alter what the listing
+// holds, and no others. A download client writing beside the listed files changes nothing
+// that a listing of mp3 files holds.
+TEST(ListingWatch, ARefreshReadsTheFolderOnlyAfterAChangeThatCouldAlterTheListing) {
+    struct Case {
+        const char* what;
+        const char* pattern;
+        std::function<void(const stdfs::path& folder, const stdfs::path& outside)> change;
+        bool reads;
+    };
+    using P = const stdfs::path&;
+    const Case cases[] = {
+        // Names the listing wants, made or gone.
+        {"mp3 file made", kMp3Pattern, [](P d, P) { WriteFile(d / "new.mp3", "x"); }, true},
+        {"mp3 file made, upper case", kMp3Pattern, [](P d, P) { WriteFile(d / "NEW.MP3", "x"); }, true},
+        {"listed file removed", kMp3Pattern, [](P d, P) { stdfs::remove(d / "held.mp3"); }, true},
+        {"listed file renamed", kMp3Pattern, [](P d, P) { stdfs::rename(d / "held.mp3", d / "other.mp3"); },
+         true},
+        {"listed file renamed out of the pattern", kMp3Pattern,
+         [](P d, P) { stdfs::rename(d / "held.mp3", d / "held.txt"); }, true},
+        {"file renamed into the pattern", kMp3Pattern,
+         [](P d, P) { stdfs::rename(d / "notes.txt", d / "notes.mp3"); }, true},
+        {"finished download renamed into the pattern", kMp3Pattern,
+         [](P d, P) { stdfs::rename(d / "song.mp3.part", d / "song.mp3"); }, true},
+        {"mp3 file moved in", kMp3Pattern, [](P d, P o) { stdfs::rename(o / "in.mp3", d / "in.mp3"); }, true},
+        {"listed file moved out", kMp3Pattern,
+         [](P d, P o) { stdfs::rename(d / "held.mp3", o / "held.mp3"); }, true},
+        {"listed file replaced by a rename over it", kMp3Pattern,
+         [](P d, P o) { stdfs::rename(o / "in.mp3", d / "held.mp3"); }, true},
+        {"other file made, where all files are listed", kAllFilesPattern,
+         [](P d, P) { WriteFile(d / "new.txt", "x"); }, true},
+        {"other file removed, where all files are listed", kAllFilesPattern,
+         [](P d, P) { stdfs::remove(d / "song.mp3.part"); }, true},
+#ifndef _WIN32
+        {"file taken aside by a move", kMp3Pattern,
+         [](P d, P) {
+             stdfs::rename(d / "held.mp3", d / (std::string(platform::kAsidePrefix) + "1-held.mp3"));
+         },
+         true},
+        {"aside file made", kMp3Pattern,
+         [](P d, P) { WriteFile(d / (std::string(platform::kAsidePrefix) + "1-x.txt"), "x"); }, true},
+#endif
+        // Changes that no listing of mp3 files can show.
+        {"download appended to and closed, chunk after chunk", kMp3Pattern,
+         [](P d, P) { AppendInChunks(d / "song.mp3.part"); }, false},
+        {"download written while it stays open", kMp3Pattern,
+         [](P d, P) {
+             Writer writer(d / "song.mp3.part");
+             writer.Write();
+             writer.Write();
+         },
+         false},
+        {"listed file appended to and closed", kMp3Pattern, [](P d, P) { AppendInChunks(d / "held.mp3"); },
+         false},
+        {"other file made, renamed and removed", kMp3Pattern,
+         [](P d, P) {
+             WriteFile(d / "a.txt", "x");
+             stdfs::rename(d / "a.txt", d / "b.txt");
+             stdfs::remove(d / "b.txt");
+         },
+         false},
+        {"folder made beside the files", kMp3Pattern, [](P d, P) { stdfs::create_directory(d / "sub"); },
+         false},
+        {"file made in a folder inside", kMp3Pattern,
+         [](P d, P) { WriteFile(d / "inner" / "deep.mp3", "x"); }, false},
+#ifndef _WIN32
+        // Under Wine a change of times comes as one of attributes, which may hide a file.
+        {"listed file's times changed", kMp3Pattern,
+         [](P d, P) {
+             stdfs::last_write_time(d / "held.mp3",
+                                    stdfs::last_write_time(d / "held.mp3") - std::chrono::hours(1));
+         },
+         false},
+        {"listed file's permissions changed", kMp3Pattern,
+         [](P d, P) {
+             stdfs::permissions(d / "held.mp3", stdfs::perms::others_read, stdfs::perm_options::remove);
+         },
+         false},
+        {"hidden file made, written and removed", kMp3Pattern,
+         [](P d, P) {
+             AppendInChunks(d / ".hidden.mp3");
+             stdfs::remove(d / ".hidden.mp3");
+         },
+         false},
+        {"hidden file, where all files are listed", kAllFilesPattern,
+         [](P d, P) { WriteFile(d / ".hidden", "x"); }, false},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const stdfs::path folder = dir.path() / "shared";
+        const stdfs::path outside = dir.path() / "outside";
+        stdfs::create_directories(folder / "inner");
+        stdfs::create_directory(outside);
+        WriteFile(folder / "held.mp3", "x");
+        WriteFile(folder / "notes.txt", "x");
+        WriteFile(folder / "song.mp3.part", "x");
+        WriteFile(outside / "in.mp3", "x");
+        Listing listing(c.pattern);
+        ASSERT_TRUE(listing.SetFolder(folder));
+        // A bare watch beside it, which every named change voids: once it has seen the mark
+        // made after the change, the change has reached the listing's watch as well.
+        platform::WatchedFolder marked;
+        const EveryChange every;
+        ASSERT_TRUE(Read(marked, folder));
+        ASSERT_TRUE(listing.Refresh());
+        const std::uint64_t reads = listing.Reads();
+        ASSERT_TRUE(listing.Refresh());
+        ASSERT_EQ(listing.Reads(), reads) << "an unchanged folder is not read";
+
+        c.change(folder, outside);
+        if (c.reads) {
+            EXPECT_TRUE(Eventually([&] { return listing.Refresh() && listing.Reads() > reads; }));
+        } else {
+#ifdef _WIN32
+            // The mark must not count for the listing itself.
+            WriteFile(folder / "inner" / "mark", "");
+            stdfs::rename(folder / "inner" / "mark", folder / "mark.txt");
+            ASSERT_TRUE(Eventually([&] { return !marked.Unchanged(folder, every); }));
+#endif
+            ASSERT_TRUE(listing.Refresh());
+            EXPECT_EQ(listing.Reads(), reads);
+        }
+        // Whatever it did, the listing holds what a read finds now.
+        Listing fresh(c.pattern);
+        ASSERT_TRUE(fresh.SetFolder(folder));
+        EXPECT_EQ(EntriesOf(listing), EntriesOf(fresh));
+        EXPECT_EQ(listing.HoldsAsideFiles(), fresh.HoldsAsideFiles());
     }
 }
 
@@ -159,9 +344,9 @@ TEST(FolderWatch, DistrustedWatchNeverVouchesAndAListingReadsOnEveryRefresh) {
 
     platform::WatchedFolder watch;
     ASSERT_TRUE(Read(watch, dir.path()));
-    EXPECT_FALSE(watch.Unchanged(dir.path()));
+    EXPECT_FALSE(watch.Unchanged(dir.path(), NoChange()));
     ASSERT_TRUE(Read(watch, dir.path()));
-    EXPECT_FALSE(watch.Unchanged(dir.path()));
+    EXPECT_FALSE(watch.Unchanged(dir.path(), NoChange()));
 
     Listing file1(kMp3Pattern);
     ASSERT_TRUE(file1.SetFolder(dir.text()));

@@ -104,6 +104,7 @@ TEST_F(CurrentFilesTest, NamesAreShownDecodedAndAnEmptyFolderShowsAnEmptyList) {
 
 TEST_F(CurrentFilesTest, TheListIsASnapshotRefilledInPlaceByTheNextUse) {
     Show();
+    EXPECT_EQ(allFiles.Count(), 0u) << "the names are the list's, the listing lets go of them";
     FileListWindow* window = currentFiles.Window();
     window->move(window->pos() + QPoint(40, 30));
     const QPoint moved = window->pos();

@@ -149,14 +149,16 @@ TEST_P(StaleLockTest, IsTakenOver) {
     TempDir dir;
     const fs::path settings = dir.path() / "qnlset.dat";
     const fs::path lock = dir.path() / ".qnlset.dat.lock";
-    WriteFile(settings, "\"" + dir.text().native() + "\",\"" + dir.text().native() + "\",1,0\r\n");
+    const std::string record = "\"" + dir.text().native() + "\",\"" + dir.text().native() + "\",1,1\r\n";
+    WriteFile(settings, record);
     std::vector<std::string> environment = BaseEnvironment(dir);
     environment.push_back("QT_QPA_PLATFORM=offscreen");
-    // Started with "Move files" on, the program rewrites its settings file once it is past the lock.
+    // Started with both boxes on, the program rewrites its settings file once it is past the lock:
+    // it saves as it sets each box, first with "Show alert" still 0, and ends with the record.
     const auto startAndWaitForItsSettings = [&](Child& child) {
         const ino_t before = Inode(settings);
         ASSERT_TRUE(child.started());
-        ASSERT_TRUE(WaitFor([&] { return Inode(settings) != before && Inode(settings) != 0; }, 30s))
+        ASSERT_TRUE(WaitFor([&] { return Inode(settings) != before && ReadFile(settings) == record; }, 30s))
             << ReadFile(dir.path() / "errors");
     };
     if (killedRun) {
@@ -181,12 +183,12 @@ INSTANTIATE_TEST_SUITE_P(Program, StaleLockTest, ::testing::Bool(),
 
 class SignalTest : public ::testing::TestWithParam<int> {};
 
-// Started with "Move files" on, the program rewrites its settings file at start-up; that new
-// file says the handlers are in place.
+// Started with both boxes on, the program rewrites its settings file at start-up (it saves as it
+// sets each box, first with "Show alert" still 0); that new file says the handlers are in place.
 TEST_P(SignalTest, IdleProgramEndsCleanlyOnTheSignal) {
     TempDir dir;
     const fs::path settings = dir.path() / "qnlset.dat";
-    WriteFile(settings, "\"" + dir.text().native() + "\",\"" + dir.text().native() + "\",1,0\r\n");
+    WriteFile(settings, "\"" + dir.text().native() + "\",\"" + dir.text().native() + "\",1,1\r\n");
     const ino_t before = Inode(settings);
     std::vector<std::string> environment = BaseEnvironment(dir);
     environment.push_back("QT_QPA_PLATFORM=offscreen");

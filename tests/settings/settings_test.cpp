@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -208,6 +210,39 @@ TEST(SaveSettings, WritesExactlyOneRecordLine) {
     ASSERT_TRUE(SaveSettings(live, file));
     EXPECT_EQ(ReadFile(file), "\"c:\\incoming\\\",\"c:\\mp3s\\\",1,0\r\n");
     EXPECT_EQ(NamesIn(dir.path()), std::vector<std::string>{"qnlset.dat"});
+}
+
+// A save whose record the file holds already, byte for byte, leaves the file as it is (a
+// start-up that applies the file saves what it read); anything else is replaced.
+TEST(SaveSettings, WritesNothingWhenTheFileHoldsTheRecordAlready) {
+    const std::string record = "\"c:\\incoming\\\",\"c:\\mp3s\\\",1,0\r\n";
+    struct Case {
+        const char* what;
+        std::string held;
+        bool written;
+    };
+    const Case cases[] = {
+        {"the same record", record, false},
+        {"the record and another line", record + "\"x\",\"y\",0,0\r\n", true},
+        {"the record without its line end", record.substr(0, record.size() - 2), true},
+        {"another record", "\"c:\\incoming\\\",\"c:\\mp3s\\\",1,1\r\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const auto file = dir.path() / "qnlset.dat";
+        WriteFile(file, c.held);
+        // An hour back: a file written anew has the time of now.
+        const auto before = std::filesystem::last_write_time(file) - std::chrono::hours(1);
+        std::filesystem::last_write_time(file, before);
+        FakeLiveSettings live(file);
+        live.values.MoveFiles = kChecked;
+
+        ASSERT_TRUE(SaveSettings(live, file));
+        EXPECT_EQ(ReadFile(file), record);
+        EXPECT_EQ(std::filesystem::last_write_time(file) != before, c.written);
+        EXPECT_EQ(NamesIn(dir.path()), std::vector<std::string>{"qnlset.dat"});
+    }
 }
 
 // Every folder text here is a legal folder name and must come back byte for byte, whichever of

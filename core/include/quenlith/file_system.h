@@ -53,6 +53,32 @@ class NameSink {
     ~NameSink() = default;
 };
 
+// True when a read never lists a file of this name: on POSIX a name beginning with a dot (the
+// move's own temporaries and files taken aside among them); on Windows none, as a file is
+// hidden by its attributes there, not by its name.
+bool HiddenName(std::string_view name);
+
+// True when `folder` names a folder that a Read() could open now; reads none of its entries.
+bool FolderOpens(const std::filesystem::path& folder);
+
+// What a watch saw happen to one name directly in the folder it watches.
+enum class NameChange {
+    kAppeared,      // made, moved in, or a rename put something else under it
+    kVanished,      // removed or moved out
+    kShownOrHidden, // attributes that decide whether a read lists it may have changed (Windows)
+    kContent,       // data, times or permission bits only: never whether it is a regular file
+};
+
+// Judges the changes that a watch saw (shared: listing.cpp, by what the listing wants and holds).
+class ChangeJudge {
+  public:
+    // True when `change` to `name` could alter what a read of the folder finds for the reader.
+    virtual bool Matters(std::string_view name, NameChange change) const = 0;
+
+  protected:
+    ~ChangeJudge() = default;
+};
+
 // Reads a folder and watches it from then on, so that a later read can be skipped while the
 // folder is known to be unchanged. Holds one change notification of the system (an inotify
 // instance on Linux, a directory handle on Windows) while it watches; none when the folder
@@ -72,17 +98,20 @@ class WatchedFolder {
     // folder cannot be opened or read to its end; what `sink` got then means nothing.
     bool Read(const std::filesystem::path& folder, NameSink& sink);
 
-    // True only when `folder` still names the folder of the last successful Read() and nothing
-    // that a Read() would see there has changed since that one began. False whenever the watch
+    // True only when `folder` still names the folder of the last successful Read() and no
+    // change seen there since that one began matters to `judge`. False whenever the watch
     // cannot vouch for it: nothing watched, the last Read() failed, the system dropped changes
-    // (a full event queue), the folder was removed, moved or replaced, or the text now names
-    // another folder. Costs no read of the folder. (Shared: listing.cpp; tests may withhold
-    // every watch's trust, as on a network file system.)
-    bool Unchanged(const std::filesystem::path& folder);
+    // (a full event queue), the folder itself was changed, removed, moved or replaced, or the
+    // text now names another folder; it stays false until the next Read(). The watch lasts
+    // from one Read() to the next: each call takes the changes seen since the last one, and
+    // costs no read of the folder. (Shared: listing.cpp; tests may withhold every watch's
+    // trust, as on a network file system.)
+    bool Unchanged(const std::filesystem::path& folder, const ChangeJudge& judge);
 
   private:
-    // Unchanged() where the watches are trusted: what the platform's watch can vouch for.
-    bool WatchVouches(const std::filesystem::path& folder);
+    // Unchanged() where the watches are trusted: the platform's watch turns the changes it saw
+    // into names and NameChanges for `judge`, and voids itself on any that matters.
+    bool WatchVouches(const std::filesystem::path& folder, const ChangeJudge& judge);
 
     struct Impl;
     std::unique_ptr<Impl> impl_;

@@ -49,6 +49,15 @@ class Listing {
     // listed, by the same text, succeeds without touching the disk.
     bool SetFolder(const std::filesystem::path& folder);
 
+    // Points the listing at `folder` as SetFolder() does, but reads none of it: when `folder`
+    // names a folder that can be opened, takes it and holds no entries until the next
+    // Refresh() reads them; otherwise returns false and keeps the previous folder and entries.
+    // Re-pointing at the folder already taken, by the same text, changes nothing.
+    bool PointAt(const std::filesystem::path& folder);
+
+    // Lets go of the entries and of the watch, keeping the folder: the next Refresh() reads it.
+    void Release();
+
     // Brings the entries up to date with the current folder: re-reads it, unless the folder is
     // watched and nothing in it changed since the last read, when the entries are current
     // already. On failure returns false and keeps the previous entries.
@@ -59,6 +68,14 @@ class Listing {
     // touches the disk.
     std::filesystem::path Entry(std::size_t index) const;
 
+    // True when an entry has the name `name`, or one equal to it but for ASCII case. Never
+    // touches the disk.
+    bool Holds(std::string_view name) const;
+
+    // How many times the listing has begun a read of a folder: a refresh that the watch
+    // vouched for adds none.
+    std::uint64_t Reads() const { return reads_; }
+
     const std::filesystem::path& Folder() const { return folder_; }
     // True when the last read found files that a move took aside in the folder (hidden, never
     // listed): a pass that ended midway may have left them, to be put back.
@@ -66,12 +83,15 @@ class Listing {
     const std::string& Pattern() const { return pattern_; }
 
   private:
+    class Judge;
     bool Read(const std::filesystem::path& folder);
 
     std::string pattern_;
     std::filesystem::path folder_;
+    bool taken_ = false;  // folder_ was given by SetFolder or PointAt, and could be opened then
     bool listed_ = false; // the entries were read from folder_
-    bool aside_ = false;  // the last read saw names that a move takes files aside under
+    std::uint64_t reads_ = 0;
+    bool aside_ = false; // the last read saw names that a move takes files aside under
     // The entries' names as bytes, end to end in order; entry i ends at ends_[i]. One block
     // rather than an object per name: a folder of many files costs its names and 4 bytes each.
     std::string names_;
@@ -85,9 +105,10 @@ bool MatchesPattern(std::string_view pattern, std::string_view name);
 // The order of entries: true when `a` sorts before `b` (rules above).
 bool NameLess(std::string_view a, std::string_view b);
 
-// Re-points both listings at the live SharedFolder, reading it for each: `allFiles` first, then
-// `mp3Files`. When the first fails the second is not tried. Returns false on the first failure.
-// Run it when SharedFolder changes and right before the listings are refreshed.
+// Re-points both listings at the live SharedFolder: `allFiles` first, which reads nothing
+// (PointAt: "current files" reads it when it refreshes it), then `mp3Files`, which is read.
+// When the first fails the second is not tried. Returns false on the first failure. Run it when
+// SharedFolder changes and right before the listings are refreshed.
 bool FollowSharedFolder(const LiveSettings& live, Listing& allFiles, Listing& mp3Files);
 
 } // namespace quenlith

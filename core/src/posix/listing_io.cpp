@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <string_view>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -30,11 +32,26 @@ unsigned char EntryType(int dir_fd, const dirent& entry) {
     return S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
 }
 
-// Everything that can change what a read finds: names made, removed or moved in or out, the
-// folder's or a file's status, a writer closing a file (a file skipped while it was being
-// written is then worth another look), and the folder itself moved or removed.
+// Every change that a read could see: names made, removed or moved in or out, a file's status
+// and a writer closing it (judged as content, which a listing mostly has no use for), and the
+// folder itself changed, moved or removed. A write that keeps its file open is not asked for:
+// it never changes what a read finds.
 constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB |
                                      IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF;
+
+// The folder itself, or a change that the kernel could not name: the watch cannot vouch past it.
+constexpr std::uint32_t kVoids = IN_Q_OVERFLOW | IN_IGNORED | IN_UNMOUNT | IN_DELETE_SELF | IN_MOVE_SELF;
+
+// What an event says of its name, as the shared judge sees it.
+NameChange ChangeOf(std::uint32_t mask) {
+    if ((mask & (IN_CREATE | IN_MOVED_TO)) != 0) {
+        return NameChange::kAppeared;
+    }
+    if ((mask & (IN_DELETE | IN_MOVED_FROM)) != 0) {
+        return NameChange::kVanished;
+    }
+    return NameChange::kContent; // IN_ATTRIB, IN_CLOSE_WRITE
+}
 
 bool SameFolder(const struct stat& a, dev_t dev, ino_t ino) {
     return a.st_dev == dev && a.st_ino == ino;
@@ -60,7 +77,9 @@ struct WatchedFolder::Impl {
 
     // Watches the folder open at `fd`. Added through the descriptor's /proc name, so that the
     // watch is on the very folder about to be read, whatever its text names by now; without
-    // /proc nothing is watched and every refresh reads.
+    // /proc nothing is watched and every refresh reads. The watch lasts until the next read:
+    // its events wait in the kernel (up to the queue's bound, whose overflow is itself an
+    // event) and are taken at each question, never while the program waits.
     void Start(int fd, const struct stat& st) {
         struct statfs sfs {};
         if (::fstatfs(fd, &sfs) != 0 || !ChangesAreAllSeen(sfs)) {
@@ -72,9 +91,7 @@ struct WatchedFolder::Impl {
         }
         char self[32];
         std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-        // One event is all a watch needs to say: one-shot keeps a listing that is seldom
-        // refreshed from piling up the events of a busy folder in the kernel.
-        if (::inotify_add_watch(inotify, self, kWatchMask | IN_ONLYDIR | IN_ONESHOT) < 0) {
+        if (::inotify_add_watch(inotify, self, kWatchMask | IN_ONLYDIR) < 0) {
             Stop();
             return;
         }
@@ -82,22 +99,46 @@ struct WatchedFolder::Impl {
         ino = st.st_ino;
     }
 
-    // True when an event is queued: a change, a queue overflow or the end of the watch.
-    bool Changed() {
-        alignas(inotify_event) char buffer[4096];
-        const ssize_t got = ::read(inotify, buffer, sizeof buffer);
-        if (got < 0 && errno == EAGAIN) {
-            return false;
+    // Takes every event queued so far; true when one of them matters to `judge`, or the watch
+    // cannot tell (the folder's own events, an overflow, a failed read). The watch ends then,
+    // and the next read starts a new one.
+    bool Changed(const ChangeJudge& judge) {
+        alignas(inotify_event) char buffer[16 * 1024];
+        for (;;) {
+            const ssize_t got = ::read(inotify, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got < 0 && errno == EAGAIN) {
+                return false;
+            }
+            if (got <= 0 || Matters(buffer, static_cast<std::size_t>(got), judge)) {
+                Stop();
+                return true;
+            }
         }
-        Stop(); // whatever it was, the next read starts a new watch
-        return true;
+    }
+
+    static bool Matters(const char* events, std::size_t size, const ChangeJudge& judge) {
+        for (std::size_t at = 0; at + sizeof(inotify_event) <= size;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            at += sizeof(inotify_event) + event->len;
+            if ((event->mask & kVoids) != 0 || event->len == 0) {
+                return true; // the folder itself: moved, removed, its status changed; or events lost
+            }
+            const std::string_view name(event->name, ::strnlen(event->name, event->len));
+            if (judge.Matters(name, ChangeOf(event->mask))) {
+                return true;
+            }
+        }
+        return false;
     }
 };
 
 WatchedFolder::WatchedFolder() : impl_(std::make_unique<Impl>()) {}
 WatchedFolder::~WatchedFolder() = default;
 
-bool WatchedFolder::WatchVouches(const std::filesystem::path& folder) {
+bool WatchedFolder::WatchVouches(const std::filesystem::path& folder, const ChangeJudge& judge) {
     Impl& w = *impl_;
     if (!w.vouches || w.inotify < 0) {
         return false;
@@ -107,10 +148,7 @@ bool WatchedFolder::WatchVouches(const std::filesystem::path& folder) {
         w.Stop(); // the text names another folder now, or none
         return false;
     }
-    if (w.Changed()) {
-        return false;
-    }
-    return true;
+    return !w.Changed(judge);
 }
 
 bool WatchedFolder::Read(const std::filesystem::path& folder, NameSink& sink) {
@@ -130,7 +168,7 @@ bool WatchedFolder::Read(const std::filesystem::path& folder, NameSink& sink) {
     }
 
     const bool whole = ForEachEntry(dir.get(), [&](const dirent& entry) {
-        if (entry.d_name[0] == '.') {
+        if (HiddenName(entry.d_name)) {
             const std::string_view hidden(entry.d_name);
             if (hidden != "." && hidden != "..") {
                 sink.Hidden(hidden);
@@ -147,6 +185,14 @@ bool WatchedFolder::Read(const std::filesystem::path& folder, NameSink& sink) {
     }
     w.vouches = w.inotify >= 0;
     return true;
+}
+
+bool HiddenName(std::string_view name) {
+    return name.starts_with('.');
+}
+
+bool FolderOpens(const std::filesystem::path& folder) {
+    return Fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)).valid();
 }
 
 // Names are passed on as their bytes, which are the native form.

@@ -21,11 +21,10 @@ struct FindCloser {
 constexpr DWORD kNotListed = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                              FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
 
-// Everything that can change what a read finds: names made, removed or renamed, attributes
-// (hidden, system, a reparse point), and writes (a file skipped while it was being written is
-// then worth another look).
-constexpr DWORD kWatchFilter =
-    FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_ATTRIBUTES | FILE_NOTIFY_CHANGE_LAST_WRITE;
+// Every change that can alter what a read finds: names made, removed or renamed, and attributes
+// (hidden, system, a reparse point). Writes are not asked for: they never change what a read
+// finds, and a download client writes all the time.
+constexpr DWORD kWatchFilter = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_ATTRIBUTES;
 
 // "folder\*", without doubling a separator the folder text already ends in. "c:" stays
 // drive-relative ("c:*"), as the text means.
@@ -104,16 +103,18 @@ bool ChangesAreAllSeen(const std::filesystem::path& folder) {
 
 } // namespace
 
-// The watch is a directory handle with one ReadDirectoryChangesW always outstanding on it;
-// its completion, seen without waiting, says that something changed. Its buffer is never
-// read: a change that overflows it completes the request just the same.
+// The watch is a directory handle with one ReadDirectoryChangesW always outstanding on it, from
+// one read to the next; the system keeps the changes that come between two requests. Each
+// question takes the requests that have completed, without waiting, and asks the judge about
+// every change they name. A request that completes with nothing in its buffer means that the
+// changes did not fit in it: the watch cannot vouch past that.
 struct WatchedFolder::Impl {
     HANDLE folder = INVALID_HANDLE_VALUE; // the folder watched; INVALID: none
     FolderId id;
     HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     OVERLAPPED overlapped{};
-    std::array<DWORD, 256> changes{};
-    bool vouches = false; // the last read succeeded, and no change was seen since it began
+    std::array<DWORD, 4096> changes{};
+    bool vouches = false; // the last read succeeded, and no change that matters was seen since
 
     Impl() = default;
     Impl(const Impl&) = delete;
@@ -137,11 +138,13 @@ struct WatchedFolder::Impl {
         vouches = false;
     }
 
-    // True once the outstanding request has completed: a change, or an error that says as much.
-    bool Answered() {
+    bool Request() {
+        overlapped = {};
+        overlapped.hEvent = event;
+        ::ResetEvent(event);
         DWORD ignored = 0;
-        return ::GetOverlappedResult(folder, &overlapped, &ignored, FALSE) ||
-               ::GetLastError() != ERROR_IO_INCOMPLETE;
+        return ::ReadDirectoryChangesW(folder, changes.data(), static_cast<DWORD>(sizeof changes), FALSE,
+                                       kWatchFilter, &ignored, &overlapped, nullptr) != 0;
     }
 
     // Watches the folder that `folder_text` names now, on a handle of its own.
@@ -155,14 +158,59 @@ struct WatchedFolder::Impl {
         if (folder == INVALID_HANDLE_VALUE) {
             return;
         }
-        overlapped = {};
-        overlapped.hEvent = event;
-        ::ResetEvent(event);
-        DWORD ignored = 0;
-        if (!IdOf(folder, id) ||
-            !::ReadDirectoryChangesW(folder, changes.data(), static_cast<DWORD>(sizeof changes), FALSE,
-                                     kWatchFilter, &ignored, &overlapped, nullptr)) {
+        if (!IdOf(folder, id) || !Request()) {
             Stop();
+        }
+    }
+
+    // Takes every completed request; true when a change in one matters to `judge`, or the
+    // watch cannot tell (an overflow, a failed request).
+    bool Changed(const ChangeJudge& judge) {
+        for (;;) {
+            DWORD size = 0;
+            if (!::GetOverlappedResult(folder, &overlapped, &size, FALSE)) {
+                return ::GetLastError() != ERROR_IO_INCOMPLETE;
+            }
+            if (size == 0 || Matters(size, judge) || !Request()) {
+                return true;
+            }
+        }
+    }
+
+    bool Matters(DWORD size, const ChangeJudge& judge) const {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(changes.data());
+        std::wstring wide;
+        std::string name;
+        for (DWORD at = 0; at + sizeof(FILE_NOTIFY_INFORMATION) <= size;) {
+            const auto* info = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(bytes + at);
+            wide.assign(info->FileName, info->FileNameLength / sizeof(wchar_t));
+            // A name with a tilde may be the short alias of a long one, which is the name the
+            // listing holds; such a change cannot be judged by its name.
+            if (wide.find(L'~') != std::wstring::npos) {
+                return true;
+            }
+            // A name that is not valid UTF-16 is never listed, whatever happens to it.
+            if (ToUtf8(wide.c_str(), name) && judge.Matters(name, ChangeOf(info->Action))) {
+                return true;
+            }
+            if (info->NextEntryOffset == 0) {
+                break;
+            }
+            at += info->NextEntryOffset;
+        }
+        return false;
+    }
+
+    static NameChange ChangeOf(DWORD action) {
+        switch (action) {
+        case FILE_ACTION_ADDED:
+        case FILE_ACTION_RENAMED_NEW_NAME:
+            return NameChange::kAppeared;
+        case FILE_ACTION_REMOVED:
+        case FILE_ACTION_RENAMED_OLD_NAME:
+            return NameChange::kVanished;
+        default:
+            return NameChange::kShownOrHidden; // attributes: the only other change asked for
         }
     }
 };
@@ -170,7 +218,7 @@ struct WatchedFolder::Impl {
 WatchedFolder::WatchedFolder() : impl_(std::make_unique<Impl>()) {}
 WatchedFolder::~WatchedFolder() = default;
 
-bool WatchedFolder::WatchVouches(const std::filesystem::path& folder) {
+bool WatchedFolder::WatchVouches(const std::filesystem::path& folder, const ChangeJudge& judge) {
     Impl& w = *impl_;
     if (!w.vouches || w.folder == INVALID_HANDLE_VALUE) {
         return false;
@@ -182,8 +230,8 @@ bool WatchedFolder::WatchVouches(const std::filesystem::path& folder) {
         w.Stop();
         return false;
     }
-    if (w.Answered()) {
-        w.vouches = false;
+    if (w.Changed(judge)) {
+        w.Stop();
         return false;
     }
     return true;
@@ -234,6 +282,24 @@ bool WatchedFolder::Read(const std::filesystem::path& folder, NameSink& sink) {
     // The folder was read by its text, so the text must still name the folder watched.
     FolderId now;
     w.vouches = w.folder != INVALID_HANDLE_VALUE && IdOf(folder, now) && now == w.id;
+    return true;
+}
+
+bool HiddenName(std::string_view) {
+    return false;
+}
+
+bool FolderOpens(const std::filesystem::path& folder) {
+    if (folder.empty() || !IsFolder(folder)) {
+        return false;
+    }
+    WIN32_FIND_DATAW data{};
+    const HANDLE find = ::FindFirstFileExW(SearchPattern(folder).c_str(), FindExInfoBasic, &data,
+                                           FindExSearchNameMatch, nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) {
+        return ::GetLastError() == ERROR_FILE_NOT_FOUND; // an empty root folder
+    }
+    ::FindClose(find);
     return true;
 }
 

@@ -21,7 +21,7 @@ class NameList {
 // refreshes `allFiles` and adds its names in index order. Returns true when the list is
 // complete and the window is to be shown; false when the refresh or a read failed, leaving the
 // names added so far and the window as it was. The list is a snapshot: it does not change
-// until this runs again.
+// until this runs again. `allFiles` holds nothing afterwards (Listing::Release).
 bool FillCurrentFiles(const LiveSettings& live, Listing& allFiles, Listing& mp3Files, NameList& list);
 
 } // namespace quenlith::frontend
