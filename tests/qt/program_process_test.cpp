@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -40,11 +41,6 @@ std::vector<std::string> BaseEnvironment(const TempDir& dir) {
     }
     ::chmod(dir.path().c_str(), 0700);
     return environment;
-}
-
-ino_t Inode(const fs::path& file) {
-    struct stat st {};
-    return ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
 // The start-up without a display: what the command line asks for is answered before any
@@ -149,28 +145,27 @@ TEST_P(StaleLockTest, IsTakenOver) {
     TempDir dir;
     const fs::path settings = dir.path() / "qnlset.dat";
     const fs::path lock = dir.path() / ".qnlset.dat.lock";
-    const std::string record = "\"" + dir.text().native() + "\",\"" + dir.text().native() + "\",1,1\r\n";
-    WriteFile(settings, record);
+    WriteFile(settings, "\"" + dir.text().native() + "\",\"" + dir.text().native() + "\",1,0\r\n");
     std::vector<std::string> environment = BaseEnvironment(dir);
     environment.push_back("QT_QPA_PLATFORM=offscreen");
-    // Started with both boxes on, the program rewrites its settings file once it is past the lock:
-    // it saves as it sets each box, first with "Show alert" still 0, and ends with the record.
-    const auto startAndWaitForItsSettings = [&](Child& child) {
-        const ino_t before = Inode(settings);
-        ASSERT_TRUE(child.started());
-        ASSERT_TRUE(WaitFor([&] { return Inode(settings) != before && ReadFile(settings) == record; }, 30s))
+    // A program past the lock has written its process id into the lock file.
+    const auto start = [&] {
+        auto child = std::make_unique<Child>(QUENLITH_HELPER, dir.path(), environment, dir.path() / "errors");
+        EXPECT_TRUE(child->started());
+        const std::string holder = std::to_string(child->pid()) + "\n";
+        EXPECT_TRUE(WaitFor([&] { return ReadFile(lock).starts_with(holder); }, 30s))
             << ReadFile(dir.path() / "errors");
+        return child;
     };
     if (killedRun) {
-        Child first(QUENLITH_HELPER, dir.path(), environment, dir.path() / "errors");
-        startAndWaitForItsSettings(first);
-        first.Stop();
+        start()->Stop();
     } else {
         WriteFile(lock, "");
     }
     ASSERT_TRUE(fs::exists(lock));
-    Child child(QUENLITH_HELPER, dir.path(), environment, dir.path() / "errors");
-    startAndWaitForItsSettings(child);
+    const std::unique_ptr<Child> started = start();
+    ASSERT_FALSE(HasFailure());
+    Child& child = *started;
     ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
     ASSERT_TRUE(child.Wait(10s)) << "still running after the signal";
     ASSERT_TRUE(WIFEXITED(child.status())) << "ended by signal " << WTERMSIG(child.status());
@@ -183,20 +178,20 @@ INSTANTIATE_TEST_SUITE_P(Program, StaleLockTest, ::testing::Bool(),
 
 class SignalTest : public ::testing::TestWithParam<int> {};
 
-// Started with both boxes on, the program rewrites its settings file at start-up (it saves as it
-// sets each box, first with "Show alert" still 0); that new file says the handlers are in place.
+// The program past its lock (its process id in the lock file) has its handlers in place: they
+// come first.
 TEST_P(SignalTest, IdleProgramEndsCleanlyOnTheSignal) {
     TempDir dir;
-    const fs::path settings = dir.path() / "qnlset.dat";
-    WriteFile(settings, "\"" + dir.text().native() + "\",\"" + dir.text().native() + "\",1,1\r\n");
-    const ino_t before = Inode(settings);
+    const fs::path lock = dir.path() / ".qnlset.dat.lock";
+    WriteFile(dir.path() / "qnlset.dat",
+              "\"" + dir.text().native() + "\",\"" + dir.text().native() + "\",1,0\r\n");
     std::vector<std::string> environment = BaseEnvironment(dir);
     environment.push_back("QT_QPA_PLATFORM=offscreen");
     Child child(QUENLITH_HELPER, dir.path(), environment, dir.path() / "errors");
     ASSERT_TRUE(child.started());
-    ASSERT_TRUE(WaitFor([&] { return Inode(settings) != before && Inode(settings) != 0; }, 30s))
+    const std::string holder = std::to_string(child.pid()) + "\n";
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(lock).starts_with(holder); }, 30s))
         << ReadFile(dir.path() / "errors");
-    std::this_thread::sleep_for(100ms);
     ASSERT_EQ(::kill(child.pid(), GetParam()), 0);
     ASSERT_TRUE(child.Wait(10s)) << "still running after the signal";
     ASSERT_TRUE(WIFEXITED(child.status())) << "ended by signal " << WTERMSIG(child.status());
