@@ -2,17 +2,18 @@
 //   - within one file system, where the pass renames: 1, 10, 100 and 1,000 files of 1 KiB,
 //     1,000 files of 256 KiB and 8 of 64 MiB against `mv` + `sync` done in this process (a
 //     rename of each file, then a syncfs of that one file system), and 40,000 files of 1 KiB
-//     against a rename of each plus one flush of each folder (the least a durable move can do);
+//     against a rename of each plus one flush of each folder (the least a durable move can do),
+//     which the small sets are measured against too, for the record;
 //   - onto another file system (a tmpfs at /dev/shm), where the pass copies: 1,000 x 256 KiB and
 //     8 x 64 MiB against `cp` + `sync` + `rm` run by a shell in the shared folder (names without
 //     their folder, so that 40,000 of them would still fit in one command); the start of those
 //     processes is measured on its own and printed beside.
 // Usage: move_bench [folder] [runs]. The fixtures are made in a temporary folder (or in
 // `folder`, which must be on the file system to measure) and removed at the end. Each figure
-// comes from `runs` pairs (default 5, at least 5 are wanted), the two methods taking turns to
-// go first; each pair gives a ratio, and the minimum and median of those ratios are printed.
-// The pass runs with the program's own settle time: every fixture is left alone for that long
-// before either method is timed.
+// comes from `runs` rounds (default 5, at least 5 are wanted) in which the methods take turns
+// to go first; each round gives a ratio of the pass to each baseline, and the minimum and
+// median of those ratios are printed. The pass runs with the program's own settle time: every
+// fixture is left alone for that long before any method is timed.
 #include "fixed_live_settings.h"
 #include "quenlith/listing.h"
 #include "quenlith/move_batch.h"
@@ -28,6 +29,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -190,42 +192,47 @@ const char* BaselineName(Baseline kind) {
     return "";
 }
 
+// Times the pass and each baseline on fresh fixtures, `runs` times, the methods taking turns to
+// go first, and prints for each baseline the minimum and median of the per-run ratios.
 void Scenario(const stdfs::path& root, const stdfs::path& mp3_root, const char* what, int count,
-              std::size_t size, int runs, Baseline kind, double goal) {
+              std::size_t size, int runs, const std::vector<std::pair<Baseline, double>>& baselines) {
     const stdfs::path shared = root / "shared";
     const stdfs::path mp3 = mp3_root / "mp3";
     stdfs::create_directories(shared);
     stdfs::create_directories(mp3);
-    std::vector<double> ours;
-    std::vector<double> base;
+    const std::size_t methods = baselines.size() + 1; // the pass is method 0
+    std::vector<std::vector<double>> times(methods);
     for (int run = 0; run < runs; ++run) {
-        for (int turn = 0; turn < 2; ++turn) {
-            const bool pass_turn = (turn == 0) == (run % 2 == 0);
+        for (std::size_t turn = 0; turn < methods; ++turn) {
+            const std::size_t method = (turn + static_cast<std::size_t>(run)) % methods;
             Empty(shared);
             Empty(mp3);
             MakeFiles(shared, count, size);
             // Left alone until the pass may take the files, as they would be after a download.
             std::this_thread::sleep_for(quenlith::platform::SettleTime() + std::chrono::milliseconds(20));
-            if (pass_turn) {
-                ours.push_back(Pass(shared, mp3, static_cast<std::size_t>(count)));
-            } else {
-                base.push_back(RunBaseline(kind, shared, mp3));
-            }
+            times[method].push_back(method == 0 ? Pass(shared, mp3, static_cast<std::size_t>(count))
+                                                : RunBaseline(baselines[method - 1].first, shared, mp3));
         }
     }
-    std::vector<double> ratios;
-    for (std::size_t i = 0; i < ours.size(); ++i) {
-        ratios.push_back(ours[i] / base[i]);
+    const double pass = Median(times[0]);
+    for (std::size_t m = 1; m < methods; ++m) {
+        const auto [kind, goal] = baselines[m - 1];
+        std::vector<double> ratios;
+        for (std::size_t i = 0; i < times[0].size(); ++i) {
+            ratios.push_back(times[0][i] / times[m][i]);
+        }
+        const double b = Median(times[m]);
+        std::printf("%-34s pass %8.4f s  %-12s %8.4f s  ratio min %.2f median %.2f", what, pass,
+                    BaselineName(kind), b, *std::min_element(ratios.begin(), ratios.end()), Median(ratios));
+        if (goal > 0) {
+            std::printf(" (goal <= %.2f)", goal);
+        }
+        if (kind == Baseline::kCopySyncRemove) {
+            const double start = ShellStart(shared);
+            std::printf("; its process start %.4f s, without it median %.2f", start, pass / (b - start));
+        }
+        std::printf("\n");
     }
-    const double b = Median(base);
-    std::printf("%-34s pass %8.4f s  %-12s %8.4f s  ratio min %.2f median %.2f (goal <= %.2f)", what,
-                Median(ours), BaselineName(kind), b, *std::min_element(ratios.begin(), ratios.end()),
-                Median(ratios), goal);
-    if (kind == Baseline::kCopySyncRemove) {
-        const double start = ShellStart(shared);
-        std::printf("; its process start %.4f s, without it median %.2f", start, Median(ours) / (b - start));
-    }
-    std::printf("\n");
     std::fflush(stdout);
     stdfs::remove_all(shared);
     stdfs::remove_all(mp3);
@@ -260,24 +267,26 @@ int main(int argc, char** argv) {
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     std::printf("move_bench in %s, %d interleaved pairs each\n", root.c_str(), runs);
     stdfs::create_directories(root);
+    // Beside `mv` + `sync`, the least a durable rename of these files costs, for the record.
     for (const int count : {1, 10, 100, 1000}) {
         const std::string what = "one file system, " + std::to_string(count) + " x 1 KiB";
-        Scenario(root, root, what.c_str(), count, std::size_t{1} << 10, runs, Baseline::kMoveSync, 1.2);
+        Scenario(root, root, what.c_str(), count, std::size_t{1} << 10, runs,
+                 {{Baseline::kMoveSync, 1.2}, {Baseline::kRenameFlush, 0}});
     }
     Scenario(root, root, "one file system, 1,000 x 256 KiB", 1000, std::size_t{256} << 10, runs,
-             Baseline::kMoveSync, 1.2);
-    Scenario(root, root, "one file system, 8 x 64 MiB", 8, std::size_t{64} << 20, runs, Baseline::kMoveSync,
-             1.2);
+             {{Baseline::kMoveSync, 1.2}});
+    Scenario(root, root, "one file system, 8 x 64 MiB", 8, std::size_t{64} << 20, runs,
+             {{Baseline::kMoveSync, 1.2}});
     Scenario(root, root, "one file system, 40,000 x 1 KiB", 40000, std::size_t{1} << 10, runs,
-             Baseline::kRenameFlush, 1.3);
+             {{Baseline::kRenameFlush, 1.3}});
     const stdfs::path other = OtherFileSystem(root);
     if (other.empty()) {
         std::printf("no second file system at /dev/shm: the copies are not measured\n");
     } else {
         Scenario(root, other, "to tmpfs, 1,000 x 256 KiB", 1000, std::size_t{256} << 10, runs,
-                 Baseline::kCopySyncRemove, 1.1);
+                 {{Baseline::kCopySyncRemove, 1.1}});
         Scenario(root, other, "to tmpfs, 8 x 64 MiB", 8, std::size_t{64} << 20, runs,
-                 Baseline::kCopySyncRemove, 1.1);
+                 {{Baseline::kCopySyncRemove, 1.1}});
         std::error_code ignored;
         stdfs::remove_all(other, ignored);
     }
