@@ -40,7 +40,7 @@ namespace quenlith {
 namespace {
 
 constexpr std::size_t kMaxBatchCopies = 1024;
-constexpr std::size_t kMaxBatchFiles = 65536;
+constexpr std::size_t kMaxBatchFiles = 16384;
 constexpr std::uintmax_t kMaxBatchBytes = std::uintmax_t{1} << 30;
 
 // '/' everywhere, and on Windows also '\\'.
