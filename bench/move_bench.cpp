@@ -1,12 +1,19 @@
-// One move pass against what a user would do instead, both timed in this run:
-//   - within one file system, where the pass renames: `mv` + `sync` of 1,000 files of 256 KiB
-//     and of 8 files of 64 MiB, and a rename of each of 40,000 files of 1 KiB plus one flush of
-//     each folder (the least a durable move can do);
-//   - onto another file system (a tmpfs at /dev/shm), where the pass copies: `cp` + `sync` +
-//     `rm` of the first two sets.
+// One move pass against the least that a user's own commands would do, both timed in this run:
+//   - within one file system, where the pass renames: 1, 10, 100 and 1,000 files of 1 KiB,
+//     1,000 files of 256 KiB and 8 of 64 MiB against `mv` + `sync` done in this process (a
+//     rename of each file, then a syncfs of that one file system), and 40,000 files of 1 KiB
+//     against a rename of each plus one flush of each folder (the least a durable move can do),
+//     which the small sets are measured against too, for the record;
+//   - onto another file system (a tmpfs at /dev/shm), where the pass copies: 1,000 x 256 KiB and
+//     8 x 64 MiB against `cp` + `sync` + `rm` run by a shell in the shared folder (names without
+//     their folder, so that 40,000 of them would still fit in one command); the start of those
+//     processes is measured on its own and printed beside.
 // Usage: move_bench [folder] [runs]. The fixtures are made in a temporary folder (or in
 // `folder`, which must be on the file system to measure) and removed at the end. Each figure
-// is the median of `runs` (default 5); the two methods take turns going first.
+// comes from `runs` rounds (default 5, at least 5 are wanted) in which the methods take turns
+// to go first; each round gives a ratio of the pass to each baseline, and the minimum and
+// median of those ratios are printed. The pass runs with the program's own settle time: every
+// fixture is left alone for that long before any method is timed.
 #include "fixed_live_settings.h"
 #include "quenlith/listing.h"
 #include "quenlith/move_batch.h"
@@ -21,6 +28,8 @@
 #include <random>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -88,21 +97,27 @@ double Seconds(Clock::time_point start) {
 
 enum class Baseline { kCopySyncRemove, kMoveSync, kRenameFlush };
 
-// Renames every file of `from` into `to` and flushes both folders once.
-void RenameEachAndFlush(const stdfs::path& from, const stdfs::path& to) {
-    const int from_fd = ::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const int to_fd = ::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (from_fd < 0 || to_fd < 0) {
-        Fail("cannot open the folders");
+int OpenFolder(const stdfs::path& dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        Fail("cannot open " + dir.native());
     }
+    return fd;
+}
+
+// Renames every file of `from` into `to`; then either flushes both folders once or, as `sync`
+// after `mv` does for this file system, all of it.
+void RenameEach(const stdfs::path& from, const stdfs::path& to, bool whole_file_system) {
+    const int from_fd = OpenFolder(from);
+    const int to_fd = OpenFolder(to);
     for (const auto& entry : stdfs::directory_iterator(from)) {
         const std::string name = entry.path().filename().native();
         if (::renameat(from_fd, name.c_str(), to_fd, name.c_str()) != 0) {
             Fail("rename failed");
         }
     }
-    if (::fsync(to_fd) != 0 || ::fsync(from_fd) != 0) {
-        Fail("fsync failed");
+    if (whole_file_system ? ::syncfs(to_fd) != 0 : ::fsync(to_fd) != 0 || ::fsync(from_fd) != 0) {
+        Fail("the flush failed");
     }
     ::close(from_fd);
     ::close(to_fd);
@@ -110,30 +125,39 @@ void RenameEachAndFlush(const stdfs::path& from, const stdfs::path& to) {
 
 double RunBaseline(Baseline kind, const stdfs::path& shared, const stdfs::path& mp3) {
     const auto start = Clock::now();
-    int status = 0;
     switch (kind) {
     case Baseline::kCopySyncRemove:
-        status =
-            Shell("cp " + Quote(shared) + "/* " + Quote(mp3) + "/ && sync && rm " + Quote(shared) + "/*");
+        if (Shell("cd " + Quote(shared) + " && cp -- * " + Quote(mp3) + "/ && sync && rm -- *") != 0) {
+            Fail("cp + sync + rm failed");
+        }
         break;
     case Baseline::kMoveSync:
-        status = Shell("mv " + Quote(shared) + "/* " + Quote(mp3) + "/ && sync");
+        RenameEach(shared, mp3, true);
         break;
     case Baseline::kRenameFlush:
-        RenameEachAndFlush(shared, mp3);
+        RenameEach(shared, mp3, false);
         break;
     }
-    if (status != 0) {
-        Fail("the baseline failed");
-    }
     return Seconds(start);
+}
+
+// What the shell baseline spends on starting its processes (sh, cp, sync, rm) alone.
+double ShellStart(const stdfs::path& shared) {
+    std::vector<double> times;
+    for (int i = 0; i < 9; ++i) {
+        const auto start = Clock::now();
+        if (Shell("cd " + Quote(shared) + " && /bin/true && /bin/true && /bin/true") != 0) {
+            Fail("cannot run /bin/true");
+        }
+        times.push_back(Seconds(start));
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
 }
 
 double Pass(const stdfs::path& shared, const stdfs::path& mp3, std::size_t expected) {
     const quenlith::test::FixedLiveSettings live(
         {shared.native() + "/", mp3.native() + "/", quenlith::kChecked, quenlith::kUnchecked});
-    // The files were made just now; the pass must not leave them to settle.
-    quenlith::platform::SetSettleTime(std::chrono::nanoseconds::zero());
     quenlith::Listing mp3Files(quenlith::kMp3Pattern);
     if (!mp3Files.SetFolder(live.SharedFolder())) {
         Fail("cannot list " + shared.native());
@@ -168,31 +192,47 @@ const char* BaselineName(Baseline kind) {
     return "";
 }
 
+// Times the pass and each baseline on fresh fixtures, `runs` times, the methods taking turns to
+// go first, and prints for each baseline the minimum and median of the per-run ratios.
 void Scenario(const stdfs::path& root, const stdfs::path& mp3_root, const char* what, int count,
-              std::size_t size, int runs, Baseline kind, double goal) {
+              std::size_t size, int runs, const std::vector<std::pair<Baseline, double>>& baselines) {
     const stdfs::path shared = root / "shared";
     const stdfs::path mp3 = mp3_root / "mp3";
     stdfs::create_directories(shared);
     stdfs::create_directories(mp3);
-    std::vector<double> ours;
-    std::vector<double> base;
+    const std::size_t methods = baselines.size() + 1; // the pass is method 0
+    std::vector<std::vector<double>> times(methods);
     for (int run = 0; run < runs; ++run) {
-        for (int turn = 0; turn < 2; ++turn) {
-            const bool pass_turn = (turn == 0) == (run % 2 == 0);
+        for (std::size_t turn = 0; turn < methods; ++turn) {
+            const std::size_t method = (turn + static_cast<std::size_t>(run)) % methods;
             Empty(shared);
             Empty(mp3);
             MakeFiles(shared, count, size);
-            if (pass_turn) {
-                ours.push_back(Pass(shared, mp3, static_cast<std::size_t>(count)));
-            } else {
-                base.push_back(RunBaseline(kind, shared, mp3));
-            }
+            // Left alone until the pass may take the files, as they would be after a download.
+            std::this_thread::sleep_for(quenlith::platform::SettleTime() + std::chrono::milliseconds(20));
+            times[method].push_back(method == 0 ? Pass(shared, mp3, static_cast<std::size_t>(count))
+                                                : RunBaseline(baselines[method - 1].first, shared, mp3));
         }
     }
-    const double p = Median(ours);
-    const double b = Median(base);
-    std::printf("%-34s move pass %7.3f s   %-12s %7.3f s   ratio %.2f (goal <= %.2f)\n", what, p,
-                BaselineName(kind), b, p / b, goal);
+    const double pass = Median(times[0]);
+    for (std::size_t m = 1; m < methods; ++m) {
+        const auto [kind, goal] = baselines[m - 1];
+        std::vector<double> ratios;
+        for (std::size_t i = 0; i < times[0].size(); ++i) {
+            ratios.push_back(times[0][i] / times[m][i]);
+        }
+        const double b = Median(times[m]);
+        std::printf("%-34s pass %8.4f s  %-12s %8.4f s  ratio min %.2f median %.2f", what, pass,
+                    BaselineName(kind), b, *std::min_element(ratios.begin(), ratios.end()), Median(ratios));
+        if (goal > 0) {
+            std::printf(" (goal <= %.2f)", goal);
+        }
+        if (kind == Baseline::kCopySyncRemove) {
+            const double start = ShellStart(shared);
+            std::printf("; its process start %.4f s, without it median %.2f", start, pass / (b - start));
+        }
+        std::printf("\n");
+    }
     std::fflush(stdout);
     stdfs::remove_all(shared);
     stdfs::remove_all(mp3);
@@ -225,22 +265,28 @@ int main(int argc, char** argv) {
         own_root = true;
     }
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
-    std::printf("move_bench in %s, median of %d runs\n", root.c_str(), runs);
+    std::printf("move_bench in %s, %d interleaved pairs each\n", root.c_str(), runs);
     stdfs::create_directories(root);
+    // Beside `mv` + `sync`, the least a durable rename of these files costs, for the record.
+    for (const int count : {1, 10, 100, 1000}) {
+        const std::string what = "one file system, " + std::to_string(count) + " x 1 KiB";
+        Scenario(root, root, what.c_str(), count, std::size_t{1} << 10, runs,
+                 {{Baseline::kMoveSync, 1.2}, {Baseline::kRenameFlush, 0}});
+    }
     Scenario(root, root, "one file system, 1,000 x 256 KiB", 1000, std::size_t{256} << 10, runs,
-             Baseline::kMoveSync, 1.5);
-    Scenario(root, root, "one file system, 8 x 64 MiB", 8, std::size_t{64} << 20, runs, Baseline::kMoveSync,
-             1.5);
-    Scenario(root, root, "one file system, 40,000 x 1 KiB", 40000, std::size_t{1} << 10,
-             std::max(1, runs / 2), Baseline::kRenameFlush, 2.0);
+             {{Baseline::kMoveSync, 1.2}});
+    Scenario(root, root, "one file system, 8 x 64 MiB", 8, std::size_t{64} << 20, runs,
+             {{Baseline::kMoveSync, 1.2}});
+    Scenario(root, root, "one file system, 40,000 x 1 KiB", 40000, std::size_t{1} << 10, runs,
+             {{Baseline::kRenameFlush, 1.3}});
     const stdfs::path other = OtherFileSystem(root);
     if (other.empty()) {
         std::printf("no second file system at /dev/shm: the copies are not measured\n");
     } else {
         Scenario(root, other, "to tmpfs, 1,000 x 256 KiB", 1000, std::size_t{256} << 10, runs,
-                 Baseline::kCopySyncRemove, 1.1);
+                 {{Baseline::kCopySyncRemove, 1.1}});
         Scenario(root, other, "to tmpfs, 8 x 64 MiB", 8, std::size_t{64} << 20, runs,
-                 Baseline::kCopySyncRemove, 1.1);
+                 {{Baseline::kCopySyncRemove, 1.1}});
         std::error_code ignored;
         stdfs::remove_all(other, ignored);
     }

@@ -121,11 +121,19 @@ MoveBatch::~MoveBatch() {
 }
 
 StageResult MoveBatch::Stage(const std::filesystem::path& source, const std::filesystem::path& destination) {
-    return staged_->Stage(source, destination, bytes_);
+    const StageResult result = staged_->Stage(source, destination, bytes_);
+    if (result == StageResult::kStaged && !staged_->Renamed(staged_->Count() - 1)) {
+        ++copies_;
+    }
+    return result;
 }
 
 std::uintmax_t MoveBatch::Bytes() const {
     return bytes_;
+}
+
+std::size_t MoveBatch::Copies() const {
+    return copies_;
 }
 
 bool MoveBatch::Full() const {

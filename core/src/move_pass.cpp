@@ -29,14 +29,18 @@ namespace quenlith {
 // A file still being written is no failure: it stays for a later pass, and the pass goes on
 // with the next file.
 //
-// The first batch holds one file, so that a pass which cannot delete its first source (a
-// read-only shared folder) costs one copy, as a file-by-file pass would; later batches hold up
-// to kMaxBatchFiles files or about kMaxBatchBytes. While alerts are on every batch holds one
-// file: each alert waits for the user anyway, and a pass that ends at an alert then leaves no
-// copy made ahead of it.
+// The first batch ends at its first copy, so that a pass which cannot delete its first source
+// (a read-only shared folder) costs one copy, as a file-by-file pass would; later batches hold
+// up to kMaxBatchCopies copies or about kMaxBatchBytes. A file moved by a rename copies nothing
+// and has no source left to delete (a read-only shared folder refuses the rename itself), so
+// renames do not end a batch before kMaxBatchFiles files: a pass that only renames flushes its
+// two folders once per kMaxBatchFiles files, however few it moves. While alerts are on every
+// batch holds one file: each alert waits for the user anyway, and a pass that ends at an alert
+// then leaves no file moved ahead of it.
 namespace {
 
-constexpr std::size_t kMaxBatchFiles = 1024;
+constexpr std::size_t kMaxBatchCopies = 1024;
+constexpr std::size_t kMaxBatchFiles = 16384;
 constexpr std::uintmax_t kMaxBatchBytes = std::uintmax_t{1} << 30;
 
 // '/' everywhere, and on Windows also '\\'.
@@ -50,12 +54,12 @@ struct Batch {
     bool ended = false;                       // the pass ends after this batch
 };
 
-// Stages the listed files from `next` on, up to `limit` of them, into `batch`. A file still being
-// written is skipped; one that fails ends the batch and the pass.
-void StageBatch(const LiveSettings& live, const Listing& mp3Files, std::size_t count, std::size_t limit,
-                std::size_t& next, Batch& batch) {
-    while (next < count && batch.names.size() < limit && batch.moves.Bytes() < kMaxBatchBytes &&
-           !batch.moves.Full()) {
+// Stages the listed files from `next` on, up to `files` of them and `copies` copies, into
+// `batch`. A file still being written is skipped; one that fails ends the batch and the pass.
+void StageBatch(const LiveSettings& live, const Listing& mp3Files, std::size_t count, std::size_t files,
+                std::size_t copies, std::size_t& next, Batch& batch) {
+    while (next < count && batch.names.size() < files && batch.moves.Copies() < copies &&
+           batch.moves.Bytes() < kMaxBatchBytes && !batch.moves.Full()) {
         // An alert lets another tick refresh the listing under this pass; an entry that is gone
         // by then is a failed read.
         if (next >= mp3Files.Count()) {
@@ -154,14 +158,15 @@ void MovePass(const LiveSettings& live, Listing& mp3Files, const AlertCallback& 
     platform::WatchOpeners(mp3Files.Folder());
     const std::size_t count = mp3Files.Count();
     std::size_t next = 0;
-    std::size_t batch_files = 1;
+    std::size_t batch_copies = 1;
     while (next < count) {
         Batch batch;
-        StageBatch(live, mp3Files, count, live.ShowAlert() == kChecked ? 1 : batch_files, next, batch);
+        StageBatch(live, mp3Files, count, live.ShowAlert() == kChecked ? 1 : kMaxBatchFiles, batch_copies,
+                   next, batch);
         if (!FinishBatch(live, batch, alert)) {
             return;
         }
-        batch_files = kMaxBatchFiles;
+        batch_copies = kMaxBatchCopies;
     }
 }
 

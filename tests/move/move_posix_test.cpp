@@ -106,6 +106,49 @@ TEST_F(MovePosixTest, OneFileSystemRenamesAndAnotherCopies) {
     }
 }
 
+// What a pass flushes, counted by strace: a rename writes no data, so a pass that only renames
+// flushes no file system and its two folders once, however many files it moves; a pass that
+// copies flushes the mp3 folder's file system and folder after its first copy (which the pass
+// makes alone, as a read-only shared folder then costs one copy) and once for the rest.
+TEST_F(MovePosixTest, FlushesOfAPass) {
+    if (!HasTool("strace")) {
+        GTEST_SKIP() << "needs strace";
+    }
+    const struct {
+        const char* what;
+        bool across;
+        int files;
+        int syncfs;
+        int fsync;
+    } cases[] = {
+        {"one file renamed", false, 1, 0, 2},
+        {"three files renamed: one round of flushes", false, 3, 0, 2},
+        {"one file copied", true, 1, 1, 1},
+        {"three files copied: the first alone, then the rest", true, 3, 2, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir from;
+        const TempDir& parent = Mp3Folder(c.across);
+        TempDir to(parent.path());
+        for (int i = 0; i < c.files; ++i) {
+            WriteFile(from.path() / (std::to_string(i) + ".mp3"), "x");
+        }
+        const TempDir trace;
+        const std::filesystem::path log = trace.path() / "trace";
+        ASSERT_EQ(
+            Shell(kStrace + "-e trace=syncfs,fsync -o " + Quote(log.native()) + " " + OnePass(from, to)), 0);
+        EXPECT_EQ(NamesIn(to.path()).size(), static_cast<std::size_t>(c.files));
+        const std::string calls = ReadFile(log);
+        const auto count = [&](const std::regex& call) {
+            return std::distance(std::sregex_iterator(calls.begin(), calls.end(), call),
+                                 std::sregex_iterator());
+        };
+        EXPECT_EQ(count(std::regex(R"(\bsyncfs\()")), c.syncfs) << calls;
+        EXPECT_EQ(count(std::regex(R"(\bfsync\()")), c.fsync) << calls;
+    }
+}
+
 // Programs started in different folders may share one mp3 folder. The clean-up of temporaries
 // left by a crash leaves alone the one that another running pass holds locked while it copies.
 TEST_F(MovePosixTest, CleanUpLeavesTheTemporaryOfARunningPassAlone) {
@@ -615,11 +658,13 @@ TEST_F(MoveFaultTest, FailingSystemCallsWhileRenaming) {
     }
     RunFailingCalls(
         {
-            {"syncfs:error=EIO", true, true,
-             false}, // the rename came first; the flush that failed ends the pass
+            // A batch that only renames flushes no file system: nothing fails.
+            {"syncfs:error=EIO", true, true, true},
             {"renameat2:error=EIO", false, false, false}, // taking the source aside
-            {"renameat:error=EIO", false, false, false},  // giving it its new name
-            {"fsync:error=EIO", true, true, false},
+            {"renameat:error=EIO", false, false,
+             false}, // giving it its new name
+                     // Both renames of the batch came first; the flush that failed ends the pass after them.
+            {"fsync:error=EIO", true, true, true},
         },
         [] { return std::filesystem::temp_directory_path(); });
 }

@@ -140,6 +140,8 @@ class MoveBatch {
 
     // Bytes copied so far.
     std::uintmax_t Bytes() const;
+    // Files staged by a copy so far (the others are moved by a rename).
+    std::size_t Copies() const;
     // True when the batch can hold no further file.
     bool Full() const;
 
@@ -159,6 +161,7 @@ class MoveBatch {
   private:
     std::unique_ptr<StagedMoves> staged_;
     std::size_t committed_ = 0;
+    std::size_t copies_ = 0;
     std::uintmax_t bytes_ = 0;
 };
 

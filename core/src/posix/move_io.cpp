@@ -103,15 +103,20 @@ class Moves final : public StagedMoves {
         }
         // Within one mount a rename moves the file at no cost, under the lease (held across it)
         // or what the open events showed. When nothing staged before it is still waiting, the
-        // file is renamed at once; otherwise in Commit, in its turn.
+        // file is renamed at once and only its two folders are kept, for their flush; otherwise
+        // it is renamed in Commit, in its turn.
         if (one_mount) {
-            item.by_rename = true;
-            if (AllMoved()) {
+            if (items_.empty()) {
                 if (!Rename(item, in.get(), lease, item.source)) {
                     return lease.Intact() ? StageResult::kFailed : StageResult::kInProgress;
                 }
-                item.moved = true;
+                lease.EndByClosing(in);
+                folders_[item.folder].renamed = true;
+                folders_[item.source_folder].renamed = true;
+                ++moved_;
+                return StageResult::kStaged;
             }
+            item.by_rename = true;
         } else if (!DestinationTakes(folder.fd.get(), item.name, item.source)) {
             return StageResult::kFailed;
         } else if (const StageResult result = Copy(in, item.source, lease, item, copied);
@@ -122,22 +127,19 @@ class Moves final : public StagedMoves {
         return StageResult::kStaged;
     }
 
-    std::size_t Count() const override { return items_.size(); }
+    std::size_t Count() const override { return moved_ + items_.size(); }
 
-    bool Full() const override {
-        const auto open =
-            std::count_if(items_.begin(), items_.end(), [](const Item& item) { return item.out.valid(); });
-        return static_cast<std::size_t>(open) >= kMaxOpenTemporaries;
-    }
+    bool Full() const override { return open_temporaries_ >= kMaxOpenTemporaries; }
 
     bool Flush() override {
-        // One syncfs per file system writes every temporary of the batch (and the data of each file
-        // to be renamed, which lies on the same file system), far cheaper than a flush per file. It
-        // also flushes other data on that file system; an error from it fails the batch, which is
-        // safe whatever its cause.
+        // One syncfs per file system that received a copy writes every temporary of the batch,
+        // far cheaper than a flush per file. It also flushes other data on that file system; an
+        // error from it fails the batch, which is safe whatever its cause. A rename writes no
+        // data: its file's data is where its writer left it, and only the two folders change
+        // (FlushFolders), so a batch that copied nothing flushes no file system.
         std::vector<dev_t> done;
         for (const auto& folder : folders_) {
-            if (!folder.destination || std::find(done.begin(), done.end(), folder.st.st_dev) != done.end()) {
+            if (!folder.copied_into || std::find(done.begin(), done.end(), folder.st.st_dev) != done.end()) {
                 continue;
             }
             if (::syncfs(folder.fd.get()) != 0) {
@@ -149,7 +151,10 @@ class Moves final : public StagedMoves {
     }
 
     bool Place(std::size_t index) override {
-        Item& item = items_[index];
+        if (index < moved_) {
+            return true;
+        }
+        Item& item = At(index);
         if (item.by_rename) {
             if (!item.moved && !RenameStaged(item)) {
                 return false;
@@ -174,29 +179,36 @@ class Moves final : public StagedMoves {
             return false; // done nothing: the destination had become another name of the temporary
         }
         item.temporary.clear();
-        item.out.Close(); // its data was flushed, and checked, by the flush; the lock goes
+        CloseTemporary(item); // its data was flushed, and checked, by the flush; the lock goes
         return true;
     }
 
     void Discard(std::size_t index) override {
-        Item& item = items_[index];
-        item.out = Fd();
+        if (index < moved_) {
+            return;
+        }
+        Item& item = At(index);
+        CloseTemporary(item);
         if (!item.temporary.empty()) {
             RemoveTemporary(folders_[item.folder], item.temporary);
             item.temporary.clear();
         }
     }
 
-    void Keep(std::size_t count) override { items_.resize(count); }
+    void Keep(std::size_t count) override { items_.resize(count - std::min(count, moved_)); }
 
     bool FlushFolders(std::size_t placed) override {
         // The destination folders_ hold the new names; a folder that a file was renamed out of
-        // holds its removal.
+        // holds its removal. Those of the files renamed while staged are marked already.
         std::vector<bool> used(folders_.size(), false);
-        for (std::size_t i = 0; i < placed; ++i) {
-            used[items_[i].folder] = true;
-            if (items_[i].by_rename) {
-                used[items_[i].source_folder] = true;
+        for (std::size_t f = 0; f < folders_.size(); ++f) {
+            used[f] = folders_[f].renamed;
+        }
+        for (std::size_t i = moved_; i < placed; ++i) {
+            const Item& item = At(i);
+            used[item.folder] = true;
+            if (item.by_rename) {
+                used[item.source_folder] = true;
             }
         }
         for (std::size_t f = 0; f < used.size(); ++f) {
@@ -207,10 +219,13 @@ class Moves final : public StagedMoves {
         return true;
     }
 
-    bool Renamed(std::size_t index) const override { return items_[index].by_rename; }
+    bool Renamed(std::size_t index) const override { return index < moved_ || At(index).by_rename; }
 
     bool DeleteSource(std::size_t index) override {
-        const Item& item = items_[index];
+        if (index < moved_) {
+            return true; // the rename took it out of its folder
+        }
+        const Item& item = At(index);
         const int dir = folders_[item.source_folder].fd.get();
         // Opened again to prove it is still the file that was copied: a new download of the same
         // name, or one that grew since, must stay.
@@ -246,6 +261,8 @@ class Moves final : public StagedMoves {
         FolderKey key;
         std::uint64_t mount = 0;  // mount id, 0 when the kernel does not tell
         bool destination = false; // receives files: its stale temporaries have been looked for
+        bool copied_into = false; // holds a temporary of this batch
+        bool renamed = false;     // a file was renamed into or out of it while staged
     };
     struct Item {
         std::size_t source_folder = 0;
@@ -254,13 +271,17 @@ class Moves final : public StagedMoves {
         std::string name;       // the destination's name in its folder
         std::string temporary;  // a copy's temporary in the destination folder; empty once renamed
         Fd out;                 // the temporary, open and locked until renamed
-        bool by_rename = false; // moved by renaming it
-        bool moved = false;     // renamed already while staged
+        bool by_rename = false; // moved by renaming it, in Commit
+        bool moved = false;     // renamed already by Place
         struct stat source {};  // the source as it was staged
     };
 
     std::vector<Folder> folders_;
+    // The batch in staging order: first the files renamed while staged (only counted: what they
+    // need later is their folders' flush), then the files that wait for Commit.
+    std::size_t moved_ = 0;
     std::vector<Item> items_;
+    std::size_t open_temporaries_ = 0;   // of the items_, counted so that Full() costs nothing
     Method method_ = Method::kCopyRange; // stepped down once per batch where the kernel refuses it
     std::optional<ProcWriters> proc_;    // looked at once per batch, when needed
 
@@ -371,6 +392,8 @@ class Moves final : public StagedMoves {
         }
         item.temporary = std::move(temporary);
         item.out = std::move(out);
+        ++open_temporaries_;
+        folders_[item.folder].copied_into = true;
         copied += static_cast<std::uintmax_t>(before.st_size);
         return StageResult::kStaged;
     }
@@ -431,8 +454,16 @@ class Moves final : public StagedMoves {
                !WriterSeen(folder, item.source_name, *lease, now);
     }
 
-    // Nothing staged in this batch waits for Commit: a file renamed now keeps the order.
-    bool AllMoved() const { return items_.empty() || items_.back().moved; }
+    Item& At(std::size_t index) { return items_[index - moved_]; }
+    const Item& At(std::size_t index) const { return items_[index - moved_]; }
+
+    // Closes a copy's temporary, which ends its lock.
+    void CloseTemporary(Item& item) {
+        if (item.out.valid()) {
+            item.out = Fd();
+            --open_temporaries_;
+        }
+    }
 };
 
 } // namespace

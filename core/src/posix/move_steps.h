@@ -57,6 +57,12 @@ class ReadLease {
     LeaseResult result() const { return result_; }
     // False once a writer has opened the file: the lease is then being broken.
     bool Intact() const { return result_ != LeaseResult::kHeld || ::fcntl(fd_, F_GETLEASE) == F_RDLCK; }
+    // Ends the lease by closing `fd`, the file it was taken on: a close ends it as a release
+    // would, and spares that system call where the file is done with anyway.
+    void EndByClosing(Fd& fd) {
+        fd.Close();
+        result_ = LeaseResult::kUnavailable;
+    }
     // Released at once so that a blocked writer goes on.
     void Release() {
         if (result_ == LeaseResult::kHeld) {
