@@ -86,6 +86,20 @@ TEST_F(MainWindowX11Test, OnlyThePanelShowsWhereTheDesignPutsIt) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&backdrop));
     MainWindow window;
     Show(window);
+    if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        // On XWayland the compositor draws the screen and the X server holds no picture of it
+        // (the root window reads back black). What the X server tells the compositor is checked
+        // instead: the window's place and its shape, one rectangle around the panel.
+        const QString info = Tool("xwininfo", {"-shape", "-id", QString::number(window.winId())});
+        EXPECT_TRUE(info.contains(QStringLiteral("Absolute upper-left X:  %1").arg(kPanel.x() - 7)))
+            << info.toStdString();
+        EXPECT_TRUE(info.contains(QStringLiteral("Absolute upper-left Y:  %1").arg(kPanel.y() - 7)))
+            << info.toStdString();
+        EXPECT_TRUE(info.contains(
+            QStringLiteral("Window shape extents:  %1x%2+7+7").arg(kPanel.width()).arg(kPanel.height())))
+            << info.toStdString();
+        return;
+    }
     window.raise();
     QTest::qWait(200);
 
