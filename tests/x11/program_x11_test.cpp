@@ -39,9 +39,10 @@ const char* const kFileList = "^File list$";
 const char* const kDialog = "^Quenlith Helper 1.2$"; // an alert or a prompt
 
 // Places inside the windows, in pixels: on the panel's shared folder "change", the middle of
-// its "/\" and "current files", of the bar's "V", and a place on its "qlx".
+// its "/\", "X" and "current files", of the bar's "V", and a place on its "qlx".
 const QPoint kChangeSharedButton(28, 32);
 const QPoint kCollapseButton(357, 16);
+const QPoint kCloseButton(377, 16);
 const QPoint kCurrentFilesButton(346, 68);
 const QPoint kRestoreButton(36, 9);
 const QPoint kBarHandle(8, 8);
@@ -257,6 +258,16 @@ TEST_F(ProgramX11Test, EachUnfoldPutsThePanelBackWhereItWas) {
             << "back at " << Position(panel_).x() << "," << Position(panel_).y();
     }
     EXPECT_TRUE(program_->Running()) << Errors();
+}
+
+// "X", clicked through the pointer, ends the program at once and cleanly.
+TEST_F(ProgramX11Test, XEndsTheProgram) {
+    Start();
+    Click(panel_, kCloseButton);
+    ASSERT_TRUE(program_->Wait(30s)) << "still running after its \"X\"";
+    ASSERT_TRUE(WIFEXITED(program_->status())) << "ended by signal " << WTERMSIG(program_->status());
+    EXPECT_EQ(WEXITSTATUS(program_->status()), 0);
+    EXPECT_EQ(Errors(), "");
 }
 
 // The bar and the file list show the program's icon, as the panel does, not a generic one.
