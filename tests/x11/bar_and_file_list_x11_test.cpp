@@ -9,6 +9,7 @@
 #include "test_support.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QProcess>
@@ -211,13 +212,20 @@ TEST_F(X11Test, TheBarIsTheLabelAtTheTopCentreAboveAllAndOffTheTaskbar) {
 TEST_F(X11Test, DraggingTheLabelMovesTheBarAndTheNextCollapseShowsItThere) {
     collapser.Collapse();
     CollapsedBar& bar = *collapser.Bar();
-    ASSERT_TRUE(WaitFor([&] { return x.Viewable(bar); }));
+    // At its place at the top edge, as the window manager and the program both have it: a
+    // window manager may map it elsewhere first (KWin does, under load).
+    ASSERT_TRUE(WaitFor([&] {
+        return x.Viewable(bar) && x.Geometry(bar).top() == 0 && x.Geometry(bar).topLeft() == bar.pos();
+    })) << "bar at "
+        << x.Geometry(bar).x() << "," << x.Geometry(bar).y();
     const QRect placed = x.Geometry(bar);
 
     const QPoint grip = placed.topLeft() + QPoint(6, 6); // on "qlx", clear of the button
     const auto xdotool = [](const QStringList& args) { return QProcess::execute("xdotool", args); };
     ASSERT_EQ(xdotool({"mousemove", QString::number(grip.x()), QString::number(grip.y())}), 0);
-    ASSERT_TRUE(WaitFor([&] { return Control<QLabel>(bar, "Label1").underMouse(); }));
+    ASSERT_TRUE(WaitFor([&] { return Control<QLabel>(bar, "Label1").underMouse(); }))
+        << "pointer at " << QCursor::pos().x() << "," << QCursor::pos().y() << ", bar at "
+        << x.Geometry(bar).x() << "," << x.Geometry(bar).y();
     ASSERT_EQ(xdotool({"mousedown", "1"}), 0);
     ASSERT_EQ(xdotool({"mousemove", QString::number(grip.x() + 120), QString::number(grip.y() + 60)}), 0);
     ASSERT_EQ(xdotool({"mouseup", "1"}), 0);
