@@ -9,6 +9,7 @@
 #include "test_support.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QProcess>
@@ -54,13 +55,15 @@ class X {
         return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
     }
 
-    bool HasState(const QWidget& window, const char* state) {
-        const xcb_atom_t wanted = Atom(state);
+    bool HasState(const QWidget& window, const char* state) { return Lists(window, "_NET_WM_STATE", state); }
+
+    // Whether the window's atom list `property` holds `atom`.
+    bool Lists(const QWidget& window, const char* property, const char* atom) {
+        const xcb_atom_t wanted = Atom(atom);
         Reply<xcb_get_property_reply_t> reply(
             xcb_get_property_reply(
                 connection_,
-                xcb_get_property(connection_, 0, Id(window), Atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 0, 64),
-                nullptr),
+                xcb_get_property(connection_, 0, Id(window), Atom(property), XCB_ATOM_ATOM, 0, 64), nullptr),
             &std::free);
         if (!reply || reply->format != 32) {
             return false;
@@ -81,6 +84,20 @@ class X {
                                             nullptr),
             &std::free);
         return reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+    }
+
+    // The window that the window manager has made the active one.
+    WId Active() {
+        Reply<xcb_get_property_reply_t> reply(
+            xcb_get_property_reply(
+                connection_,
+                xcb_get_property(connection_, 0, Root(), Atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 0, 1),
+                nullptr),
+            &std::free);
+        if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) != 4) {
+            return 0;
+        }
+        return *static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
     }
 
     // The window's own area (frame excluded), in root coordinates.
@@ -106,13 +123,13 @@ class X {
     // unhandled until some other event reaches it; this is such an event.
     void Poke() {
         ++pokes_;
-        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE,
-                            xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root,
-                            Atom("_QUENLITH_POKE"), XCB_ATOM_CARDINAL, 32, 1, &pokes_);
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, Root(), Atom("_QUENLITH_POKE"),
+                            XCB_ATOM_CARDINAL, 32, 1, &pokes_);
         xcb_flush(connection_);
     }
 
   private:
+    xcb_window_t Root() const { return xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root; }
     static xcb_window_t Id(const QWidget& window) { return static_cast<xcb_window_t>(window.winId()); }
     xcb_connection_t* connection_;
     std::uint32_t pokes_ = 0;
@@ -139,10 +156,23 @@ class X11Test : public ::testing::Test {
     void SetUp() override {
         ASSERT_EQ(QGuiApplication::platformName(), "xcb");
         ASSERT_TRUE(x.Ok());
+        if (QStandardPaths::findExecutable("xdotool").isEmpty()) {
+            GTEST_SKIP() << "xdotool is not installed";
+        }
         mainWindow.setWindowFlag(Qt::FramelessWindowHint);
         mainWindow.setGeometry(300, 400, 381, 75);
         mainWindow.show();
         ASSERT_TRUE(WaitFor([&] { return x.Viewable(mainWindow); }));
+        Activate(mainWindow);
+    }
+
+    // Makes `window` the active one, as the user's click on "/\", "V" or "current files" does:
+    // KWin hides the utility windows (the bar, the file list) of a program that is not active
+    // while another window of it is shown.
+    void Activate(const QWidget& window) {
+        ASSERT_EQ(QProcess::execute("xdotool", {"windowactivate", "--sync", QString::number(window.winId())}),
+                  0);
+        ASSERT_TRUE(WaitFor([&] { return x.Active() == window.winId(); }));
     }
 
     X x;
@@ -173,24 +203,29 @@ TEST_F(X11Test, TheBarIsTheLabelAtTheTopCentreAboveAllAndOffTheTaskbar) {
         << "back at " << x.Geometry(mainWindow).x() << "," << x.Geometry(mainWindow).y();
 
     // A hide drops the window manager's state; the second show must bring it back.
+    Activate(mainWindow);
     collapser.Collapse();
     EXPECT_TRUE(WaitFor([&] { return x.Viewable(bar) && x.AboveAndOffTaskbar(bar); }));
     EXPECT_TRUE(WaitFor([&] { return !x.Viewable(mainWindow); }));
 }
 
 TEST_F(X11Test, DraggingTheLabelMovesTheBarAndTheNextCollapseShowsItThere) {
-    if (QStandardPaths::findExecutable("xdotool").isEmpty()) {
-        GTEST_SKIP() << "xdotool is not installed";
-    }
     collapser.Collapse();
     CollapsedBar& bar = *collapser.Bar();
-    ASSERT_TRUE(WaitFor([&] { return x.Viewable(bar); }));
+    // At its place at the top edge, as the window manager and the program both have it: a
+    // window manager may map it elsewhere first (KWin does, under load).
+    ASSERT_TRUE(WaitFor([&] {
+        return x.Viewable(bar) && x.Geometry(bar).top() == 0 && x.Geometry(bar).topLeft() == bar.pos();
+    })) << "bar at "
+        << x.Geometry(bar).x() << "," << x.Geometry(bar).y();
     const QRect placed = x.Geometry(bar);
 
     const QPoint grip = placed.topLeft() + QPoint(6, 6); // on "qlx", clear of the button
     const auto xdotool = [](const QStringList& args) { return QProcess::execute("xdotool", args); };
     ASSERT_EQ(xdotool({"mousemove", QString::number(grip.x()), QString::number(grip.y())}), 0);
-    ASSERT_TRUE(WaitFor([&] { return Control<QLabel>(bar, "Label1").underMouse(); }));
+    ASSERT_TRUE(WaitFor([&] { return Control<QLabel>(bar, "Label1").underMouse(); }))
+        << "pointer at " << QCursor::pos().x() << "," << QCursor::pos().y() << ", bar at "
+        << x.Geometry(bar).x() << "," << x.Geometry(bar).y();
     ASSERT_EQ(xdotool({"mousedown", "1"}), 0);
     ASSERT_EQ(xdotool({"mousemove", QString::number(grip.x() + 120), QString::number(grip.y() + 60)}), 0);
     ASSERT_EQ(xdotool({"mouseup", "1"}), 0);
@@ -200,6 +235,7 @@ TEST_F(X11Test, DraggingTheLabelMovesTheBarAndTheNextCollapseShowsItThere) {
 
     Control<QPushButton>(bar, "Command1").click();
     ASSERT_TRUE(WaitFor([&] { return !x.Viewable(bar); }));
+    Activate(mainWindow);
     collapser.Collapse();
     ASSERT_TRUE(WaitFor([&] { return x.Viewable(bar); }));
     EXPECT_TRUE(WaitFor([&] { return x.Geometry(bar).topLeft() == dragged; }))
@@ -226,8 +262,9 @@ TEST_F(X11Test, TheFileListIsAboveAllAndOffTheTaskbarAtItsDesignPlaceEachTimeItL
             << "load " << load;
         EXPECT_TRUE(WaitFor([&] { return x.Geometry(window) == design; }))
             << "load " << load << ": at " << x.Geometry(window).x() << "," << x.Geometry(window).y();
-        if (load == 0) {
-            // Minimised through the window manager, it has no taskbar button to come back by.
+        // Minimised through the window manager, it has no taskbar button to come back by. Not
+        // every window manager lets a utility window be minimised (mutter and KWin do not).
+        if (load == 0 && x.Lists(window, "_NET_WM_ALLOWED_ACTIONS", "_NET_WM_ACTION_MINIMIZE")) {
             window.showMinimized();
             ASSERT_TRUE(WaitFor([&] { return !x.Viewable(window); }));
             currentFiles.Show(fill);

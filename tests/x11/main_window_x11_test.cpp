@@ -37,6 +37,23 @@ QString Tool(const QString& program, const QStringList& arguments) {
     return QString::fromLocal8Bit(process.readAllStandardOutput());
 }
 
+// The part `area` of the root window of the X display `display`, as ImageMagick's import reads it.
+QImage Shown(const QString& display, const QRect& area) {
+    QProcess import;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", display);
+    import.setProcessEnvironment(environment);
+    import.start(
+        "import",
+        {"-window", "root", "-crop",
+         QStringLiteral("%1x%2+%3+%4").arg(area.width()).arg(area.height()).arg(area.x()).arg(area.y()),
+         "+repage", "png:-"});
+    if (!import.waitForFinished(30000) || import.exitCode() != 0) {
+        return {};
+    }
+    return QImage::fromData(import.readAllStandardOutput(), "PNG");
+}
+
 // A plain full-screen window of one colour under everything, so that whatever the panel does
 // not cover shows as that colour.
 class Backdrop : public QWidget {
@@ -86,13 +103,41 @@ TEST_F(MainWindowX11Test, OnlyThePanelShowsWhereTheDesignPutsIt) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&backdrop));
     MainWindow window;
     Show(window);
-    window.raise();
-    QTest::qWait(200);
-
     const QRect around = kPanel.adjusted(-20, -20, 20, 20);
-    const QImage screen = QGuiApplication::primaryScreen()
-                              ->grabWindow(0, around.x(), around.y(), around.width(), around.height())
-                              .toImage();
+    QImage screen;
+    if (const QString shown = qEnvironmentVariable("QUENLITH_DESKTOP_SCREEN"); !shown.isEmpty()) {
+        // A compositor that draws into a window on another X server (with_desktop.sh --nested):
+        // the picture is read there once the compositor shows the backdrop (the corner lies
+        // outside the main window) and the panel's title.
+        const QPoint title = kPanel.topLeft() - around.topLeft() + QPoint(1, 5);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                screen = Shown(shown, around);
+                return !screen.isNull() && QColor(screen.pixel(0, 0)) == kBackdrop &&
+                       QColor(screen.pixel(title)) == QColor(0, 255, 0);
+            },
+            30000))
+            << "the compositor's screen never showed the backdrop and the panel's title";
+    } else if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        // On XWayland the compositor draws the screen and the X server holds no picture of it
+        // (the root window reads back black). What the X server tells the compositor is checked
+        // instead: the window's place and its shape, one rectangle around the panel.
+        const QString info = Tool("xwininfo", {"-shape", "-id", QString::number(window.winId())});
+        EXPECT_TRUE(info.contains(QStringLiteral("Absolute upper-left X:  %1").arg(kPanel.x() - 7)))
+            << info.toStdString();
+        EXPECT_TRUE(info.contains(QStringLiteral("Absolute upper-left Y:  %1").arg(kPanel.y() - 7)))
+            << info.toStdString();
+        EXPECT_TRUE(info.contains(
+            QStringLiteral("Window shape extents:  %1x%2+7+7").arg(kPanel.width()).arg(kPanel.height())))
+            << info.toStdString();
+        return;
+    } else {
+        window.raise();
+        QTest::qWait(200);
+        screen = QGuiApplication::primaryScreen()
+                     ->grabWindow(0, around.x(), around.y(), around.width(), around.height())
+                     .toImage();
+    }
     ASSERT_EQ(screen.size(), around.size());
     int wrong = 0;
     for (int y = 0; y < screen.height(); ++y) {
@@ -107,6 +152,9 @@ TEST_F(MainWindowX11Test, OnlyThePanelShowsWhereTheDesignPutsIt) {
         }
     }
     EXPECT_EQ(wrong, 0);
+    // Below the panel, inside the main window's own area: where its shape cuts it away.
+    const QPoint beside = QPoint(kPanel.center().x(), kPanel.bottom() + 10) - around.topLeft();
+    EXPECT_EQ(QColor(screen.pixel(beside)), kBackdrop) << "the main window is not cut down to its panel";
     // The panel's edge is the window's black, with the title's green border one pixel inside.
     const QPoint edge = kPanel.topLeft() - around.topLeft() + QPoint(0, 5);
     EXPECT_EQ(QColor(screen.pixel(edge)), QColor(0, 0, 0));

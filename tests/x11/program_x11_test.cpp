@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <sys/wait.h>
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -38,9 +39,10 @@ const char* const kFileList = "^File list$";
 const char* const kDialog = "^Quenlith Helper 1.2$"; // an alert or a prompt
 
 // Places inside the windows, in pixels: on the panel's shared folder "change", the middle of
-// its "/\" and "current files", of the bar's "V", and a place on its "qlx".
+// its "/\", "X" and "current files", of the bar's "V", and a place on its "qlx".
 const QPoint kChangeSharedButton(28, 32);
 const QPoint kCollapseButton(357, 16);
+const QPoint kCloseButton(377, 16);
 const QPoint kCurrentFilesButton(346, 68);
 const QPoint kRestoreButton(36, 9);
 const QPoint kBarHandle(8, 8);
@@ -72,8 +74,8 @@ class ProgramX11Test : public ::testing::Test {
     std::unique_ptr<Child> Launch(const char* errors, const std::string& platform = {}) const {
         std::vector<std::string> environment;
         for (const char* name :
-             {"PATH", "DISPLAY", "XDG_RUNTIME_DIR", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS",
-              "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+             {"PATH", "DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "QT_QPA_PLATFORM",
+              "DBUS_SESSION_BUS_ADDRESS", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
             if (const char* value = std::getenv(name)) {
                 environment.push_back(
                     std::string(name) + "=" +
@@ -120,6 +122,33 @@ class ProgramX11Test : public ::testing::Test {
                         std::to_string(at.y()) + " mousedown 1 mousemove_relative -- " +
                         std::to_string(by.x()) + " " + std::to_string(by.y()) + " mouseup 1"),
                   0);
+    }
+
+    // Asks the window manager to close the window `id`, as a taskbar or a title bar's close box
+    // does (_NET_CLOSE_WINDOW). A key binding such as Alt+F4 would do the same, but a compositor
+    // takes its keys from its own input, not from the XWayland events that xdotool makes.
+    static void CloseByWindowManager(const std::string& id) {
+        xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+        ASSERT_EQ(xcb_connection_has_error(connection), 0);
+        const char name[] = "_NET_CLOSE_WINDOW";
+        xcb_intern_atom_reply_t* atom =
+            xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, sizeof name - 1, name), nullptr);
+        ASSERT_NE(atom, nullptr);
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = static_cast<xcb_window_t>(std::stoul(id));
+        message.type = atom->atom;
+        message.data.data32[0] = XCB_CURRENT_TIME;
+        message.data.data32[1] = 2; // from a pager: the user's own request
+        std::free(atom);
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+        xcb_send_event(connection, 0, root,
+                       XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                       reinterpret_cast<const char*>(&message));
+        // A round trip, so that the request has reached the server before the connection ends.
+        std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+        xcb_disconnect(connection);
     }
 
     // Where the window `id` lies on the screen, as the X server has it.
@@ -231,6 +260,16 @@ TEST_F(ProgramX11Test, EachUnfoldPutsThePanelBackWhereItWas) {
     EXPECT_TRUE(program_->Running()) << Errors();
 }
 
+// "X", clicked through the pointer, ends the program at once and cleanly.
+TEST_F(ProgramX11Test, XEndsTheProgram) {
+    Start();
+    Click(panel_, kCloseButton);
+    ASSERT_TRUE(program_->Wait(30s)) << "still running after its \"X\"";
+    ASSERT_TRUE(WIFEXITED(program_->status())) << "ended by signal " << WTERMSIG(program_->status());
+    EXPECT_EQ(WEXITSTATUS(program_->status()), 0);
+    EXPECT_EQ(Errors(), "");
+}
+
 // The bar and the file list show the program's icon, as the panel does, not a generic one.
 TEST_F(ProgramX11Test, EveryWindowShowsTheProgramsIcon) {
     Start();
@@ -279,7 +318,7 @@ TEST_F(ProgramX11Test, ClosingTheAlertOrTheFileListWhileFoldedKeepsItRunningAndF
     stillFolded("the alert closed");
     EXPECT_FALSE(Visible(kFileList).empty()) << "the file list closed with the alert";
 
-    Keys(Visible(kFileList), "alt+F4");
+    CloseByWindowManager(Visible(kFileList));
     ASSERT_TRUE(WaitFor([&] { return Visible(kFileList).empty(); })) << "the file list did not close";
     stillFolded("the file list closed");
 
