@@ -215,6 +215,16 @@ void MainWindow::StartUp() {
     followTimer_.start();
 }
 
+void MainWindow::BringForward() {
+    collapser_.Restore(); // nothing unless folded
+    if (isMinimized()) {
+        showNormal();
+    }
+    show();
+    raise();
+    activateWindow();
+}
+
 void MainWindow::EndProgram() {
     Dialogs::SetEnding();
     // exit() leaves every running event loop, a dialog's too, not only the innermost one.

@@ -2,6 +2,7 @@
 
 #include "dialogs.h"
 #include "main_window.h"
+#include "second_start.h"
 
 #include "quenlith/frontend/design.h"
 #include "quenlith/frontend/program_lock.h"
@@ -252,6 +253,11 @@ int RunProgram(int argc, char* argv[]) {
         }
         alreadyRunning = !locked;
     }
+    // The running program brings its panel forward; only one that cannot be reached (an older
+    // version, one that does not answer) leaves the message to this start.
+    if (alreadyRunning && SecondStart::AskToBringForward()) {
+        return 0;
+    }
     if (alreadyRunning) {
         Dialogs::MsgBox(nullptr, QString::fromLatin1(quenlith::frontend::kAlreadyRunning),
                         quenlith::frontend::MessageIcon::None, Dialogs::ApplicationTitle);
@@ -263,6 +269,10 @@ int RunProgram(int argc, char* argv[]) {
 
     MainWindow window;
     window.StartUp();
+    // Heard once the event loop runs. A program that cannot listen runs as before; a second
+    // start then says that it is already running.
+    SecondStart::Listener listener([&window] { window.BringForward(); });
+    listener.Listen();
     window.show();
     return QApplication::exec();
 }
