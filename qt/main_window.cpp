@@ -10,14 +10,17 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QIcon>
 #include <QListWidget>
 #include <QPainter>
 #include <QPolygon>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QStyleOptionButton>
 
 #include <array>
+#include <string_view>
 
 static void InitResources() {
     Q_INIT_RESOURCE(quenlith);
@@ -264,8 +267,16 @@ void MainWindow::PassTick() {
 }
 
 std::filesystem::path MainWindow::Ask(const char* prompt, const char* initial) {
+    // "Browse…" opens at the user's Download folder for the shared folder, at Music for the mp3
+    // folder (both from the XDG user dirs).
+    const bool shared = std::string_view(prompt) == frontend::kSharedFolderPrompt;
+    QString browseFrom = QStandardPaths::writableLocation(shared ? QStandardPaths::DownloadLocation
+                                                                 : QStandardPaths::MusicLocation);
+    if (browseFrom.isEmpty()) {
+        browseFrom = QDir::rootPath(); // no home to find them in
+    }
     return TextToPath(Dialogs::InputBox(this, QString::fromLatin1(prompt), Dialogs::ApplicationTitle,
-                                        QString::fromLatin1(initial)));
+                                        QString::fromLatin1(initial), browseFrom));
 }
 
 bool MainWindow::Tell(const std::filesystem::path& text, quenlith::frontend::MessageIcon icon) {
