@@ -55,9 +55,8 @@ QWidget* MakeControl(QWidget* parent, const frontend::ControlDesign& design) {
         break;
     }
     case frontend::ControlKind::Button: {
-        auto* button = new QPushButton(text, parent);
+        auto* button = new PanelButton(text, parent);
         button->setGeometry(geometry);
-        button->setAutoDefault(false);
         control = button;
         break;
     }
@@ -167,6 +166,11 @@ MainWindow::MainWindow(QWidget* parent)
     control(MainControl::End)->setAccessibleName(QStringLiteral("Close"));
     control(MainControl::ChangeShared)->setAccessibleName(QStringLiteral("Change the shared folder"));
     control(MainControl::ChangeMp3)->setAccessibleName(QStringLiteral("Change the mp3 folder"));
+
+    // The first focus is on the shared folder's "change", the first thing to set: a stray key
+    // there opens a prompt that Cancel leaves, where on "/\\" or "X" it would fold or end the
+    // program. Tab keeps the design's order from there.
+    control(MainControl::ChangeShared)->setFocus(Qt::OtherFocusReason);
 
     WindowTools::MakeDragHandle(*control(MainControl::Title), *this);
     connect(button(MainControl::Collapse), &QPushButton::clicked, this, [this] { collapser_.Collapse(); });
