@@ -35,7 +35,7 @@ CollapsedBar::CollapsedBar(const QWidget& mainWindow)
     WindowTools::MakeDragHandle(*handle, *this);
 
     const auto& buttonDesign = quenlith::frontend::kBarControls[1];
-    auto* restore = new QPushButton(QString::fromLatin1(buttonDesign.text), this);
+    auto* restore = new PanelButton(QString::fromLatin1(buttonDesign.text), this);
     restore->setObjectName(QString::fromLatin1(buttonDesign.name));
     restore->setGeometry(TwipsRect(buttonDesign.place));
     restore->setAccessibleName(QStringLiteral("Restore the panel"));

@@ -10,14 +10,17 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QIcon>
 #include <QListWidget>
 #include <QPainter>
 #include <QPolygon>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QStyleOptionButton>
 
 #include <array>
+#include <string_view>
 
 static void InitResources() {
     Q_INIT_RESOURCE(quenlith);
@@ -52,9 +55,8 @@ QWidget* MakeControl(QWidget* parent, const frontend::ControlDesign& design) {
         break;
     }
     case frontend::ControlKind::Button: {
-        auto* button = new QPushButton(text, parent);
+        auto* button = new PanelButton(text, parent);
         button->setGeometry(geometry);
-        button->setAutoDefault(false);
         control = button;
         break;
     }
@@ -165,6 +167,11 @@ MainWindow::MainWindow(QWidget* parent)
     control(MainControl::ChangeShared)->setAccessibleName(QStringLiteral("Change the shared folder"));
     control(MainControl::ChangeMp3)->setAccessibleName(QStringLiteral("Change the mp3 folder"));
 
+    // The first focus is on the shared folder's "change", the first thing to set: a stray key
+    // there opens a prompt that Cancel leaves, where on "/\\" or "X" it would fold or end the
+    // program. Tab keeps the design's order from there.
+    control(MainControl::ChangeShared)->setFocus(Qt::OtherFocusReason);
+
     WindowTools::MakeDragHandle(*control(MainControl::Title), *this);
     connect(button(MainControl::Collapse), &QPushButton::clicked, this, [this] { collapser_.Collapse(); });
     connect(button(MainControl::End), &QPushButton::clicked, this, &MainWindow::EndProgram);
@@ -215,6 +222,16 @@ void MainWindow::StartUp() {
     followTimer_.start();
 }
 
+void MainWindow::BringForward() {
+    collapser_.Restore(); // nothing unless folded
+    if (isMinimized()) {
+        showNormal();
+    }
+    show();
+    raise();
+    activateWindow();
+}
+
 void MainWindow::EndProgram() {
     Dialogs::SetEnding();
     // exit() leaves every running event loop, a dialog's too, not only the innermost one.
@@ -254,8 +271,16 @@ void MainWindow::PassTick() {
 }
 
 std::filesystem::path MainWindow::Ask(const char* prompt, const char* initial) {
+    // "Browse…" opens at the user's Download folder for the shared folder, at Music for the mp3
+    // folder (both from the XDG user dirs).
+    const bool shared = std::string_view(prompt) == frontend::kSharedFolderPrompt;
+    QString browseFrom = QStandardPaths::writableLocation(shared ? QStandardPaths::DownloadLocation
+                                                                 : QStandardPaths::MusicLocation);
+    if (browseFrom.isEmpty()) {
+        browseFrom = QDir::rootPath(); // no home to find them in
+    }
     return TextToPath(Dialogs::InputBox(this, QString::fromLatin1(prompt), Dialogs::ApplicationTitle,
-                                        QString::fromLatin1(initial)));
+                                        QString::fromLatin1(initial), browseFrom));
 }
 
 bool MainWindow::Tell(const std::filesystem::path& text, quenlith::frontend::MessageIcon icon) {

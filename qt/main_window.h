@@ -65,6 +65,10 @@ class MainWindow : public QWidget, public quenlith::LiveSettings, private quenli
     // every change was saved when it was made.
     static void EndProgram();
 
+    // A second start asks for the panel: unfolds it from the bar, or back from the taskbar, and
+    // raises and activates it.
+    void BringForward();
+
     // The part of the window that shows: the panel, in window coordinates.
     static QRegion PanelShape();
 

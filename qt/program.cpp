@@ -2,6 +2,7 @@
 
 #include "dialogs.h"
 #include "main_window.h"
+#include "second_start.h"
 
 #include "quenlith/frontend/design.h"
 #include "quenlith/frontend/program_lock.h"
@@ -17,7 +18,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
+#include <system_error>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -102,9 +105,47 @@ bool NoDisplayPlatform(const QByteArray& platform) {
 
 constexpr int kUsageError = 2;
 
-// The program takes no command line: --help and --version answer and end it, anything else is
-// refused. Returns the exit status when the program is to end here.
-std::optional<int> AnswerCommandLine(int argc, char* argv[]) {
+// The folder that --settings-folder starts the program in: quenlith-helper in the user's
+// configuration folder, $XDG_CONFIG_HOME or else ~/.config (an empty or relative
+// XDG_CONFIG_HOME counts as unset, as the base directory rules say). Empty without a home.
+std::filesystem::path SettingsFolder() {
+    const QByteArray configHome = qgetenv("XDG_CONFIG_HOME");
+    std::filesystem::path base(configHome.toStdString());
+    if (configHome.isEmpty() || !base.is_absolute()) {
+        const QByteArray home = qgetenv("HOME");
+        if (home.isEmpty()) {
+            return {};
+        }
+        base = std::filesystem::path(home.toStdString()) / ".config";
+    }
+    return base / "quenlith-helper";
+}
+
+// Makes the settings folder where it is missing and works in it from here on. False, with a
+// line on standard error, when that fails.
+bool EnterSettingsFolder() {
+    const std::filesystem::path folder = SettingsFolder();
+    if (folder.empty()) {
+        std::fputs("quenlith-helper: --settings-folder: neither XDG_CONFIG_HOME nor HOME is set\n", stderr);
+        return false;
+    }
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (!error && ::chdir(folder.c_str()) != 0) {
+        error.assign(errno, std::generic_category());
+    }
+    if (error) {
+        std::fprintf(stderr, "quenlith-helper: --settings-folder: cannot work in %s: %s\n", folder.c_str(),
+                     error.message().c_str());
+        return false;
+    }
+    return true;
+}
+
+// The program takes no command line but --settings-folder, which `settingsFolder` reports:
+// --help and --version answer and end it, anything else is refused. Returns the exit status
+// when the program is to end here.
+std::optional<int> AnswerCommandLine(int argc, char* argv[], bool& settingsFolder) {
     QStringList arguments{QStringLiteral("quenlith-helper")};
     for (int i = 1; i < argc; ++i) {
         arguments << QString::fromLocal8Bit(argv[i]);
@@ -129,6 +170,12 @@ std::optional<int> AnswerCommandLine(int argc, char* argv[]) {
                                   QStringLiteral("Displays this help and exits."));
     parser.addOption(help);
     const QCommandLineOption version = parser.addVersionOption();
+    const QCommandLineOption inSettingsFolder(
+        QStringLiteral("settings-folder"),
+        QStringLiteral("Works in the settings folder $XDG_CONFIG_HOME/quenlith-helper "
+                       "(~/.config/quenlith-helper by default), made when it is missing, instead "
+                       "of the folder it is started in. The menu entry starts it so."));
+    parser.addOption(inSettingsFolder);
     const auto refuse = [](QString why) {
         if (why.endsWith(QLatin1Char('.'))) {
             why.chop(1);
@@ -145,7 +192,8 @@ std::optional<int> AnswerCommandLine(int argc, char* argv[]) {
                           .arg(parser.positionalArguments().first()));
     }
     if (!parser.isSet(help) && !parser.isSet(version)) {
-        return std::nullopt; // a lone "--"
+        settingsFolder = parser.isSet(inSettingsFolder);
+        return std::nullopt;
     }
     const QString text =
         parser.isSet(help) ? parser.helpText() : QStringLiteral("quenlith-helper " QUENLITH_VERSION "\n");
@@ -156,7 +204,8 @@ std::optional<int> AnswerCommandLine(int argc, char* argv[]) {
 } // namespace
 
 int RunProgram(int argc, char* argv[]) {
-    if (const std::optional<int> status = AnswerCommandLine(argc, argv)) {
+    bool settingsFolder = false;
+    if (const std::optional<int> status = AnswerCommandLine(argc, argv, settingsFolder)) {
         return *status;
     }
     // The window is placed and dragged by the program itself, which Wayland does not allow;
@@ -171,6 +220,9 @@ int RunProgram(int argc, char* argv[]) {
             return 1;
         }
         qputenv("QT_QPA_PLATFORM", "xcb");
+    }
+    if (settingsFolder && !EnterSettingsFolder()) {
+        return 1;
     }
 
     // Qt gets the program's name only, so that none of its own options (-reverse, -platform,
@@ -202,6 +254,11 @@ int RunProgram(int argc, char* argv[]) {
         }
         alreadyRunning = !locked;
     }
+    // The running program brings its panel forward; only one that cannot be reached (an older
+    // version, one that does not answer) leaves the message to this start.
+    if (alreadyRunning && SecondStart::AskToBringForward()) {
+        return 0;
+    }
     if (alreadyRunning) {
         Dialogs::MsgBox(nullptr, QString::fromLatin1(quenlith::frontend::kAlreadyRunning),
                         quenlith::frontend::MessageIcon::None, Dialogs::ApplicationTitle);
@@ -213,6 +270,10 @@ int RunProgram(int argc, char* argv[]) {
 
     MainWindow window;
     window.StartUp();
+    // Heard once the event loop runs. A program that cannot listen runs as before; a second
+    // start then says that it is already running.
+    SecondStart::Listener listener([&window] { window.BringForward(); });
+    listener.Listen();
     window.show();
     return QApplication::exec();
 }

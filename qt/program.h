@@ -1,6 +1,7 @@
-// The Linux program: answers --help and --version, refuses any other command line, makes sure
-// of a display and of being the only program in the working folder, then shows the main window
-// and runs the event loop until the program ends.
+// The Linux program: answers --help and --version, refuses any other command line but
+// --settings-folder (which moves it into its settings folder), makes sure of a display and of
+// being the only program in the working folder, then shows the main window and runs the event
+// loop until the program ends.
 #pragma once
 
 namespace quenlith::qt {

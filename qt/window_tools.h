@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QFont>
 #include <QPointF>
+#include <QPushButton>
 #include <QRect>
 
 class QLabel;
@@ -58,5 +59,17 @@ QPointF DraggedPosition(QPointF windowTwips, float x, float y);
 void MakeDragHandle(QWidget& handle, QWidget& window);
 
 } // namespace WindowTools
+
+// The windows' push buttons: Return and Enter press the focused one, as Space does, and the
+// focused one is framed where a glance finds it, yellow against the black panel around it and
+// black against its light face (the style's own mark is a faint line).
+class PanelButton : public QPushButton {
+  public:
+    PanelButton(const QString& text, QWidget* parent) : QPushButton(text, parent) { setAutoDefault(false); }
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+};
 
 } // namespace quenlith::qt

@@ -7,6 +7,7 @@
 #include <shellapi.h>
 
 #include <array>
+#include <string_view>
 
 namespace quenlith::win32 {
 
@@ -91,6 +92,38 @@ void MainWindow::StartUp() {
 void MainWindow::Show() {
     ::ShowWindow(hwnd_, SW_SHOWNORMAL);
     ::UpdateWindow(hwnd_);
+    // The first focus is on the shared folder's "change", the first thing to set: a stray key
+    // there opens a prompt that Cancel leaves, where on "/\\" or "X" it would fold or end the
+    // program.
+    ::SetFocus(Control(MainControl::ChangeShared));
+}
+
+void MainWindow::BringForward() {
+    collapser_.Restore(); // nothing unless folded
+    if (::IsIconic(hwnd_)) {
+        ::ShowWindow(hwnd_, SW_RESTORE);
+    }
+    ::ShowWindow(hwnd_, SW_SHOW);
+    ::SetForegroundWindow(hwnd_);
+}
+
+bool PressFocusedButton(const MSG& message) {
+    if (message.message != WM_KEYDOWN || message.wParam != VK_RETURN) {
+        return false;
+    }
+    wchar_t className[16] = {};
+    ::GetClassNameW(message.hwnd, className, 16);
+    const LONG_PTR type = ::GetWindowLongPtrW(message.hwnd, GWL_STYLE) & BS_TYPEMASK;
+    if (std::wstring_view(className) != L"Button" || (type != BS_PUSHBUTTON && type != BS_DEFPUSHBUTTON)) {
+        return false;
+    }
+    ::SendMessageW(message.hwnd, BM_CLICK, 0, 0);
+    return true;
+}
+
+UINT BringForwardMessage() {
+    static const UINT message = ::RegisterWindowMessageW(L"Quenlith Helper: bring the panel forward");
+    return message;
 }
 
 bool MainWindow::FocusNext(const MSG& message) {
@@ -192,8 +225,11 @@ std::filesystem::path MainWindow::Ask(const char* prompt, const char* initial) {
     if (ending) {
         return {};
     }
-    const std::wstring text =
-        InputBox(hwnd_, Widen(prompt), Widen(frontend::kApplicationTitle), Widen(initial));
+    // "Browse…" opens at the user's Download folder for the shared folder, at Music for the mp3
+    // folder.
+    const bool shared = std::string_view(prompt) == frontend::kSharedFolderPrompt;
+    const std::wstring text = InputBox(hwnd_, Widen(prompt), Widen(frontend::kApplicationTitle),
+                                       Widen(initial), shared ? DownloadsFolder() : MusicFolder());
     return ending ? std::filesystem::path() : std::filesystem::path(text);
 }
 
@@ -231,6 +267,10 @@ LRESULT MainWindow::OnMessage(HWND window, UINT message, WPARAM wParam, LPARAM l
     collapser_.OnMainMessage(message, lParam);
     if (drag_.OnMouse(message, wParam, lParam)) {
         return 0;
+    }
+    if (message == BringForwardMessage() && message != 0) {
+        BringForward();
+        return kBroughtForward;
     }
     switch (message) {
     case WM_COMMAND: {

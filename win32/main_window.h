@@ -37,6 +37,9 @@ class MainWindow : public LiveSettings, private frontend::Toolkit {
     // Tab and Shift+Tab on the panel: the focus moves through its controls in the design's
     // order. True when `message` was one of them.
     bool FocusNext(const MSG& message);
+    // A second start asks for the panel: unfolds it from the bar, or back from the taskbar, and
+    // brings it to the foreground.
+    void BringForward();
     HWND Control(frontend::MainControl control) const;
     const CollapsedBar& Bar() const { return collapser_.Bar(); }
     const FileListWindow& FileList() const { return currentFiles_.Window(); }
@@ -74,6 +77,15 @@ class MainWindow : public LiveSettings, private frontend::Toolkit {
     Collapser collapser_;       // loads the collapsed bar at the first collapse
     CurrentFiles currentFiles_; // loads the file list window
 };
+
+// Return or Enter on a focused push button of the program's windows presses it, as Space does.
+// True when `message` was that key.
+bool PressFocusedButton(const MSG& message);
+
+// The message a second start sends the running program's main window (see program.h); the
+// window answers kBroughtForward once its panel is in front.
+UINT BringForwardMessage();
+inline constexpr LRESULT kBroughtForward = 0x51484246;
 
 // Ends the program at once, also from inside a dialog's loop: every modal loop ends and the
 // program's loop returns 0. Nothing is saved, since every change was saved when it was made.

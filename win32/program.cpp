@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace quenlith::win32 {
 
@@ -55,6 +56,81 @@ std::wstring FolderMutexName(const std::wstring& fullPath) {
     return head + folder.substr(folder.size() - (kLongest - head.size()));
 }
 
+namespace {
+
+std::wstring WorkingFolder() {
+    const DWORD length = ::GetCurrentDirectoryW(0, nullptr);
+    std::wstring folder(length, L'\0');
+    if (length == 0 || ::GetCurrentDirectoryW(length, folder.data()) != length - 1) {
+        return {};
+    }
+    folder.resize(length - 1);
+    return folder;
+}
+
+constexpr const wchar_t* kMainClass = L"QuenlithHelperMain";
+
+struct Search {
+    std::wstring property;
+    HWND found = nullptr;
+};
+
+BOOL CALLBACK FindFolderWindow(HWND window, LPARAM lParam) {
+    auto* search = reinterpret_cast<Search*>(lParam);
+    wchar_t className[32] = {};
+    ::GetClassNameW(window, className, 32);
+    if (std::wstring_view(className) == kMainClass &&
+        ::GetPropW(window, search->property.c_str()) != nullptr) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+} // namespace
+
+std::wstring FolderPropertyName(const std::wstring& mutexName) {
+    // A property's name is an atom, at most 255 characters: a hash of the mutex name.
+    std::uint64_t hash = 14695981039346656037ULL; // FNV-1a
+    for (const wchar_t c : mutexName) {
+        hash = (hash ^ static_cast<std::uint16_t>(c)) * 1099511628211ULL;
+    }
+    wchar_t digits[17];
+    for (int i = 15; i >= 0; --i) {
+        digits[i] = L"0123456789ABCDEF"[hash & 0xF];
+        hash >>= 4;
+    }
+    digits[16] = L'\0';
+    return std::wstring(L"Quenlith Helper folder ") + digits;
+}
+
+void MarkFolderWindow(HWND window) {
+    const std::wstring folder = WorkingFolder();
+    if (!folder.empty()) {
+        ::SetPropW(window, FolderPropertyName(FolderMutexName(folder)).c_str(), reinterpret_cast<HANDLE>(1));
+    }
+}
+
+bool BringRunningForward() {
+    const std::wstring folder = WorkingFolder();
+    if (folder.empty()) {
+        return false;
+    }
+    Search search{FolderPropertyName(FolderMutexName(folder))};
+    ::EnumWindows(&FindFolderWindow, reinterpret_cast<LPARAM>(&search));
+    if (search.found == nullptr) {
+        return false;
+    }
+    // Only a program in the foreground may give the foreground away: this start has it.
+    DWORD process = 0;
+    ::GetWindowThreadProcessId(search.found, &process);
+    ::AllowSetForegroundWindow(process);
+    DWORD_PTR answer = 0;
+    return ::SendMessageTimeoutW(search.found, BringForwardMessage(), 0, 0, SMTO_ABORTIFHUNG, 15000,
+                                 &answer) != 0 &&
+           answer == static_cast<DWORD_PTR>(kBroughtForward);
+}
+
 FolderLock::~FolderLock() {
     if (file_ != INVALID_HANDLE_VALUE) {
         ::CloseHandle(file_);
@@ -91,6 +167,11 @@ int RunProgram() {
     // One program per settings file: two would both move from the same folder.
     FolderLock lock;
     if (!lock.Take()) {
+        // The running program brings its panel forward; only one that cannot be reached (an
+        // older version, one that does not answer) leaves the message to this start.
+        if (BringRunningForward()) {
+            return 0;
+        }
         ::MessageBoxW(nullptr, Widen(frontend::kAlreadyRunning).c_str(),
                       Widen(frontend::kApplicationTitle).c_str(), MB_OK);
         return 0;
@@ -103,13 +184,15 @@ int RunProgram() {
     {
         MainWindow window;
         if (window.Create()) {
+            MarkFolderWindow(window.Handle());
             window.StartUp();
             window.Show();
             MSG message;
             BOOL got;
             while ((got = ::GetMessageW(&message, nullptr, 0, 0)) != 0 && got != -1) {
-                // Tab moves between the panel's controls, Space presses the focused one.
-                if (window.FocusNext(message) || ::IsDialogMessageW(window.Handle(), &message)) {
+                // Tab moves between the panel's controls, Space and Return press the focused one.
+                if (window.FocusNext(message) || PressFocusedButton(message) ||
+                    ::IsDialogMessageW(window.Handle(), &message)) {
                     continue;
                 }
                 ::TranslateMessage(&message);

@@ -22,7 +22,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 using namespace quenlith::qt;
 
@@ -168,32 +171,92 @@ TEST_F(MainWindowTest, ControlsAndWindowsHaveAccessibleNames) {
     EXPECT_EQ(Control<QLabel>(*bar, "Label1").text(), QStringLiteral("qlx"));
 }
 
-// Reached by the keyboard, a check box shows a mark that stands out on the black panel (yellow),
-// and only while it has the focus.
-TEST_F(MainWindowTest, CheckBoxesShowAVisibleFocusMarkForTheKeyboard) {
+// ---- The keyboard ----
+
+int YellowPixels(QWidget& widget) {
+    const QImage image = widget.grab().toImage();
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            count += image.pixelColor(x, y) == QColor(255, 255, 0) ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+// The panel's focusable controls in the design's Tab order.
+const char* const kTabOrder[] = {"Command5", "Command4", "Command1", "Command2",
+                                 "Check1",   "Check2",   "Command3", "Command6"};
+
+// Reached by the keyboard, every control of the panel shows a mark that stands out on the black
+// panel (yellow), and only while it has the focus.
+TEST_F(MainWindowTest, EveryControlShowsAVisibleFocusMarkForTheKeyboard) {
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-    Control<QPushButton>(*window, "Command5").setFocus(Qt::OtherFocusReason);
-    const auto yellowPixels = [](QWidget& widget) {
-        const QImage image = widget.grab().toImage();
-        int count = 0;
-        for (int y = 0; y < image.height(); ++y) {
-            for (int x = 0; x < image.width(); ++x) {
-                count += image.pixelColor(x, y) == QColor(255, 255, 0) ? 1 : 0;
-            }
-        }
-        return count;
-    };
-    for (const char* objectName : {"Check1", "Check2"}) {
+    Control<QPushButton>(*window, "Command6").setFocus(Qt::OtherFocusReason);
+    for (const char* objectName :
+         {"Command5", "Command4", "Command1", "Command2", "Check1", "Check2", "Command3", "Command6"}) {
         SCOPED_TRACE(objectName);
-        auto& box = Control<QCheckBox>(*window, objectName);
-        EXPECT_EQ(yellowPixels(box), 0) << "a mark without the focus";
-        for (int tab = 0; tab < 10 && !box.hasFocus(); ++tab) {
+        auto& control = Control<QWidget>(*window, objectName);
+        for (int tab = 0; tab < 20 && !control.hasFocus(); ++tab) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         }
-        ASSERT_TRUE(box.hasFocus());
-        EXPECT_GT(yellowPixels(box), 2 * box.fontMetrics().height());
+        ASSERT_TRUE(control.hasFocus());
+        EXPECT_GT(YellowPixels(control), 2 * control.fontMetrics().height());
+        for (const char* other : kTabOrder) {
+            if (std::string_view(other) != objectName) {
+                EXPECT_EQ(YellowPixels(Control<QWidget>(*window, other)), 0)
+                    << "a mark without the focus: " << other;
+            }
+        }
     }
+}
+
+// The first focus is where a stray key can neither fold nor end the program: Space there opens
+// the shared folder's prompt, and nothing else happens. Tab goes on in the design's order.
+TEST_F(MainWindowTest, FirstFocusIsOnChangeWhereSpaceFoldsNothing) {
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QWidget* first = QApplication::focusWidget();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->objectName(), QStringLiteral("Command1"));
+    Dialogs::SetNextAnswer(QString()); // the prompt's Cancel
+    QTest::keyClick(first, Qt::Key_Space);
+    const auto asked = Dialogs::TakeAnswered();
+    ASSERT_EQ(asked.size(), 1U);
+    EXPECT_EQ(asked[0].text, QStringLiteral("Enter the new shared folder..."));
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(OnlyTopLevel<CollapsedBar>(), nullptr) << "folded";
+    std::vector<QString> order;
+    for (std::size_t i = 0; i < std::size(kTabOrder); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        order.push_back(QApplication::focusWidget()->objectName());
+    }
+    EXPECT_EQ(order, (std::vector<QString>{"Command2", "Check1", "Check2", "Command3", "Command6", "Command5",
+                                           "Command4", "Command1"}));
+}
+
+// Return and Enter press the focused button, as Space does: on "change" the prompt, on "/\" the
+// fold (and on the bar's "V" the unfold).
+TEST_F(MainWindowTest, ReturnPressesTheFocusedButton) {
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    Dialogs::SetNextAnswer(QString());
+    auto& change = Control<QPushButton>(*window, "Command2");
+    change.setFocus(Qt::TabFocusReason);
+    QTest::keyClick(&change, Qt::Key_Return);
+    const auto asked = Dialogs::TakeAnswered();
+    ASSERT_EQ(asked.size(), 1U);
+    EXPECT_EQ(asked[0].text, QStringLiteral("Enter the new mp3 folder..."));
+
+    auto& collapse = Control<QPushButton>(*window, "Command5");
+    collapse.setFocus(Qt::TabFocusReason);
+    QTest::keyClick(&collapse, Qt::Key_Enter, Qt::KeypadModifier);
+    CollapsedBar* bar = OnlyTopLevel<CollapsedBar>();
+    ASSERT_NE(bar, nullptr) << "Enter did not fold";
+    EXPECT_FALSE(window->isVisible());
+    QTest::keyClick(&Control<QPushButton>(*bar, "Command1"), Qt::Key_Return);
+    EXPECT_TRUE(window->isVisible()) << "Return on V did not unfold";
 }
 
 } // namespace

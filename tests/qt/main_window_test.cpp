@@ -10,12 +10,15 @@
 #include "quenlith/frontend/drag.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QInputDialog>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -292,6 +295,103 @@ INSTANTIATE_TEST_SUITE_P(
                                 "\"c:\\incoming\\\",\" /srv/my music/ \",0,0\r\n"},
                       PromptRow{"non-ASCII text is stored as UTF-8 bytes", 2, QStringLiteral("/m\u00fcsik/"),
                                 "/m\xc3\xbcsik/", "\"c:\\incoming\\\",\"/m\xc3\xbcsik/\",0,0\r\n"}),
+    quenlith::test::ByWhat());
+
+// "Browse…" on a real prompt, with the folder chooser answered by the test: the chooser opens
+// at the user's Download or Music folder (from the XDG user dirs), and the chosen folder goes
+// into the field with its trailing "/"; the prompt's OK or Cancel then decides as ever.
+struct BrowseRow {
+    const char* what;
+    int button;     // 1 or 2
+    QString choice; // the chooser's answer, "" for its Cancel
+    bool ok;        // OK on the prompt afterwards, else Cancel
+    QString field;  // the prompt's text after the chooser
+    std::string label;
+    std::string record; // expected file, "" for none
+};
+
+class MainWindowBrowseTest : public MainWindowTest, public ::testing::WithParamInterface<BrowseRow> {
+  protected:
+    void SetUp() override {
+        MainWindowTest::SetUp();
+        previousConfig_ = qgetenv("XDG_CONFIG_HOME");
+        hadConfig_ = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+        fs::create_directories(Path("config"));
+        WriteFile(Path("config") / "user-dirs.dirs",
+                  "XDG_DOWNLOAD_DIR=\"/srv/fetched\"\nXDG_MUSIC_DIR=\"/srv/tunes\"\n");
+        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(Path("config").native()));
+    }
+    void TearDown() override {
+        hadConfig_ ? qputenv("XDG_CONFIG_HOME", previousConfig_) : qunsetenv("XDG_CONFIG_HOME");
+        MainWindowTest::TearDown();
+    }
+
+    QByteArray previousConfig_;
+    bool hadConfig_ = false;
+};
+
+TEST_P(MainWindowBrowseTest, BrowseFillsTheFieldAndTheButtonsDecide) {
+    const BrowseRow& row = GetParam();
+    MainWindow window;
+    window.StartUp();
+    Dialogs::SetNextFolderChoice(row.choice);
+    QString field;
+    bool besideOk = false;
+    QTimer drive;
+    drive.setInterval(5);
+    QObject::connect(&drive, &QTimer::timeout, [&] {
+        auto* prompt = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+        if (prompt == nullptr) {
+            return;
+        }
+        drive.stop();
+        auto* browse = prompt->findChild<QPushButton*>(QStringLiteral("Browse"));
+        auto* buttons = prompt->findChild<QDialogButtonBox*>();
+        if (browse == nullptr || buttons == nullptr) {
+            ADD_FAILURE() << "no Browse button";
+            prompt->reject();
+            return;
+        }
+        besideOk = browse->parent() == buttons && buttons->button(QDialogButtonBox::Ok) != nullptr &&
+                   buttons->button(QDialogButtonBox::Cancel) != nullptr &&
+                   browse->text() == QStringLiteral("Browse\u2026");
+        browse->click();
+        field = prompt->textValue();
+        buttons->button(row.ok ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
+    });
+    drive.start();
+    Control<QPushButton>(window, row.button == 1 ? "Command1" : "Command2").click();
+
+    EXPECT_TRUE(besideOk) << "Browse is not beside OK and Cancel";
+    const auto asked = Dialogs::TakeAnswered();
+    ASSERT_EQ(asked.size(), 1U);
+    EXPECT_EQ(asked[0].kind, Dialogs::Request::Kind::FolderChooser);
+    EXPECT_EQ(asked[0].initial,
+              row.button == 1 ? QStringLiteral("/srv/fetched") : QStringLiteral("/srv/tunes"));
+    EXPECT_EQ(field, row.field);
+    EXPECT_EQ((row.button == 1 ? window.SharedFolder() : window.Mp3Folder()).native(), row.label);
+    if (row.record.empty()) {
+        EXPECT_FALSE(fs::exists(quenlith::kSettingsFileName));
+    } else {
+        EXPECT_EQ(ReadFile(quenlith::kSettingsFileName), row.record);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chooser, MainWindowBrowseTest,
+    ::testing::Values(BrowseRow{"the chosen shared folder gets its separator and OK stores it", 1,
+                                QStringLiteral("/srv/fetched/new"), true, QStringLiteral("/srv/fetched/new/"),
+                                "/srv/fetched/new/", "\"/srv/fetched/new/\",\"c:\\mp3s\\\",0,0\r\n"},
+                      BrowseRow{"the mp3 folder's chooser opens at Music", 2, QStringLiteral("/srv/tunes"),
+                                true, QStringLiteral("/srv/tunes/"), "/srv/tunes/",
+                                "\"c:\\incoming\\\",\"/srv/tunes/\",0,0\r\n"},
+                      BrowseRow{"the root keeps its one separator", 2, QStringLiteral("/"), true,
+                                QStringLiteral("/"), "/", "\"c:\\incoming\\\",\"/\",0,0\r\n"},
+                      BrowseRow{"a cancelled chooser leaves the field as it was", 1, QString(), true,
+                                QStringLiteral("c:\\incoming\\"), "c:\\incoming\\", kDefaultRecord},
+                      BrowseRow{"the prompt's Cancel after a choice stores nothing", 1,
+                                QStringLiteral("/srv/x"), false, QStringLiteral("/srv/x/"), "c:\\incoming\\",
+                                ""}),
     quenlith::test::ByWhat());
 
 TEST_F(MainWindowTest, PromptStartsFromTheDefaultAlsoAfterAChange) {

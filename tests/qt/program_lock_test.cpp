@@ -1,7 +1,9 @@
-// One program per working folder, with real programs on an X server (run through
-// tests/x11/with_x11.sh): a second start says "Quenlith Helper is already running." in its only
-// window and ends, whether the folder is writable or read-only (where no lock file can be made),
-// and whether the first holds the lock file only, as older versions do.
+// One program per working folder, with real programs on an X server with a window manager (run
+// through tests/x11/with_x11.sh): a second start brings the running program's panel forward and
+// ends without a window, whether the folder is writable or read-only (where no lock file can be
+// made), unfolding the panel from its bar and raising it over another window; when the first
+// holds the lock file only, as older versions do, it cannot be reached, and the second start
+// says "Quenlith Helper is already running." in its only window and ends.
 #include "processes.h"
 #include "test_support.h"
 
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -33,6 +36,10 @@ using quenlith::test::WriteFile;
 
 const char* const kPanel = "^Quenlith helper$";
 const char* const kDialog = "^Quenlith Helper 1.2$";
+const char* const kBar = "^Form2$";
+
+// The middle of the panel's "/\\", in its window.
+const char* const kCollapseButton = "357 16";
 
 // The ids of the viewable windows of process `pid`, those titled `title` when given, one a line.
 std::string WindowsOf(pid_t pid, const char* title = nullptr) {
@@ -53,6 +60,7 @@ enum class First {
 struct LockCase {
     const char* what;
     First first;
+    bool message; // the second start says "already running" rather than reach the first
 };
 
 void PrintTo(const LockCase& row, std::ostream* os) {
@@ -105,7 +113,7 @@ class SecondStartTest : public ::testing::TestWithParam<LockCase> {
     TempDir folders_;
 };
 
-TEST_P(SecondStartTest, SaysAlreadyRunningAndEndsWhileTheFirstGoesOnMoving) {
+TEST_P(SecondStartTest, EndsWhileTheFirstGoesOnMoving) {
     std::unique_ptr<Child> first;
     QLockFile olderVersion(QString::fromStdString((work_.path() / ".qnlset.dat.lock").native()));
     if (GetParam().first == First::kLockFileOnly) {
@@ -119,13 +127,18 @@ TEST_P(SecondStartTest, SaysAlreadyRunningAndEndsWhileTheFirstGoesOnMoving) {
 
     const std::unique_ptr<Child> second = Launch("second-errors");
     ASSERT_TRUE(second->started());
-    std::string message;
-    ASSERT_TRUE(WaitFor([&] { return !(message = WindowsOf(second->pid(), kDialog)).empty(); }))
-        << Errors("second-errors");
-    EXPECT_EQ(WindowsOf(second->pid()), message) << "the message is not the second program's only window";
-    ASSERT_EQ(Shell("xdotool windowactivate --sync " + message.substr(0, message.find('\n')) + " key Return"),
-              0);
-    ASSERT_TRUE(second->Wait(30s)) << "the second program did not end after its message";
+    if (GetParam().message) {
+        std::string message;
+        ASSERT_TRUE(WaitFor([&] { return !(message = WindowsOf(second->pid(), kDialog)).empty(); }))
+            << Errors("second-errors");
+        EXPECT_EQ(WindowsOf(second->pid()), message) << "the message is not the second program's only window";
+        ASSERT_EQ(
+            Shell("xdotool windowactivate --sync " + message.substr(0, message.find('\n')) + " key Return"),
+            0);
+    }
+    // Without a message, nothing waits for the user: the second program ends on its own.
+    ASSERT_TRUE(second->Wait(30s)) << "the second program did not end; windows: " << WindowsOf(second->pid())
+                                   << Errors("second-errors");
     ASSERT_TRUE(WIFEXITED(second->status())) << "ended by signal " << WTERMSIG(second->status());
     EXPECT_EQ(WEXITSTATUS(second->status()), 0);
 
@@ -138,9 +151,110 @@ TEST_P(SecondStartTest, SaysAlreadyRunningAndEndsWhileTheFirstGoesOnMoving) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Program, SecondStartTest,
-                         ::testing::Values(LockCase{"WritableFolder", First::kProgram},
-                                           LockCase{"ReadOnlyFolder", First::kReadOnlyProgram},
-                                           LockCase{"OlderVersionsLockFile", First::kLockFileOnly}),
+                         ::testing::Values(LockCase{"WritableFolder", First::kProgram, false},
+                                           LockCase{"ReadOnlyFolder", First::kReadOnlyProgram, false},
+                                           LockCase{"OlderVersionsLockFile", First::kLockFileOnly, true}),
+                         [](const auto& test) { return std::string(test.param.what); });
+
+// The window that has the focus, as the window manager has it.
+std::string ActiveWindow() {
+    std::string id;
+    Shell("xdotool getactivewindow 2>/dev/null", &id);
+    return id;
+}
+
+// Where the running panel is when the second start comes: folded into its bar, or under
+// another window that has the focus.
+struct ForwardCase {
+    const char* what;
+    bool folded;
+};
+
+void PrintTo(const ForwardCase& row, std::ostream* os) {
+    *os << row.what;
+}
+
+class BringForwardTest : public ::testing::TestWithParam<ForwardCase> {
+  protected:
+    void SetUp() override {
+        if (std::getenv("DISPLAY") == nullptr) {
+            GTEST_SKIP() << "needs an X server (run through with_x11.sh)";
+        }
+        if (!HasTool("xdotool") || !HasTool("xmessage")) {
+            GTEST_SKIP() << "needs xdotool and xmessage";
+        }
+    }
+
+    std::unique_ptr<Child> Launch(const char* errors) const {
+        return std::make_unique<Child>("cd '" + work_.path().native() + "' && exec '" + QUENLITH_HELPER +
+                                       "' 2>'" + (work_.path() / errors).native() + "'");
+    }
+
+    // The covering window's id and a line end, or "".
+    static std::string Covering() {
+        std::string id;
+        Shell("xdotool search --onlyvisible --name '^cover$' 2>/dev/null", &id);
+        return id;
+    }
+
+    TempDir work_;
+};
+
+TEST_P(BringForwardTest, SecondStartRaisesAndActivatesThePanel) {
+    const std::unique_ptr<Child> first = Launch("first-errors");
+    ASSERT_TRUE(first->started());
+    std::string panel;
+    ASSERT_TRUE(WaitFor([&] { return !(panel = WindowsOf(first->pid(), kPanel)).empty(); }))
+        << ReadFile(work_.path() / "first-errors");
+    panel = panel.substr(0, panel.find('\n'));
+
+    std::unique_ptr<Child> cover;
+    if (GetParam().folded) {
+        ASSERT_EQ(Shell("xdotool mousemove --window " + panel + " " + kCollapseButton + " click 1"), 0);
+        ASSERT_TRUE(WaitFor([&] {
+            return !WindowsOf(first->pid(), kBar).empty() && WindowsOf(first->pid(), kPanel).empty();
+        })) << "the panel did not fold";
+    } else {
+        // A window over the panel that the window manager gives the focus.
+        cover = std::make_unique<Child>("exec xmessage -title cover -geometry 600x400+0+0 cover 2>/dev/null");
+        ASSERT_TRUE(cover->started());
+        ASSERT_TRUE(WaitFor([&] {
+            const std::string covering = Covering();
+            return !covering.empty() && ActiveWindow() == covering;
+        })) << "the covering window did not get the focus: "
+            << ActiveWindow() << " " << Covering();
+    }
+
+    const std::unique_ptr<Child> second = Launch("second-errors");
+    ASSERT_TRUE(second->started());
+    ASSERT_TRUE(second->Wait(30s)) << "the second program did not end; windows: " << WindowsOf(second->pid());
+    ASSERT_TRUE(WIFEXITED(second->status())) << "ended by signal " << WTERMSIG(second->status());
+    EXPECT_EQ(WEXITSTATUS(second->status()), 0);
+    EXPECT_EQ(ReadFile(work_.path() / "second-errors"), "");
+
+    EXPECT_TRUE(WaitFor([&] { return ActiveWindow() == panel + "\n"; }))
+        << "active: " << ActiveWindow() << " panel: " << panel;
+    EXPECT_EQ(WindowsOf(first->pid(), kPanel), panel + "\n");
+    EXPECT_EQ(WindowsOf(first->pid(), kBar), "") << "the bar stayed";
+    if (cover) {
+        // Above the covering window in the window manager's stacking order.
+        std::string stacking;
+        Shell("xprop -root _NET_CLIENT_LIST_STACKING", &stacking);
+        const auto hex = [](const std::string& id) {
+            char text[32];
+            std::snprintf(text, sizeof text, "0x%lx", std::stoul(id));
+            return std::string(text);
+        };
+        const std::string covering = Covering();
+        EXPECT_GT(stacking.find(hex(panel)), stacking.find(hex(covering.substr(0, covering.find('\n')))))
+            << stacking;
+    }
+    EXPECT_TRUE(first->Running()) << ReadFile(work_.path() / "first-errors");
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, BringForwardTest,
+                         ::testing::Values(ForwardCase{"FoldedIntoTheBar", true},
+                                           ForwardCase{"UnderAnotherWindow", false}),
                          [](const auto& test) { return std::string(test.param.what); });
 
 } // namespace

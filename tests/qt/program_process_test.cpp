@@ -176,6 +176,55 @@ TEST_P(StaleLockTest, IsTakenOver) {
 INSTANTIATE_TEST_SUITE_P(Program, StaleLockTest, ::testing::Bool(),
                          [](const auto& test) { return test.param ? "KilledRun" : "UnwrittenLockFile"; });
 
+// --settings-folder: the program works in quenlith-helper under the user's configuration
+// folder, made when missing, whatever folder it was started in. An XDG_CONFIG_HOME that is
+// empty or relative counts as unset.
+struct SettingsFolderCase {
+    const char* what;
+    const char* configHome; // XDG_CONFIG_HOME, relative to the test's folder; null: unset
+    const char* expected;   // the working folder, relative to the test's folder
+};
+
+void PrintTo(const SettingsFolderCase& row, std::ostream* os) {
+    *os << row.what;
+}
+
+class SettingsFolderTest : public ::testing::TestWithParam<SettingsFolderCase> {};
+
+TEST_P(SettingsFolderTest, WorksInItsSettingsFolder) {
+    const SettingsFolderCase& row = GetParam();
+    TempDir dir;
+    fs::create_directories(dir.path() / "home");
+    fs::create_directories(dir.path() / "started here");
+    std::vector<std::string> environment = BaseEnvironment(dir);
+    environment.push_back("QT_QPA_PLATFORM=offscreen");
+    environment.push_back("HOME=" + (dir.path() / "home").native());
+    if (row.configHome != nullptr) {
+        const std::string value = *row.configHome == '/' ? (dir.path() / (row.configHome + 1)).native()
+                                                         : std::string(row.configHome);
+        environment.push_back("XDG_CONFIG_HOME=" + value);
+    }
+    const fs::path expected = dir.path() / row.expected;
+    Child child(QUENLITH_HELPER, dir.path() / "started here", environment, dir.path() / "errors",
+                {"--settings-folder"});
+    ASSERT_TRUE(child.started());
+    const fs::path cwd = "/proc/" + std::to_string(child.pid()) + "/cwd";
+    std::error_code error;
+    EXPECT_TRUE(WaitFor([&] { return fs::read_symlink(cwd, error) == expected; }, 30s))
+        << fs::read_symlink(cwd, error) << " " << ReadFile(dir.path() / "errors");
+    // Killed: it may not have its signal handlers yet, and its end is another test's.
+    child.Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Program, SettingsFolderTest,
+    ::testing::Values(SettingsFolderCase{"Unset", nullptr, "home/.config/quenlith-helper"},
+                      SettingsFolderCase{"Empty", "", "home/.config/quenlith-helper"},
+                      SettingsFolderCase{"Relative", "config", "home/.config/quenlith-helper"},
+                      SettingsFolderCase{"Given", "/config home/deeper",
+                                         "config home/deeper/quenlith-helper"}),
+    [](const auto& test) { return std::string(test.param.what); });
+
 class SignalTest : public ::testing::TestWithParam<int> {};
 
 // The program past its lock (its process id in the lock file) has its handlers in place: they

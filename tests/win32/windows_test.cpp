@@ -1,6 +1,7 @@
 // The Windows program's windows in-process, under a real window manager: controls, region,
 // styles, the check boxes, the prompt, folding and the file list. Each test runs in a process
 // of its own (one per test, as ctest runs them), in a working folder of its own.
+#include "input_box.h"
 #include "main_window.h"
 #include "program.h"
 
@@ -203,6 +204,82 @@ TEST_F(WindowsTest, ChangePromptsWithTheDesignTextsAndOkSetsAndSavesTheFolder) {
               [](HWND dialog) { ::SendMessageW(::GetDlgItem(dialog, IDCANCEL), BM_CLICK, 0, 0); });
     Click(MainControl::ChangeMp3);
     EXPECT_EQ(window.Mp3Folder(), fs::path(kDefaultMp3Folder)) << "Cancel changes nothing";
+}
+
+// "Browse…" beside OK and Cancel, with the chooser answered by the test: it opens at the user's
+// Download or Music folder, the chosen folder goes into the field with its "\", and the prompt's
+// own buttons decide; the chooser's Cancel leaves the field.
+TEST_F(WindowsTest, BrowseFillsTheFieldWithTheChosenFolderAndItsSeparator) {
+    Start();
+    struct Row {
+        const char* what;
+        MainControl button;
+        std::wstring choice;
+        std::wstring field;
+        std::wstring start;
+    };
+    const Row rows[] = {
+        {"shared folder", MainControl::ChangeShared, L"C:\\fetched", L"C:\\fetched\\",
+         win32::DownloadsFolder()},
+        {"mp3 folder", MainControl::ChangeMp3, L"D:\\", L"D:\\", win32::MusicFolder()},
+        {"chooser cancelled", MainControl::ChangeShared, L"", L"c:\\incoming\\", win32::DownloadsFolder()},
+    };
+    EXPECT_FALSE(win32::DownloadsFolder().empty());
+    EXPECT_FALSE(win32::MusicFolder().empty());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::wstring start;
+        win32::SetFolderChooserForTest([&](HWND, const std::wstring& from) {
+            start = from;
+            return row.choice;
+        });
+        std::wstring field;
+        bool beside = false;
+        WhenShown(frontend::kApplicationTitle, [&](HWND dialog) {
+            HWND browse = ::FindWindowExW(dialog, nullptr, L"Button", L"Browse\u2026");
+            const RECT ok = ScreenRect(::GetDlgItem(dialog, IDOK));
+            const RECT cancel = ScreenRect(::GetDlgItem(dialog, IDCANCEL));
+            if (browse != nullptr) {
+                const RECT place = ScreenRect(browse);
+                beside = place.left == ok.left && place.right == ok.right && place.top >= cancel.bottom;
+                ::SendMessageW(browse, BM_CLICK, 0, 0);
+            }
+            field = WindowText(::FindWindowExW(dialog, nullptr, L"Edit", nullptr));
+            ::SendMessageW(::GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
+        });
+        Click(row.button);
+        EXPECT_TRUE(beside) << "Browse is not under OK and Cancel";
+        EXPECT_EQ(start, row.start);
+        EXPECT_EQ(field, row.field);
+        EXPECT_EQ((row.button == MainControl::ChangeShared ? window.SharedFolder() : window.Mp3Folder()),
+                  fs::path(row.field));
+    }
+    win32::SetFolderChooserForTest({});
+}
+
+// The keyboard: the first focus is on the shared folder's "change", and Return presses the
+// focused button; a second start in the same folder finds the panel, unfolds it and brings it
+// forward.
+TEST_F(WindowsTest, FirstFocusReturnAndASecondStartBringingThePanelForward) {
+    Start();
+    EXPECT_EQ(::GetFocus(), Control(MainControl::ChangeShared));
+    bool asked = false;
+    WhenShown(frontend::kApplicationTitle, [&](HWND dialog) {
+        asked = true;
+        ::SendMessageW(::GetDlgItem(dialog, IDCANCEL), BM_CLICK, 0, 0);
+    });
+    MSG key{Control(MainControl::ChangeShared), WM_KEYDOWN, VK_RETURN, 0, 0, {}};
+    EXPECT_TRUE(win32::PressFocusedButton(key));
+    EXPECT_TRUE(asked) << "Return did not press change";
+
+    EXPECT_FALSE(win32::BringRunningForward()) << "found a window not yet marked";
+    win32::MarkFolderWindow(window.Handle());
+    Click(MainControl::Collapse);
+    ASSERT_TRUE(PumpUntil(
+        [&] { return ::IsWindowVisible(window.Bar().Handle()) && !::IsWindowVisible(window.Handle()); }));
+    EXPECT_TRUE(win32::BringRunningForward());
+    ASSERT_TRUE(PumpUntil(
+        [&] { return ::IsWindowVisible(window.Handle()) && !::IsWindowVisible(window.Bar().Handle()); }));
 }
 
 TEST_F(WindowsTest, FoldingShowsTheTopmostToolBarAndRestoresThePanelToItsPlace) {

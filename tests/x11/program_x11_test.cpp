@@ -214,9 +214,9 @@ INSTANTIATE_TEST_SUITE_P(Program, PlatformX11Test, ::testing::Values("wayland", 
                              return name;
                          });
 
-// A second start in the same folder starts no second mover: it says so and ends, and the first
-// goes on moving.
-TEST_F(ProgramX11Test, ASecondStartInTheSameFolderSaysSoAndLeavesTheFirstMoving) {
+// A second start in the same folder starts no second mover: it brings the first's panel
+// forward and ends with no window of its own, and the first goes on moving.
+TEST_F(ProgramX11Test, ASecondStartInTheSameFolderEndsAndLeavesTheFirstMoving) {
     const std::string folder = dir_.text().native();
     std::filesystem::create_directories(dir_.path() / "in");
     std::filesystem::create_directories(dir_.path() / "out");
@@ -224,17 +224,11 @@ TEST_F(ProgramX11Test, ASecondStartInTheSameFolderSaysSoAndLeavesTheFirstMoving)
     Start(record);
     const std::unique_ptr<Child> second = Launch("second-errors");
     ASSERT_TRUE(second->started());
-    std::string message;
-    ASSERT_TRUE(WaitFor([&] { return !(message = Visible(kDialog)).empty(); }))
-        << ReadFile(dir_.path() / "second-errors");
-    std::string text;
-    Shell("xdotool search --onlyvisible --pid " + std::to_string(second->pid()) + " 2>/dev/null", &text);
-    EXPECT_EQ(text, message + "\n") << "the message is not the second program's only window";
-    EXPECT_EQ(AllVisible(kPanel), panel_ + "\n") << "a second panel showed";
-    Keys(message, "Return");
-    ASSERT_TRUE(second->Wait(30s)) << "the second program did not end after its message";
+    ASSERT_TRUE(second->Wait(30s)) << "the second program did not end on its own";
     ASSERT_TRUE(WIFEXITED(second->status())) << "ended by signal " << WTERMSIG(second->status());
     EXPECT_EQ(WEXITSTATUS(second->status()), 0);
+    EXPECT_EQ(ReadFile(dir_.path() / "second-errors"), "");
+    EXPECT_EQ(AllVisible(kPanel), panel_ + "\n") << "a second panel showed";
     EXPECT_EQ(ReadFile(dir_.path() / "qnlset.dat"), record);
 
     quenlith::test::WriteFile(dir_.path() / "in" / "song.mp3", "music");

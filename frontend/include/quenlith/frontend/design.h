@@ -59,6 +59,16 @@ struct Point {
     int y;
 };
 
+// ---- The prompts ----
+
+// The "change" prompts' button that opens the desktop's folder chooser (UTF-8: "Browse" and an
+// ellipsis). It lies beside OK and Cancel, under them, at kPromptBrowsePlace: twips in the
+// prompt's client area, the place of (190, 43, 50, 14) in the classic prompt's dialog units at
+// 96 dpi with its 8-pt dialog font (22.5 twips to a unit across, 24.375 down), whose OK and
+// Cancel stand at (190, 7) and (190, 25), 50 x 14.
+inline constexpr const char* kBrowseCaption = "Browse\xE2\x80\xA6";
+inline constexpr TwipsRect kPromptBrowsePlace{4275, 1048, 1125, 341};
+
 enum class ControlKind {
     Label,       // a boxed caption in its own colours
     FolderLabel, // a boxed caption that shows one of the two folders
