@@ -85,7 +85,7 @@ FolderTextFault FolderTextsFault(const std::filesystem::path& shared, const std:
 inline constexpr std::size_t kMaxSettingsLineLength = 64 * 1024;
 
 // Reads the settings file and applies its values to `live` in field order, stopping silently
-// at the first fault (see settings.cpp for the rules). Reports nothing. Being the start-up of a
+// at the first fault (see settings.cpp for the rules). Reports nothing (the overload below says why). Being the start-up of a
 // run, it first removes what saves killed in earlier runs left (platform::RemoveEndedSaveTemporaries).
 void LoadSettings(LiveSettings& live, const std::filesystem::path& file = kSettingsFileName);
 // The same, and why the file was left alone, or its values taken only in part; no failure when
