@@ -28,7 +28,7 @@ cmp -s README.md "$work/$name/README.md" && cmp -s LICENSE "$work/$name/LICENSE"
 imports=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u)
 for dll in $imports; do
     case "$dll" in
-    kernel32.dll | user32.dll | gdi32.dll | shell32.dll | msvcrt.dll | advapi32.dll) ;;
+    kernel32.dll | user32.dll | gdi32.dll | shell32.dll | comctl32.dll | msvcrt.dll | advapi32.dll) ;;
     *) echo "the program needs $dll" >&2; exit 1 ;;
     esac
 done
