@@ -212,7 +212,7 @@ QRegion MainWindow::PanelShape() {
 
 void MainWindow::StartUp() {
     setMask(PanelShape());
-    quenlith::LoadSettings(*this);
+    commands_.LoadSettings();
     // The designed client area lies at (2190, 2505) twips = (146, 167) px, with the frame and
     // title bar outside it. This window is that client area without a frame, so placed there
     // it shows its panel, client (7, 7) to (388, 82), at (146 + 7, 167 + 7) = (153, 174) px:
@@ -293,6 +293,14 @@ bool MainWindow::Tell(const std::filesystem::path& text, quenlith::frontend::Mes
 
 void MainWindow::OpenAddress(const char* address, std::function<void()> onFailure) {
     Browser::Open(QString::fromLatin1(address), this, std::move(onFailure));
+}
+
+void MainWindow::ShowFolderAdvice(quenlith::frontend::FolderRole role, const std::string& sentence) {
+    FolderLabel* label =
+        role == quenlith::frontend::FolderRole::Shared ? sharedFolderLabel_ : mp3FolderLabel_;
+    const QString text = QString::fromStdString(sentence);
+    label->setToolTip(text);
+    label->setAccessibleDescription(text);
 }
 
 void MainWindow::ShowCurrentFiles() {

@@ -97,6 +97,7 @@ class MainWindow : public QWidget, public quenlith::LiveSettings, private quenli
     std::filesystem::path Ask(const char* prompt, const char* initial) override;
     bool Tell(const std::filesystem::path& text, quenlith::frontend::MessageIcon icon) override;
     void OpenAddress(const char* address, std::function<void()> onFailure) override;
+    void ShowFolderAdvice(quenlith::frontend::FolderRole role, const std::string& sentence) override;
 
     void ShowCurrentFiles();
 

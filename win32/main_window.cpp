@@ -4,6 +4,7 @@
 
 #include "quenlith/frontend/check_box.h"
 
+#include <commctrl.h>
 #include <shellapi.h>
 
 #include <array>
@@ -27,6 +28,29 @@ bool ending = false;
 
 int IdOf(MainControl control) {
     return kFirstControlId + static_cast<int>(control);
+}
+
+std::wstring FromUtf8(const std::string& text) {
+    if (text.empty()) {
+        return {};
+    }
+    const int size =
+        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+    return wide;
+}
+
+// A folder label as a tool of the tooltip control. The size of the structure that every version
+// of the common controls takes, also without a manifest asking for the newest.
+TTTOOLINFOW FolderTool(HWND panel, HWND label, wchar_t* text) {
+    TTTOOLINFOW tool{};
+    tool.cbSize = TTTOOLINFOW_V2_SIZE;
+    tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    tool.hwnd = panel;
+    tool.uId = reinterpret_cast<UINT_PTR>(label);
+    tool.lpszText = text;
+    return tool;
 }
 
 } // namespace
@@ -65,7 +89,45 @@ bool MainWindow::Create() {
     ::SetWindowTextW(Control(MainControl::Mp3Folder), mp3Folder_.c_str());
     drag_.Attach(hwnd_, Control(MainControl::Title));
     collapser_.Attach(hwnd_);
+    MakeTips();
     return true;
+}
+
+void MainWindow::MakeTips() {
+    INITCOMMONCONTROLSEX classes{sizeof classes, ICC_WIN95_CLASSES};
+    ::InitCommonControlsEx(&classes);
+    tips_ = ::CreateWindowExW(
+        WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT,
+        CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, hwnd_, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+    if (tips_ == nullptr) {
+        return;
+    }
+    ::SendMessageW(tips_, TTM_SETMAXTIPWIDTH, 0, 320); // long sentences wrap
+    wchar_t none[] = L"";
+    for (const MainControl label : {MainControl::SharedFolder, MainControl::Mp3Folder}) {
+        // A static lets the mouse through to its parent unless it notifies; the tip needs its moves.
+        HWND control = Control(label);
+        ::SetWindowLongPtrW(control, GWL_STYLE, ::GetWindowLongPtrW(control, GWL_STYLE) | SS_NOTIFY);
+        TTTOOLINFOW tool = FolderTool(hwnd_, control, none);
+        ::SendMessageW(tips_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+    }
+}
+
+void MainWindow::ShowFolderAdvice(frontend::FolderRole role, const std::string& sentence) {
+    if (tips_ == nullptr) {
+        return;
+    }
+    std::wstring text = FromUtf8(sentence);
+    TTTOOLINFOW tool = FolderTool(
+        hwnd_,
+        Control(role == frontend::FolderRole::Shared ? MainControl::SharedFolder : MainControl::Mp3Folder),
+        text.data());
+    ::SendMessageW(tips_, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
+}
+
+void MainWindow::LogProblem(const std::string& line) {
+    ::OutputDebugStringW(FromUtf8(line).c_str());
+    Toolkit::LogProblem(line);
 }
 
 void MainWindow::StartUp() {
@@ -84,7 +146,7 @@ void MainWindow::StartUp() {
     // The window owns the region from here on.
     ::SetWindowRgn(hwnd_, shape, FALSE);
 
-    LoadSettings(*this);
+    commands_.LoadSettings();
     ::SetTimer(hwnd_, kMoveTimer, frontend::kPassIntervalMs, nullptr);
     ::PostMessageW(hwnd_, kFollowMessage, 0, 0);
 }

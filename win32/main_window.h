@@ -44,6 +44,8 @@ class MainWindow : public LiveSettings, private frontend::Toolkit {
     const CollapsedBar& Bar() const { return collapser_.Bar(); }
     const FileListWindow& FileList() const { return currentFiles_.Window(); }
     const frontend::PanelCommands& Commands() const { return commands_; }
+    // The tooltip control that carries the folder labels' sentences (each label is a tool).
+    HWND Tips() const { return tips_; }
 
     // The live settings: the two folder labels and the two check boxes.
     std::filesystem::path SharedFolder() const override { return sharedFolder_; }
@@ -68,8 +70,13 @@ class MainWindow : public LiveSettings, private frontend::Toolkit {
     std::filesystem::path Ask(const char* prompt, const char* initial) override;
     bool Tell(const std::filesystem::path& text, frontend::MessageIcon icon) override;
     void OpenAddress(const char* address, std::function<void()> onFailure) override;
+    void ShowFolderAdvice(frontend::FolderRole role, const std::string& sentence) override;
+    // The log's lines also go to the debugger's output, where a program without a console is heard.
+    void LogProblem(const std::string& line) override;
+    void MakeTips();
 
     HWND hwnd_ = nullptr;
+    HWND tips_ = nullptr;
     std::filesystem::path sharedFolder_{kDefaultSharedFolder};
     std::filesystem::path mp3Folder_{kDefaultMp3Folder};
     frontend::PanelCommands commands_; // the commands, the listings and the pass guard

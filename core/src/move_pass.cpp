@@ -143,17 +143,21 @@ bool PutBackAsideFiles(const Listing& mp3Files) {
     return true;
 }
 
-void MovePass(const LiveSettings& live, Listing& mp3Files, const AlertCallback& alert) {
+Failure MovePass(const LiveSettings& live, Listing& mp3Files, const AlertCallback& alert) {
+    const FailureScope scope;
     if (!mp3Files.Refresh()) {
-        return;
+        return scope.Take("read the folder", mp3Files.Folder());
     }
     // What a pass that ended midway (a crash, a kill) left taken aside goes back first, to be
     // listed again at once.
     if (PutBackAsideFiles(mp3Files) && !mp3Files.Refresh()) {
-        return;
+        return scope.Take("read the folder", mp3Files.Folder());
     }
     if (live.MoveFiles() != kChecked) {
-        return;
+        return {};
+    }
+    if (Failure fault = PassFoldersFault(live, mp3Files); fault.Failed()) {
+        return fault;
     }
     platform::WatchOpeners(mp3Files.Folder());
     const std::size_t count = mp3Files.Count();
@@ -164,10 +168,11 @@ void MovePass(const LiveSettings& live, Listing& mp3Files, const AlertCallback& 
         StageBatch(live, mp3Files, count, live.ShowAlert() == kChecked ? 1 : kMaxBatchFiles, batch_copies,
                    next, batch);
         if (!FinishBatch(live, batch, alert)) {
-            return;
+            return scope.Recorded();
         }
         batch_copies = kMaxBatchCopies;
     }
+    return {};
 }
 
 } // namespace quenlith

@@ -1,5 +1,6 @@
 #include "quenlith/settings.h"
 
+#include "quenlith/failure.h"
 #include "quenlith/file_system.h"
 #include "quenlith/save_temporaries.h"
 
@@ -31,6 +32,14 @@ namespace quenlith {
 // and leaves the previous file as it is.
 
 namespace {
+
+// Why a load left the file alone, or took it only in part.
+constexpr const char* kLoadStep = "load the settings from";
+constexpr const char* kNoRecord =
+    "its first line is not two quoted folder texts and two values, so the defaults are used";
+constexpr const char* kBadThirdValue = "its third value is not 0, 1 or 2, so only the two folders were taken";
+constexpr const char* kUnstorable = "a folder text cannot be stored so that it reads back the same";
+constexpr const char* kBadFourthValue = "its fourth value is not 0, 1 or 2, so \"Show alert\" was not taken";
 
 constexpr std::string_view kBlanks = " \t";
 
@@ -188,23 +197,25 @@ void LoadSettings(LiveSettings& live, const std::filesystem::path& file) {
     // Only the first line counts, so no more than the longest line and one byte past it is
     // read, however long the file: a first line that fills all of it is too long.
     std::string bytes;
-    if (!platform::ReadFileStart(file, bytes, kMaxSettingsLineLength + 1) ||
-        std::min(bytes.find_first_of("\r\n"), bytes.size()) > kMaxSettingsLineLength) {
+    if (!platform::ReadFileStart(file, bytes, kMaxSettingsLineLength + 1)) {
         return;
+    }
+    if (std::min(bytes.find_first_of("\r\n"), bytes.size()) > kMaxSettingsLineLength) {
+        return (void)platform::RecordFailure(kLoadStep, file, "its first line is longer than 64 KiB");
     }
     const SettingsRecord record = ParseSettingsRecord(bytes);
     if (record.fields < 2) {
-        return;
+        return (void)platform::RecordFailure(kLoadStep, file, kNoRecord);
     }
     // In field order; a changed check state saves the file at once, as the user's click would.
     live.SetSharedFolder(record.values.SharedFolder);
     live.SetMp3Folder(record.values.Mp3Folder);
     if (record.fields < 3) {
-        return;
+        return (void)platform::RecordFailure(kLoadStep, file, kBadThirdValue);
     }
     live.SetMoveFiles(record.values.MoveFiles);
     if (record.fields < 4) {
-        return;
+        return (void)platform::RecordFailure(kLoadStep, file, kBadFourthValue);
     }
     live.SetShowAlert(record.values.ShowAlert);
 }
@@ -212,7 +223,7 @@ void LoadSettings(LiveSettings& live, const std::filesystem::path& file) {
 bool SaveSettings(const LiveSettings& live, const std::filesystem::path& file) {
     std::string line;
     if (!FormatSettingsRecord(live.Snapshot(), line)) {
-        return false;
+        return platform::RecordFailure("save the settings to", file, kUnstorable);
     }
     // A file that holds these very bytes already (as a start-up that applies the file it read
     // finds) needs no write, nor the flushes of one. One byte more is read, so that a longer

@@ -2,7 +2,39 @@
 
 #include "quenlith/move_pass.h"
 
+#include <cstdio>
+#include <system_error>
+
 namespace quenlith::frontend {
+
+void Toolkit::LogProblem(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+void PanelCommands::LoadSettings(const std::filesystem::path& file) {
+    std::error_code error;
+    const bool first = !std::filesystem::exists(file, error) && !error;
+    Failure why;
+    quenlith::LoadSettings(live_, file, why);
+    unset_ = {first, first};
+    if (!first && why.Failed()) {
+        ProblemLog([this](const std::string& line) { toolkit_.LogProblem(line); }).Failed(why);
+    }
+    CheckFolders();
+}
+
+void PanelCommands::CheckFolders() {
+    const std::filesystem::path folders[] = {live_.SharedFolder(), live_.Mp3Folder()};
+    for (const FolderRole role : {FolderRole::Shared, FolderRole::Mp3}) {
+        const auto i = static_cast<std::size_t>(role);
+        std::string advice = FolderAdvice(role, folders[i], LookAtFolder(folders[i]), unset_[i]);
+        if (advice != advice_[i]) {
+            advice_[i] = std::move(advice);
+            toolkit_.ShowFolderAdvice(role, advice_[i]);
+        }
+    }
+}
 
 void PanelCommands::ChangeSharedFolder() {
     ChangeFolder(&Settings::SharedFolder, &LiveSettings::SetSharedFolder, kSharedFolderPrompt,
@@ -31,7 +63,10 @@ void PanelCommands::ChangeFolder(std::filesystem::path Settings::*field,
         return;
     }
     (live_.*setFolder)(folder);
-    SaveSettings(live_);
+    unset_[static_cast<std::size_t>(field == &Settings::SharedFolder ? FolderRole::Shared
+                                                                     : FolderRole::Mp3)] = false;
+    Save();
+    CheckFolders();
 }
 
 void PanelCommands::OpenHomePage() {
@@ -39,7 +74,16 @@ void PanelCommands::OpenHomePage() {
 }
 
 void PanelCommands::CheckStateChanged() {
-    SaveSettings(live_);
+    Save();
+}
+
+void PanelCommands::Save() {
+    Failure why;
+    if (quenlith::SaveSettings(live_, kSettingsFileName, why)) {
+        saveLog_.Succeeded();
+    } else {
+        saveLog_.Failed(why);
+    }
 }
 
 void PanelCommands::PassTick() {
@@ -52,14 +96,32 @@ void PanelCommands::PassTick() {
         ~Done() { flag = false; }
     } done{passRunning_};
     // The pass puts back what a killed pass left aside itself, so only the listings follow here.
-    quenlith::FollowSharedFolder(live_, allFiles_, mp3Files_);
-    MovePass(live_, mp3Files_,
-             [this](const std::filesystem::path& text) { return toolkit_.Tell(text, MessageIcon::None); });
+    // A follow that fails is the tick's cause: the pass then moves nothing, for that reason.
+    Failure followed;
+    quenlith::FollowSharedFolder(live_, allFiles_, mp3Files_, followed);
+    const Failure passed = MovePass(live_, mp3Files_, [this](const std::filesystem::path& text) {
+        return toolkit_.Tell(text, MessageIcon::None);
+    });
+    if (FollowTold(followed) || passed.Failed()) {
+        passLog_.Failed(FollowTold(followed) ? followed : passed);
+    } else {
+        passLog_.Succeeded();
+    }
+    CheckFolders();
 }
 
 void PanelCommands::FollowSharedFolder() {
-    quenlith::FollowSharedFolder(live_, allFiles_, mp3Files_);
+    Failure followed;
+    if (!quenlith::FollowSharedFolder(live_, allFiles_, mp3Files_, followed) && FollowTold(followed)) {
+        passLog_.Failed(followed);
+    }
     quenlith::PutBackAsideFiles(mp3Files_);
+}
+
+bool PanelCommands::FollowTold(const Failure& followed) const {
+    // The shared folder's default text, not set yet on a first start, names no folder anywhere
+    // but on the design's own system: the panel says what to set, and the log stays quiet.
+    return followed.Failed() && !unset_[static_cast<std::size_t>(FolderRole::Shared)];
 }
 
 bool PanelCommands::FillCurrentFiles(NameList& list) {

@@ -17,11 +17,14 @@
 
 #include <windows.h>
 
+#include <commctrl.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cwctype>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace quenlith;
@@ -461,4 +464,48 @@ TEST(FolderLockTest, TheFoldersMutexAloneKeepsASecondProgramOut) {
     win32::FolderLock second;
     EXPECT_FALSE(second.Take());
     ASSERT_TRUE(::SetCurrentDirectoryW(L"C:\\"));
+}
+
+namespace {
+
+// The tooltip text of a folder label.
+std::wstring TipOf(const MainWindow& window, HWND label) {
+    std::vector<wchar_t> text(1024, L'\0');
+    TTTOOLINFOW tool{};
+    tool.cbSize = TTTOOLINFOW_V2_SIZE;
+    tool.hwnd = window.Handle();
+    tool.uId = reinterpret_cast<UINT_PTR>(label);
+    tool.lpszText = text.data();
+    ::SendMessageW(window.Tips(), TTM_GETTEXTW, text.size(), reinterpret_cast<LPARAM>(&tool));
+    return text.data();
+}
+
+std::wstring Wide(const std::string& utf8) {
+    return fs::path(std::u8string(utf8.begin(), utf8.end())).wstring();
+}
+
+} // namespace
+
+// The labels' tooltips say what is wrong with their folders, after each change and each tick.
+TEST_F(WindowsTest, FolderLabelsCarryWhatIsWrongAsTheirTooltips) {
+    Start();
+    ASSERT_NE(window.Tips(), nullptr);
+    HWND shared = Control(MainControl::SharedFolder);
+    EXPECT_EQ(TipOf(window, shared),
+              L"The folder c:\\incoming\\ does not exist. Click change to choose another.");
+    TempDir folder;
+    WhenShown(frontend::kApplicationTitle, [&](HWND dialog) {
+        ::SetWindowTextW(::FindWindowExW(dialog, nullptr, L"Edit", nullptr), folder.path().c_str());
+        ::SendMessageW(::GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
+    });
+    Click(MainControl::ChangeShared);
+    const std::string text(reinterpret_cast<const char*>(folder.path().u8string().c_str()));
+    EXPECT_EQ(TipOf(window, shared), Wide("The folder text " + text +
+                                          " does not end in \\, so no file can be "
+                                          "moved. Click change and type " +
+                                          text + "\\."));
+    EXPECT_EQ(WindowText(shared), folder.path().wstring()) << "the text stays as typed";
+    window.SetSharedFolder(folder.text());
+    ::SendMessageW(window.Handle(), WM_TIMER, 1, 0); // the move timer's tick
+    EXPECT_EQ(TipOf(window, shared), L"");
 }

@@ -31,6 +31,7 @@ void SetFolderWatchesTrusted(bool trusted);
 } // namespace platform
 
 class LiveSettings;
+struct Failure;
 
 inline constexpr const char* kMp3Pattern = "*.mp3";
 inline constexpr const char* kAllFilesPattern = "*";
@@ -110,5 +111,7 @@ bool NameLess(std::string_view a, std::string_view b);
 // When the first fails the second is not tried. Returns false on the first failure. Run it when
 // SharedFolder changes and right before the listings are refreshed.
 bool FollowSharedFolder(const LiveSettings& live, Listing& allFiles, Listing& mp3Files);
+// The same, and why it failed (no failure when it did not).
+bool FollowSharedFolder(const LiveSettings& live, Listing& allFiles, Listing& mp3Files, Failure& why);
 
 } // namespace quenlith

@@ -1,8 +1,11 @@
 // One pass that moves every mp3 file out of the shared folder into the mp3 folder.
 #pragma once
 
+#include "quenlith/failure.h"
+
 #include <filesystem>
 #include <functional>
+#include <string>
 
 namespace quenlith {
 
@@ -22,6 +25,19 @@ using AlertCallback = std::function<bool(const std::filesystem::path& text)>;
 // into a path beside the folder: "sh" and "a.mp3" make "sha.mp3". The disk is not touched.
 bool JoinsInside(const std::filesystem::path& folder, const std::filesystem::path& name);
 
+// The separator a folder text must end in, as the user is told it.
+inline constexpr const char* kFolderSeparatorText =
+    std::filesystem::path::preferred_separator == '\\' ? "\\" : "/";
+
+// "the folder text "..." does not end in /" when `folder` does not end in its separator, else "".
+std::string SeparatorFault(const std::filesystem::path& folder);
+
+// What keeps every pass from moving anything, whatever the shared folder holds, found before any
+// file is touched: a folder text without its trailing separator, a shared folder that the
+// listing could not follow, an mp3 folder that is missing, no folder, or refuses this process
+// its writes. No failure when the folders can take a move.
+Failure PassFoldersFault(const LiveSettings& live, const Listing& mp3Files);
+
 // When the last read of `mp3Files` saw files that a pass took aside in its folder, puts back
 // those whose pass has ended (a crash, a kill) and returns true. The start-up's first read of
 // the shared folder and every pass run it.
@@ -32,8 +48,9 @@ bool PutBackAsideFiles(const Listing& mp3Files);
 // A file is moved only while SharedFolder is the very text the listing read and both folder
 // texts join inside their folders (JoinsInside); otherwise the pass ends there as at a failed
 // copy, so it never reads outside the listed folder nor writes outside the mp3 folder.
-// Ends silently at the first failure; files moved before it stay moved. A file still being
-// written is no failure: it is left for a later pass and the pass goes on.
-void MovePass(const LiveSettings& live, Listing& mp3Files, const AlertCallback& alert);
+// Ends at the first failure, which it returns (with "Move files" on, PassFoldersFault first);
+// files moved before it stay moved. A file still being written is no failure: it is left for a
+// later pass and the pass goes on. Shows nothing itself.
+Failure MovePass(const LiveSettings& live, Listing& mp3Files, const AlertCallback& alert);
 
 } // namespace quenlith

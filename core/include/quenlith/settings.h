@@ -9,6 +9,8 @@
 
 namespace quenlith {
 
+struct Failure;
+
 // 0 unchecked, 1 checked, 2 grayed. Every reader treats only 1 as on.
 using CheckState = std::int16_t;
 inline constexpr CheckState kUnchecked = 0;
@@ -83,13 +85,18 @@ FolderTextFault FolderTextsFault(const std::filesystem::path& shared, const std:
 inline constexpr std::size_t kMaxSettingsLineLength = 64 * 1024;
 
 // Reads the settings file and applies its values to `live` in field order, stopping silently
-// at the first fault (see settings.cpp for the rules). Reports nothing. Being the start-up of a
+// at the first fault (see settings.cpp for the rules). Reports nothing (the overload below says why). Being the start-up of a
 // run, it first removes what saves killed in earlier runs left (platform::RemoveEndedSaveTemporaries).
 void LoadSettings(LiveSettings& live, const std::filesystem::path& file = kSettingsFileName);
+// The same, and why the file was left alone, or its values taken only in part; no failure when
+// it was taken whole. A file that is not there is a failure too (its reason the system's).
+void LoadSettings(LiveSettings& live, const std::filesystem::path& file, Failure& why);
 
 // Writes all four current values of `live` as one record line, replacing the file atomically.
 // Returns false when the file could not be written; the previous file then stays whole and the
 // live values are left as they are.
 bool SaveSettings(const LiveSettings& live, const std::filesystem::path& file = kSettingsFileName);
+// The same, and why it failed (no failure when it did not).
+bool SaveSettings(const LiveSettings& live, const std::filesystem::path& file, Failure& why);
 
 } // namespace quenlith

@@ -1,3 +1,4 @@
+#include "quenlith/failure.h"
 #include "quenlith/file_system.h"
 
 #include "fd.h"
@@ -157,7 +158,7 @@ bool WatchedFolder::Read(const std::filesystem::path& folder, NameSink& sink) {
     // to a folder is followed, as a folder text may well be one.
     const Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir.valid()) {
-        return false; // the folder watched, if any, is still as it was
+        return RecordFailure("read the folder", folder); // the folder watched, if any, is still as it was
     }
     // A fresh watch for every read, made before it begins: whatever changes from then on is
     // seen by the read or reported by the watch.
@@ -181,7 +182,8 @@ bool WatchedFolder::Read(const std::filesystem::path& folder, NameSink& sink) {
         }
     });
     if (!whole) {
-        return false; // a cut-short listing must not pass for the whole folder
+        return RecordFailure("read the folder",
+                             folder); // a cut-short listing must not pass for the whole folder
     }
     w.vouches = w.inotify >= 0;
     return true;

@@ -6,6 +6,7 @@
 
 #include "openers.h"
 
+#include "quenlith/failure.h"
 #include "quenlith/move_batch.h"
 
 #include <algorithm>
@@ -38,6 +39,9 @@ namespace {
 // within the usual limit of 1,024 open files.
 constexpr std::size_t kMaxOpenTemporaries = 256;
 
+constexpr const char* kNotReplaced = "it is the very file to be moved, or a folder";
+constexpr const char* kNoRoom = "its disk lacks room for the file and the reserve a move leaves free";
+
 // True when the file's status changed within `span`.
 bool StatusChangedWithin(const struct stat& st, std::chrono::nanoseconds span) {
     timespec now{};
@@ -53,7 +57,7 @@ bool StatusChangedWithin(const struct stat& st, std::chrono::nanoseconds span) {
 StageResult OpenSource(int dir_fd, const std::string& name, Fd& in, struct stat& st) {
     in = OpenInFolder(dir_fd, name);
     if (!in.valid() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        return StageResult::kFailed;
+        return RecordFailure("open the file", name), StageResult::kFailed;
     }
     return StatusChangedWithin(st, SettleTime()) ? StageResult::kInProgress : StageResult::kStaged;
 }
@@ -118,7 +122,7 @@ class Moves final : public StagedMoves {
             }
             item.by_rename = true;
         } else if (!DestinationTakes(folder.fd.get(), item.name, item.source)) {
-            return StageResult::kFailed;
+            return RecordFailure("replace", Path(folder, item.name), kNotReplaced), StageResult::kFailed;
         } else if (const StageResult result = Copy(in, item.source, lease, item, copied);
                    result != StageResult::kStaged) {
             return result;
@@ -143,7 +147,7 @@ class Moves final : public StagedMoves {
                 continue;
             }
             if (::syncfs(folder.fd.get()) != 0) {
-                return false;
+                return RecordFailure("flush to disk the files copied into", folder.text);
             }
             done.push_back(folder.st.st_dev);
         }
@@ -173,7 +177,7 @@ class Moves final : public StagedMoves {
         }
         const int dir = folders_[item.folder].fd.get();
         if (::renameat(dir, item.temporary.c_str(), dir, item.name.c_str()) != 0) {
-            return false;
+            return RecordFailure("put the copy in place as", Path(folders_[item.folder], item.name));
         }
         if (Exists(dir, item.temporary)) {
             return false; // done nothing: the destination had become another name of the temporary
@@ -213,7 +217,7 @@ class Moves final : public StagedMoves {
         }
         for (std::size_t f = 0; f < used.size(); ++f) {
             if (used[f] && ::fsync(folders_[f].fd.get()) != 0) {
-                return false;
+                return RecordFailure("flush to disk the folder", folders_[f].text);
             }
         }
         return true;
@@ -246,7 +250,9 @@ class Moves final : public StagedMoves {
         if (aside.empty()) {
             return false;
         }
-        if (!WriterSeen(folder, aside, lease, now) && ::unlinkat(dir, aside.c_str(), 0) == 0) {
+        if (!WriterSeen(folder, aside, lease, now) &&
+            (::unlinkat(dir, aside.c_str(), 0) == 0 ||
+             RecordFailure("delete", Path(folder, item.source_name)))) {
             return true;
         }
         PutBack(dir, aside, dir, item.source_name);
@@ -275,6 +281,10 @@ class Moves final : public StagedMoves {
         bool moved = false;     // renamed already by Place
         struct stat source {};  // the source as it was staged
     };
+
+    static std::filesystem::path Path(const Folder& folder, const std::string& name) {
+        return std::filesystem::path(folder.text) / name;
+    }
 
     std::vector<Folder> folders_;
     // The batch in staging order: first the files renamed while staged (only counted: what they
@@ -330,7 +340,7 @@ class Moves final : public StagedMoves {
             folder.text = text;
             folder.fd = Fd(::open(text.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             if (!folder.fd.valid() || ::fstat(folder.fd.get(), &folder.st) != 0) {
-                return nullptr;
+                return RecordFailure("open the folder", text), nullptr;
             }
             struct statx stx {};
             if (::statx(folder.fd.get(), "", AT_EMPTY_PATH, STATX_MNT_ID, &stx) == 0 &&
@@ -367,12 +377,12 @@ class Moves final : public StagedMoves {
                      std::uintmax_t& copied) {
         const Folder& folder = folders_[item.folder];
         if (!HasRoomFor(folder.fd.get(), before)) {
-            return StageResult::kFailed;
+            return RecordFailure("copy a file into", folder.text, kNoRoom), StageResult::kFailed;
         }
         std::string temporary;
         Fd out = CreateTemporary(folder.fd.get(), temporary);
         if (!out.valid()) {
-            return StageResult::kFailed;
+            return RecordFailure("create a file in", folder.text), StageResult::kFailed;
         }
         CopyResult copy = CopyData(in.get(), out.get(), before, lease, method_);
         // Without a lease the metadata must show no write during the copy; with it, it must agree too.
@@ -384,6 +394,9 @@ class Moves final : public StagedMoves {
         lease.Release();
         if (copy == CopyResult::kCopied && !FinishCopy(in, out, before)) {
             copy = CopyResult::kFailed;
+        }
+        if (copy == CopyResult::kFailed) {
+            RecordFailure("copy a file into", folder.text);
         }
         if (copy != CopyResult::kCopied) {
             out.Close();
@@ -417,14 +430,16 @@ class Moves final : public StagedMoves {
         // The name is taken (or the rename could not promise not to replace): what holds it must
         // be one that the staged file may replace.
         if (!DestinationTakes(to, item.name, item.source)) {
-            return false;
+            return RecordFailure("replace", Path(folders_[item.folder], item.name), kNotReplaced);
         }
         const std::string aside = TakeAside(from, item.source_name, in, lease, now, item.source);
         if (aside.empty()) {
             return false;
         }
         if (!WriterSeen(folders_[item.source_folder], aside, lease, now) &&
-            ::renameat(from, aside.c_str(), to, item.name.c_str()) == 0 && !Exists(from, aside)) {
+            (::renameat(from, aside.c_str(), to, item.name.c_str()) == 0 ||
+             RecordFailure("move a file to", Path(folders_[item.folder], item.name))) &&
+            !Exists(from, aside)) {
             return true;
         }
         // Refused, or done nothing: a rename onto another name of the same file (the name in the

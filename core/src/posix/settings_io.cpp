@@ -1,3 +1,4 @@
+#include "quenlith/failure.h"
 #include "quenlith/file_system.h"
 #include "quenlith/save_temporaries.h"
 
@@ -52,7 +53,8 @@ bool MayReplace(int dir, const char* name, struct stat& previous, bool& existed)
         existed = false;
         return ::fstatat(dir, name, &pointed, 0) != 0 && errno == ENOENT;
     }
-    return S_ISREG(previous.st_mode);
+    return S_ISREG(previous.st_mode) ||
+           RecordFailure("save the settings to", name, "it is not a regular file");
 }
 
 } // namespace
@@ -71,11 +73,11 @@ std::filesystem::path FileBytesToText(std::string_view bytes) {
 bool ReadFileStart(const std::filesystem::path& file, std::string& contents, std::size_t limit) {
     Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd.valid()) {
-        return false;
+        return RecordFailure("read", file);
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        return false;
+        return RecordFailure("read", file, "it is not a regular file");
     }
     // The size is not trusted, as the file may grow meanwhile; a large file costs no more than
     // the limit's worth.
@@ -88,7 +90,7 @@ bool ReadFileStart(const std::filesystem::path& file, std::string& contents, std
                 continue;
             }
             contents.clear();
-            return false;
+            return RecordFailure("read", file);
         }
         if (n == 0) {
             break;
@@ -102,7 +104,7 @@ bool ReadFileStart(const std::filesystem::path& file, std::string& contents, std
 bool ReplaceFileDurably(const std::filesystem::path& file, std::string_view contents) {
     std::filesystem::path target;
     if (!FollowLink(file, target)) {
-        return false;
+        return RecordFailure("save the settings to", file);
     }
     const std::filesystem::path folder = FolderOf(target);
     const std::string name = target.filename().native();
@@ -110,7 +112,7 @@ bool ReplaceFileDurably(const std::filesystem::path& file, std::string_view cont
     struct stat previous {};
     bool existed = false;
     if (!dir.valid() || !MayReplace(dir.get(), name.c_str(), previous, existed)) {
-        return false;
+        return RecordFailure("save the settings to", file);
     }
 
     // The temporary lies beside the file so that the rename stays inside one file system.
@@ -120,7 +122,7 @@ bool ReplaceFileDurably(const std::filesystem::path& file, std::string_view cont
         [&] { return NextSaveTemporaryName(name, static_cast<std::uint64_t>(::getpid())).native(); }, 0666,
         temp);
     if (!fd.valid()) {
-        return false;
+        return RecordFailure("save the settings to", file);
     }
 
     bool ok = !existed || ::fchmod(fd.get(), previous.st_mode & 07777) == 0;
@@ -129,11 +131,12 @@ bool ReplaceFileDurably(const std::filesystem::path& file, std::string_view cont
     ok = fd.Close() && ok;
     ok = ok && ::renameat(dir.get(), temp.c_str(), dir.get(), name.c_str()) == 0;
     if (!ok) {
+        RecordFailure("save the settings to", file);
         ::unlinkat(dir.get(), temp.c_str(), 0);
         return false;
     }
     // The rename itself is durable only once the folder is flushed.
-    return ::fsync(dir.get()) == 0;
+    return ::fsync(dir.get()) == 0 || RecordFailure("save the settings to", file);
 }
 
 void RemoveEndedSaveTemporaries(const std::filesystem::path& file) {

@@ -1,3 +1,4 @@
+#include "quenlith/failure.h"
 #include "quenlith/file_system.h"
 
 #include <array>
@@ -249,7 +250,7 @@ bool IsFolder(const std::filesystem::path& folder) {
 bool WatchedFolder::Read(const std::filesystem::path& folder, NameSink& sink) {
     Impl& w = *impl_;
     if (folder.empty() || !IsFolder(folder)) {
-        return false; // the folder watched, if any, is still as it was
+        return RecordFailure("read the folder", folder); // the folder watched, if any, is still as it was
     }
     // A fresh watch for every read, made before it begins: whatever changes from then on is
     // seen by the read or reported by the watch. Letting the old handle go first also lets a
@@ -265,7 +266,7 @@ bool WatchedFolder::Read(const std::filesystem::path& folder, NameSink& sink) {
         find.release();
         // An empty root folder has not even "." and "..".
         if (::GetLastError() != ERROR_FILE_NOT_FOUND) {
-            return false;
+            return RecordFailure("read the folder", folder);
         }
     } else {
         std::string name;
@@ -276,7 +277,8 @@ bool WatchedFolder::Read(const std::filesystem::path& folder, NameSink& sink) {
             }
         } while (::FindNextFileW(find.get(), &data));
         if (::GetLastError() != ERROR_NO_MORE_FILES) {
-            return false; // a cut-short listing must not pass for the whole folder
+            return RecordFailure("read the folder",
+                                 folder); // a cut-short listing must not pass for the whole folder
         }
     }
     // The folder was read by its text, so the text must still name the folder watched.

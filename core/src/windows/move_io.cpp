@@ -1,3 +1,4 @@
+#include "quenlith/failure.h"
 #include "quenlith/file_system.h"
 #include "quenlith/move_batch.h"
 
@@ -193,8 +194,9 @@ class Moves final : public StagedMoves {
 
         Handle in = OpenSource(source, GENERIC_READ, item.copied);
         if (!in.valid()) {
-            return ::GetLastError() == ERROR_SHARING_VIOLATION ? StageResult::kInProgress
-                                                               : StageResult::kFailed;
+            return ::GetLastError() == ERROR_SHARING_VIOLATION
+                       ? StageResult::kInProgress
+                       : (RecordFailure("open", source), StageResult::kFailed);
         }
         if (ChangedRecently(in.get())) {
             return StageResult::kInProgress;
@@ -253,7 +255,7 @@ class Moves final : public StagedMoves {
         // elsewhere or read-only refuses to be replaced, and the pass ends there.
         if (!::MoveFileExW(item.temporary.c_str(), item.destination.c_str(),
                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-            return false;
+            return RecordFailure("put the copy in place as", item.destination);
         }
         item.temporary.clear();
         // Until this succeeds the copy is hidden and its source is kept, so the next pass copies it
@@ -318,7 +320,7 @@ class Moves final : public StagedMoves {
         Folder folder;
         folder.path = parent;
         if (!FolderIdentity(parent, folder.key)) {
-            return nullptr;
+            return RecordFailure("open the folder", parent), nullptr;
         }
         RemoveStaleTemporariesOnce(folder.key, [&] { return RemoveStaleTemporaries(parent); });
         folders_.push_back(std::move(folder));
@@ -336,7 +338,7 @@ class Moves final : public StagedMoves {
             FILE_ATTRIBUTE_HIDDEN, item.temporary, 8);
         if (!out.valid()) {
             item.temporary.clear();
-            return false;
+            return RecordFailure("create a file in", folders_[item.folder].path);
         }
         BY_HANDLE_FILE_INFORMATION after{};
         const bool ok = CopyData(in.get(), out.get(), buffer_) == SizeOf(item.copied) &&

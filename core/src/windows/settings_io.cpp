@@ -1,3 +1,4 @@
+#include "quenlith/failure.h"
 #include "quenlith/file_system.h"
 #include "quenlith/save_temporaries.h"
 
@@ -80,7 +81,7 @@ bool ReadFileStart(const std::filesystem::path& file, std::string& contents, std
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!handle.valid() || ::GetFileType(handle.get()) != FILE_TYPE_DISK) {
-        return false;
+        return RecordFailure("read", file);
     }
     // The size is not trusted, as the file may grow meanwhile; a large file costs no more than
     // the limit's worth.
@@ -115,7 +116,7 @@ bool ReplaceFileDurably(const std::filesystem::path& file, std::string_view cont
         [&] { return folder / NextSaveTemporaryName(file.filename(), ::GetCurrentProcessId()); },
         FILE_ATTRIBUTE_NORMAL, temp);
     if (!handle.valid()) {
-        return false;
+        return RecordFailure("save the settings to", file);
     }
 
     // Flushed before the rename: otherwise a crash could leave the new name on empty data.
@@ -124,6 +125,7 @@ bool ReplaceFileDurably(const std::filesystem::path& file, std::string_view cont
     ok = ok &&
          ::MoveFileExW(temp.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
     if (!ok) {
+        RecordFailure("save the settings to", file);
         ::DeleteFileW(temp.c_str());
         return false;
     }

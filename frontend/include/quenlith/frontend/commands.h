@@ -5,12 +5,15 @@
 
 #include "quenlith/frontend/design.h"
 #include "quenlith/frontend/file_list.h"
+#include "quenlith/frontend/problems.h"
 
 #include "quenlith/listing.h"
 #include "quenlith/settings.h"
 
+#include <array>
 #include <filesystem>
 #include <functional>
+#include <string>
 
 namespace quenlith::frontend {
 
@@ -30,6 +33,11 @@ class Toolkit {
     // Opens `address` in the desktop's web browser without waiting for it; `onFailure` runs,
     // now or later, when the browser could not be started.
     virtual void OpenAddress(const char* address, std::function<void()> onFailure) = 0;
+    // Gives the folder's label `sentence` (UTF-8; "" for none) as its tooltip and accessible
+    // description. Called only when the sentence changes.
+    virtual void ShowFolderAdvice(FolderRole /*role*/, const std::string& /*sentence*/) {}
+    // Writes one line of the log (UTF-8, line end included): to standard error.
+    virtual void LogProblem(const std::string& line);
 };
 
 // The owner of a message box, the alert among them: the panel while it shows; no window while
@@ -44,6 +52,15 @@ template <typename Window> Window* MessageOwner(Window* panel, bool panelShown) 
 class PanelCommands {
   public:
     PanelCommands(LiveSettings& live, Toolkit& toolkit) : live_(live), toolkit_(toolkit) {}
+
+    // The start-up's load of the settings file `file`, telling in the log why a file that is
+    // there was left alone (or taken in part). Without a file, both folders count as not set
+    // yet until each is changed. Then looks at the folders (CheckFolders).
+    void LoadSettings(const std::filesystem::path& file = kSettingsFileName);
+
+    // Gives each folder label the sentence of what is wrong with its folder, if anything (one
+    // look at the disk per folder). Run at start-up, after each change and at each tick.
+    void CheckFolders();
     PanelCommands(const PanelCommands&) = delete;
     PanelCommands& operator=(const PanelCommands&) = delete;
 
@@ -61,13 +78,15 @@ class PanelCommands {
     void CheckStateChanged();
 
     // The move timer's tick: follows the shared folder and runs one move pass, announcing each
-    // moved file while "Show alert" is 1. A tick that arrives while a pass waits on its alert
+    // moved file while "Show alert" is 1, then looks at the folders. A failed follow or pass is
+    // logged once per cause. A tick that arrives while a pass waits on its alert
     // (the alert's loop keeps timers running) does nothing: a second pass would stack alerts
     // and refresh the listing under the first one.
     void PassTick();
     bool PassRunning() const { return passRunning_; }
 
-    // Points both listings at the live shared folder (after a change, and at start-up).
+    // Points both listings at the live shared folder (after a change, and at start-up); a
+    // failure is logged as the tick's would be, so that the tick does not repeat it.
     void FollowSharedFolder();
 
     // "current files": FillCurrentFiles with this window's listings.
@@ -81,10 +100,17 @@ class PanelCommands {
                       void (LiveSettings::*setFolder)(const std::filesystem::path&), const char* prompt,
                       const char* initial);
 
+    void Save();
+    bool FollowTold(const Failure& followed) const;
+
     LiveSettings& live_;
     Toolkit& toolkit_;
-    Listing mp3Files_{kMp3Pattern};      // what the move pass moves
-    Listing allFiles_{kAllFilesPattern}; // what "current files" shows
+    ProblemLog passLog_{[this](const std::string& line) { toolkit_.LogProblem(line); }}; // follows, passes
+    ProblemLog saveLog_{[this](const std::string& line) { toolkit_.LogProblem(line); }};
+    std::array<bool, 2> unset_{};         // by FolderRole: not set yet on this first start
+    std::array<std::string, 2> advice_{}; // by FolderRole: the sentence the label carries
+    Listing mp3Files_{kMp3Pattern};       // what the move pass moves
+    Listing allFiles_{kAllFilesPattern};  // what "current files" shows
     bool passRunning_ = false;
 };
 

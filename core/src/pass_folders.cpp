@@ -1,0 +1,65 @@
+// What makes every pass fail before it asks the system for anything, found up front so that the
+// reason given is the user's mistake and not a confusing refusal further down.
+#include "quenlith/failure.h"
+#include "quenlith/file_system.h"
+#include "quenlith/listing.h"
+#include "quenlith/move_pass.h"
+#include "quenlith/settings.h"
+
+#include <system_error>
+
+namespace quenlith {
+
+namespace {
+
+std::string Utf8(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+// A folder that does not exist, or is no folder: its status says which.
+Failure Missing(const char* step, const std::filesystem::path& folder) {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(folder, error);
+    if (error) {
+        return {step, folder, error.message()};
+    }
+    if (!std::filesystem::is_directory(status)) {
+        return {step, folder, "it is not a folder"};
+    }
+    return {};
+}
+
+} // namespace
+
+std::string SeparatorFault(const std::filesystem::path& folder) {
+    if (JoinsInside(folder, "a")) {
+        return {};
+    }
+    return "the folder text \"" + Utf8(folder) + "\" does not end in " + kFolderSeparatorText;
+}
+
+Failure PassFoldersFault(const LiveSettings& live, const Listing& mp3Files) {
+    const std::filesystem::path shared = live.SharedFolder();
+    const std::filesystem::path mp3 = live.Mp3Folder();
+    for (const std::filesystem::path* folder : {&shared, &mp3}) {
+        if (std::string fault = SeparatorFault(*folder); !fault.empty()) {
+            return {"move files", {}, std::move(fault)};
+        }
+    }
+    // The listing follows the shared folder whenever it can be read; one that it could not
+    // follow is missing, or cannot be read.
+    if (shared.native() != mp3Files.Folder().native()) {
+        Failure missing = Missing("read the shared folder", shared);
+        return missing.Failed() ? missing : Failure{"read the shared folder", shared, "it cannot be read"};
+    }
+    if (Failure missing = Missing("move files into the mp3 folder", mp3); missing.Failed()) {
+        return missing;
+    }
+    if (std::string refusal = platform::WriteRefusal(mp3); !refusal.empty()) {
+        return {"move files into the mp3 folder", mp3, std::move(refusal)};
+    }
+    return {};
+}
+
+} // namespace quenlith

@@ -1,0 +1,51 @@
+// What the program tells the user when something is wrong: one log line per cause of a failure,
+// and the folder labels' sentences that say what is wrong with a folder and what to do.
+#pragma once
+
+#include "quenlith/failure.h"
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace quenlith::frontend {
+
+// Every log line begins with the program's name, as its other messages on standard error do.
+inline constexpr const char* kLogPrefix = "quenlith-helper: ";
+
+// Writes the line of each failure (kLogPrefix + Describe) through its sink, once per cause: not
+// again while the same cause goes on failing, but again for another cause, or for the same
+// one after a success in between.
+class ProblemLog {
+  public:
+    using Sink = std::function<void(const std::string& line)>;
+    explicit ProblemLog(Sink sink) : sink_(std::move(sink)) {}
+
+    void Failed(const Failure& failure);
+    // The cause, if any, is over: the next failure is told whatever it is.
+    void Succeeded() { last_.reset(); }
+
+  private:
+    Sink sink_;
+    std::optional<std::string> last_; // the line of the cause that failed last
+};
+
+enum class FolderRole { Shared, Mp3 };
+
+// What the disk says of a folder text.
+enum class FolderOnDisk {
+    kFolder,    // it names a folder, or the disk cannot tell (which claims nothing)
+    kMissing,   // nothing is there, or a folder on the way is missing
+    kNotFolder, // something other than a folder is there
+};
+
+// One look at the disk (a stat that follows links).
+FolderOnDisk LookAtFolder(const std::filesystem::path& text);
+
+// The sentence (UTF-8) that the folder's label carries as its tooltip and its accessible
+// description: what is wrong and what to do, or "" when nothing is. `unset` while the folder
+// has not been set yet (no settings file at start-up, and no change since).
+std::string FolderAdvice(FolderRole role, const std::filesystem::path& text, FolderOnDisk disk, bool unset);
+
+} // namespace quenlith::frontend

@@ -1,0 +1,69 @@
+#include "quenlith/frontend/problems.h"
+
+#include "quenlith/move_pass.h"
+
+#include <system_error>
+
+namespace quenlith::frontend {
+
+namespace {
+
+std::string Utf8(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+} // namespace
+
+void ProblemLog::Failed(const Failure& failure) {
+    std::string line = kLogPrefix + Describe(failure);
+    if (last_ == line) {
+        return;
+    }
+    last_ = line;
+    line += '\n';
+    if (sink_) {
+        sink_(line);
+    }
+}
+
+FolderOnDisk LookAtFolder(const std::filesystem::path& text) {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(text, error);
+    if (status.type() == std::filesystem::file_type::not_found) {
+        return FolderOnDisk::kMissing;
+    }
+    if (error || std::filesystem::is_directory(status)) {
+        return FolderOnDisk::kFolder;
+    }
+    return FolderOnDisk::kNotFolder;
+}
+
+std::string FolderAdvice(FolderRole role, const std::filesystem::path& text, FolderOnDisk disk, bool unset) {
+    const std::string separator = kFolderSeparatorText;
+    if (unset) {
+        return role == FolderRole::Shared
+                   ? "Set the shared folder: click change and type the folder that your file-sharing "
+                     "client saves its downloads in, ending in " +
+                         separator + "."
+                   : "Set the mp3 folder: click change and type the folder that the mp3 files are to be "
+                     "moved into, ending in " +
+                         separator + ".";
+    }
+    const std::string folder = Utf8(text);
+    switch (disk) {
+    case FolderOnDisk::kMissing:
+        return "The folder " + folder + " does not exist. Click change to choose another.";
+    case FolderOnDisk::kNotFolder:
+        return folder + " is not a folder. Click change to choose a folder.";
+    case FolderOnDisk::kFolder:
+        break;
+    }
+    if (!JoinsInside(text, "a")) {
+        return "The folder text " + folder + " does not end in " + separator +
+               ", so no file can be moved. Click change and type " + folder + separator + ".";
+    }
+    return {};
+}
+
+} // namespace quenlith::frontend

@@ -1,0 +1,221 @@
+// What the program tells the user when something is wrong, with the toolkit faked: the log's
+// once-per-cause rule, the folder labels' sentences, and how the commands feed both.
+#include "quenlith/frontend/commands.h"
+#include "quenlith/frontend/problems.h"
+
+#include "quenlith/move_pass.h"
+
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace quenlith;
+using namespace quenlith::frontend;
+using quenlith::test::FakeLiveSettings;
+using quenlith::test::TempDir;
+
+namespace {
+
+const std::string kSeparator = kFolderSeparatorText;
+
+// A failure of cause 'a' or 'b', or '+' for a success.
+struct LogCase {
+    const char* what;
+    std::string events;
+    std::string told; // the causes whose lines were written, in order
+};
+
+void PrintTo(const LogCase& row, std::ostream* os) {
+    *os << row.what;
+}
+
+class ProblemLogTest : public ::testing::TestWithParam<LogCase> {};
+
+TEST_P(ProblemLogTest, WritesEachCauseOnceUntilASuccess) {
+    std::vector<std::string> lines;
+    ProblemLog log([&lines](const std::string& line) { lines.push_back(line); });
+    for (const char event : GetParam().events) {
+        if (event == '+') {
+            log.Succeeded();
+        } else {
+            log.Failed({"read the folder", std::string(1, event) + "/", "No such file or directory"});
+        }
+    }
+    std::vector<std::string> expected;
+    for (const char cause : GetParam().told) {
+        expected.push_back(kLogPrefix + std::string("cannot read the folder \"") + cause +
+                           "/\": No such file or directory\n");
+    }
+    EXPECT_EQ(lines, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Log, ProblemLogTest,
+                         ::testing::Values(LogCase{"a cause that goes on is told once", "aaaa", "a"},
+                                           LogCase{"another cause is told", "aabb", "ab"},
+                                           LogCase{"a cause that comes back after another", "aba", "aba"},
+                                           LogCase{"the same cause after a success", "aa+a+", "aa"},
+                                           LogCase{"successes alone tell nothing", "++", ""}),
+                         quenlith::test::ByWhat{});
+
+TEST(DescribeTest, NamesStepPathAndReason) {
+    EXPECT_EQ(Describe({"save the settings to", "qnlset.dat", "Permission denied"}),
+              "cannot save the settings to \"qnlset.dat\": Permission denied");
+    EXPECT_EQ(Describe({"move files", {}, "the folder text \"x\" does not end in /"}),
+              "cannot move files: the folder text \"x\" does not end in /");
+}
+
+struct AdviceCase {
+    const char* what;
+    FolderRole role;
+    const char* text;
+    FolderOnDisk disk;
+    bool unset;
+    std::string sentence;
+};
+
+void PrintTo(const AdviceCase& row, std::ostream* os) {
+    *os << row.what;
+}
+
+class FolderAdviceTest : public ::testing::TestWithParam<AdviceCase> {};
+
+TEST_P(FolderAdviceTest, SaysWhatIsWrongAndWhatToDo) {
+    const AdviceCase& row = GetParam();
+    EXPECT_EQ(FolderAdvice(row.role, row.text, row.disk, row.unset), row.sentence);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Labels, FolderAdviceTest,
+    ::testing::Values(
+        AdviceCase{"a folder with its separator", FolderRole::Shared, "music/", FolderOnDisk::kFolder, false,
+                   ""},
+        AdviceCase{"a folder without its separator", FolderRole::Mp3, "music", FolderOnDisk::kFolder, false,
+                   "The folder text music does not end in " + kSeparator +
+                       ", so no file can be moved. Click change and type music" + kSeparator + "."},
+        AdviceCase{"a missing folder", FolderRole::Shared, "gone/", FolderOnDisk::kMissing, false,
+                   "The folder gone/ does not exist. Click change to choose another."},
+        AdviceCase{"a missing folder without its separator", FolderRole::Shared, "gone",
+                   FolderOnDisk::kMissing, false,
+                   "The folder gone does not exist. Click change to choose another."},
+        AdviceCase{"a file", FolderRole::Mp3, "song.mp3/", FolderOnDisk::kNotFolder, false,
+                   "song.mp3/ is not a folder. Click change to choose a folder."},
+        AdviceCase{"the shared folder not set yet", FolderRole::Shared, "c:\\incoming\\",
+                   FolderOnDisk::kMissing, true,
+                   "Set the shared folder: click change and type the folder that your file-sharing client "
+                   "saves its downloads in, ending in " +
+                       kSeparator + "."},
+        AdviceCase{"the mp3 folder not set yet", FolderRole::Mp3, "c:\\mp3s\\", FolderOnDisk::kMissing, true,
+                   "Set the mp3 folder: click change and type the folder that the mp3 files are to be moved "
+                   "into, ending in " +
+                       kSeparator + "."}),
+    quenlith::test::ByWhat{});
+
+TEST(LookAtFolderTest, TellsAFolderFromNothingAndFromAFile) {
+    TempDir dir;
+    test::WriteFile(dir.path() / "song.mp3", "x");
+    EXPECT_EQ(LookAtFolder(dir.text()), FolderOnDisk::kFolder);
+    EXPECT_EQ(LookAtFolder(dir.path()), FolderOnDisk::kFolder) << "without its separator";
+    EXPECT_EQ(LookAtFolder(dir.path() / "gone"), FolderOnDisk::kMissing);
+    EXPECT_EQ(LookAtFolder(dir.path() / "gone" / "deeper"), FolderOnDisk::kMissing);
+    EXPECT_EQ(LookAtFolder(dir.path() / "song.mp3"), FolderOnDisk::kNotFolder);
+}
+
+// Records the labels' sentences and the log's lines.
+class RecordingToolkit : public Toolkit {
+  public:
+    fs::path Ask(const char*, const char*) override { return answer; }
+    bool Tell(const fs::path&, MessageIcon) override { return true; }
+    void OpenAddress(const char*, std::function<void()>) override {}
+    void ShowFolderAdvice(FolderRole role, const std::string& sentence) override {
+        advice[static_cast<std::size_t>(role)] = sentence;
+        ++shown;
+    }
+    void LogProblem(const std::string& line) override { lines.push_back(line); }
+
+    fs::path answer;
+    std::string advice[2];
+    int shown = 0;
+    std::vector<std::string> lines;
+};
+
+class CommandsProblemsTest : public ::testing::Test {
+  protected:
+    TempDir dir;
+    FakeLiveSettings live{dir.path() / "qnlset.dat"};
+    RecordingToolkit toolkit;
+    PanelCommands commands{live, toolkit};
+};
+
+TEST_F(CommandsProblemsTest, FirstStartSaysWhatToSetUntilEachFolderIsChanged) {
+    commands.LoadSettings(dir.path() / "qnlset.dat");
+    EXPECT_EQ(toolkit.advice[0], FolderAdvice(FolderRole::Shared, {}, FolderOnDisk::kFolder, true));
+    EXPECT_EQ(toolkit.advice[1], FolderAdvice(FolderRole::Mp3, {}, FolderOnDisk::kFolder, true));
+    commands.PassTick();
+    EXPECT_EQ(toolkit.lines, std::vector<std::string>{})
+        << "the default shared folder is not the user's doing";
+
+    const fs::path previous = fs::current_path();
+    fs::current_path(dir.path()); // the commands save in the working folder
+    toolkit.answer = dir.text();
+    commands.ChangeMp3Folder();
+    fs::current_path(previous);
+    EXPECT_EQ(toolkit.advice[1], "");
+    EXPECT_EQ(toolkit.advice[0], FolderAdvice(FolderRole::Shared, {}, FolderOnDisk::kFolder, true));
+}
+
+TEST_F(CommandsProblemsTest, ALoadThatLeftTheFileAloneSaysWhy) {
+    const fs::path file = dir.path() / "qnlset.dat";
+    test::WriteFile(file, "\"/a/\",\"/b/\",1,");
+    commands.LoadSettings(file);
+    ASSERT_EQ(toolkit.lines.size(), 1u);
+    EXPECT_EQ(toolkit.lines[0], kLogPrefix +
+                                    Describe({"load the settings from", file,
+                                              "its first line is not two quoted folder texts and two "
+                                              "values, so the defaults are used"}) +
+                                    "\n");
+    EXPECT_EQ(toolkit.advice[0], FolderAdvice(FolderRole::Shared, kDefaultSharedFolder,
+                                              LookAtFolder(kDefaultSharedFolder), false))
+        << "a file that is there is no first start";
+}
+
+// Each tick looks at the folders again and logs the pass's cause once; the sentences follow
+// the disk, and the toolkit hears of a sentence only when it changes.
+TEST_F(CommandsProblemsTest, TicksFollowTheDiskAndLogEachCauseOnce) {
+    const fs::path file = dir.path() / "qnlset.dat";
+    const fs::path shared = dir.path() / "in";
+    const fs::path mp3 = dir.path() / "out" / "";
+    fs::create_directories(shared);
+    test::WriteFile(file, "\"" + test::Bytes(shared) + "\",\"" + test::Bytes(mp3) + "\",1,0\r\n");
+    commands.LoadSettings(file);
+    EXPECT_EQ(toolkit.advice[0], FolderAdvice(FolderRole::Shared, shared, FolderOnDisk::kFolder, false));
+    EXPECT_EQ(toolkit.advice[1], FolderAdvice(FolderRole::Mp3, mp3, FolderOnDisk::kMissing, false));
+    const int shown = toolkit.shown;
+    for (int tick = 0; tick < 3; ++tick) {
+        commands.PassTick();
+    }
+    EXPECT_EQ(toolkit.shown, shown) << "the sentences changed on no tick";
+    ASSERT_EQ(toolkit.lines.size(), 1u);
+    EXPECT_EQ(toolkit.lines[0], kLogPrefix + Describe({"move files", {}, SeparatorFault(shared)}) + "\n");
+
+    live.values.SharedFolder = dir.text() / "in" / "";
+    commands.PassTick();
+    commands.PassTick();
+    EXPECT_EQ(toolkit.advice[0], "");
+    std::error_code missing;
+    (void)fs::status(mp3, missing);
+    ASSERT_EQ(toolkit.lines.size(), 2u);
+    EXPECT_EQ(toolkit.lines[1],
+              kLogPrefix + Describe({"move files into the mp3 folder", mp3, missing.message()}) + "\n");
+
+    fs::create_directories(mp3);
+    commands.PassTick();
+    EXPECT_EQ(toolkit.advice[1], "");
+    EXPECT_EQ(toolkit.lines.size(), 2u);
+}
+
+} // namespace
