@@ -52,10 +52,12 @@ class PassCounter {
     PassCounter(const PassCounter&) = delete;
     PassCounter& operator=(const PassCounter&) = delete;
 
-    // Changes the folder (a file that is no mp3) and waits until a pass has read it since.
+    // Changes what the folder's mp3 listing holds (a new mp3 name, which a pass may move or
+    // not) and waits until a pass has read the folder since: a change it could not see would
+    // leave the folder unread.
     bool NextPass() {
         Drain();
-        WriteFile(in_ / ("tick " + std::to_string(++rounds_) + ".txt"), "");
+        WriteFile(in_ / ("tick " + std::to_string(++rounds_) + ".mp3"), "");
         return WaitFor([this] { return Drain(); }, 60s);
     }
 
@@ -155,8 +157,8 @@ void PrintTo(const LogCase& row, std::ostream* os) {
     *os << row.what;
 }
 
-std::string Record(const std::string& shared, const std::string& mp3) {
-    return "\"" + shared + "\",\"" + mp3 + "\",1,0\r\n";
+std::string Record(const std::string& shared, const std::string& mp3, const char* showAlert = "0") {
+    return "\"" + shared + "\",\"" + mp3 + "\",1," + showAlert + "\r\n";
 }
 
 const std::string kPrefix = "quenlith-helper: ";
@@ -223,7 +225,10 @@ INSTANTIATE_TEST_SUITE_P(
                     return "cannot move files into the mp3 folder \"" + d + "out/\": Permission denied";
                 }},
         // The settings folder takes no new file: the start-up's save (of "Move files") fails.
-        LogCase{"refused save", [](const std::string& d) { return Record(d + "in/", d + "out/"); }, true,
+        // "Show alert" grayed (2, no alerts): the start-up saves the record with it still 0 before
+        // it sets the box, a save that must write and is refused. (A save of bytes the file
+        // holds already writes nothing, and so cannot fail.)
+        LogCase{"refused save", [](const std::string& d) { return Record(d + "in/", d + "out/", "2"); }, true,
                 [](const fs::path& dir) { ::chmod(dir.c_str(), 0555); }, false,
                 [](const std::string&) {
                     return "cannot save the settings to \"qnlset.dat\": Permission denied";
