@@ -11,7 +11,8 @@
 # (the installer itself goes on to the finish page by itself once its files are in).
 # Usage: scripts/windows-screenshots.sh [DIR]   (DIR: docs; run scripts/package-windows.sh first)
 # The prefix is $QUENLITH_SHOTS_PREFIX, or /tmp/quenlith-helper-shots-wine, made on first use
-# (about a minute); each run removes what the previous one installed there.
+# (about a minute); each run removes what the previous one installed there. When a step fails
+# and QUENLITH_SHOTS_DEBUG names a file, the whole screen is saved there.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -80,8 +81,8 @@ until_true() {
         sleep 0.1
     done
 }
-# area ID [LEFT TOP RIGHT BOTTOM]: the window ID's area on the screen with its frame (from
-# _NET_FRAME_EXTENTS) and the given margins, as WxH+X+Y.
+# area ID: the window ID's area on the screen with its frame (from _NET_FRAME_EXTENTS), as
+# WxH+X+Y.
 area() {
     local info x y w h l=0 r=0 t=0 b=0
     info=$(xwininfo -id "$1")
@@ -90,7 +91,7 @@ area() {
     w=$(sed -n 's/.*Width: *//p' <<<"$info")
     h=$(sed -n 's/.*Height: *//p' <<<"$info")
     read -r l r t b < <(xprop -id "$1" _NET_FRAME_EXTENTS | sed -n 's/.*= *//p' | tr -d ',') || true
-    echo "$((w + ${l:-0} + ${r:-0} + ${4:-0}))x$((h + ${t:-0} + ${b:-0} + ${5:-0}))+$((x - ${l:-0} - ${2:-0}))+$((y - ${t:-0} - ${3:-0}))"
+    echo "$((w + ${l:-0} + ${r:-0}))x$((h + ${t:-0} + ${b:-0}))+$((x - ${l:-0}))+$((y - ${t:-0}))"
 }
 # differ A B: whether the pictures A and B differ by more than a text caret (the licence's box
 # has one, which blinks).
@@ -134,7 +135,6 @@ save() {
 
 "$wine" "$setup" >"$work/setup.log" 2>&1 &
 installer=$(xdotool search --sync --onlyvisible --name '^Quenlith Helper Setup$' | head -1)
-until_true xdotool getwindowgeometry "$installer" >/dev/null || fail "the installer's window did not show"
 geometry=$(area "$installer")
 previous=
 page=0
