@@ -14,6 +14,24 @@
 
 namespace quenlith::win32 {
 
+namespace {
+
+// 16 hex digits of an FNV-1a hash of `text`: a short name that stands for a long one.
+std::wstring HashDigits(const std::wstring& text) {
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (const wchar_t c : text) {
+        hash = (hash ^ static_cast<std::uint16_t>(c)) * 1099511628211ULL;
+    }
+    std::wstring digits(16, L'0');
+    for (int i = 15; i >= 0; --i) {
+        digits[static_cast<std::size_t>(i)] = L"0123456789ABCDEF"[hash & 0xF];
+        hash >>= 4;
+    }
+    return digits;
+}
+
+} // namespace
+
 std::wstring FolderMutexName(const std::wstring& fullPath) {
     // "\\" separates the parts of an object's name, so the path's separators become "/", which
     // no folder name holds.
@@ -42,17 +60,7 @@ std::wstring FolderMutexName(const std::wstring& fullPath) {
         return prefix + folder;
     }
     // Too long for a name: a hash of the whole path and as much of its end as fits.
-    std::uint64_t hash = 14695981039346656037ULL; // FNV-1a
-    for (const wchar_t c : folder) {
-        hash = (hash ^ static_cast<std::uint16_t>(c)) * 1099511628211ULL;
-    }
-    wchar_t digits[17];
-    for (int i = 15; i >= 0; --i) {
-        digits[i] = L"0123456789ABCDEF"[hash & 0xF];
-        hash >>= 4;
-    }
-    digits[16] = L'\0';
-    const std::wstring head = prefix + digits + L" ";
+    const std::wstring head = prefix + HashDigits(folder) + L" ";
     return head + folder.substr(folder.size() - (kLongest - head.size()));
 }
 
@@ -91,17 +99,7 @@ BOOL CALLBACK FindFolderWindow(HWND window, LPARAM lParam) {
 
 std::wstring FolderPropertyName(const std::wstring& mutexName) {
     // A property's name is an atom, at most 255 characters: a hash of the mutex name.
-    std::uint64_t hash = 14695981039346656037ULL; // FNV-1a
-    for (const wchar_t c : mutexName) {
-        hash = (hash ^ static_cast<std::uint16_t>(c)) * 1099511628211ULL;
-    }
-    wchar_t digits[17];
-    for (int i = 15; i >= 0; --i) {
-        digits[i] = L"0123456789ABCDEF"[hash & 0xF];
-        hash >>= 4;
-    }
-    digits[16] = L'\0';
-    return std::wstring(L"Quenlith Helper folder ") + digits;
+    return L"Quenlith Helper folder " + HashDigits(mutexName);
 }
 
 void MarkFolderWindow(HWND window) {

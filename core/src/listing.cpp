@@ -77,17 +77,22 @@ class MatchingNames : public platform::NameSink {
     bool too_many_ = false;
 };
 
-// Folded: a name equal to another but for ASCII case.
-bool FoldedLess(std::string_view a, std::string_view b) {
+// The order of names with ASCII letters folded to lower case: negative, zero or positive as `a`
+// sorts before, with or after `b`. Zero: a name equal to the other but for ASCII case.
+int FoldedCompare(std::string_view a, std::string_view b) {
     const std::size_t common = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < common; ++i) {
         const unsigned char fa = Fold(a[i]);
         const unsigned char fb = Fold(b[i]);
         if (fa != fb) {
-            return fa < fb;
+            return fa < fb ? -1 : 1;
         }
     }
-    return a.size() < b.size();
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+bool FoldedLess(std::string_view a, std::string_view b) {
+    return FoldedCompare(a, b) < 0;
 }
 
 } // namespace
@@ -164,18 +169,8 @@ bool MatchesPattern(std::string_view pattern, std::string_view name) {
 }
 
 bool NameLess(std::string_view a, std::string_view b) {
-    const std::size_t common = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < common; ++i) {
-        const unsigned char fa = Fold(a[i]);
-        const unsigned char fb = Fold(b[i]);
-        if (fa != fb) {
-            return fa < fb;
-        }
-    }
-    if (a.size() != b.size()) {
-        return a.size() < b.size();
-    }
-    return a < b; // equal but for case: raw bytes, unsigned
+    const int folded = FoldedCompare(a, b);
+    return folded != 0 ? folded < 0 : a < b; // equal but for case: raw bytes, unsigned
 }
 
 Listing::Listing(std::string pattern)
