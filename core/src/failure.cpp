@@ -9,17 +9,17 @@ namespace {
 thread_local FailureScope* t_scope = nullptr;
 thread_local Failure* t_record = nullptr;
 
-std::string Utf8(const std::filesystem::path& path) {
+} // namespace
+
+std::string Utf8Text(const std::filesystem::path& path) {
     const std::u8string text = path.u8string();
     return std::string(text.begin(), text.end());
 }
 
-} // namespace
-
 std::string Describe(const Failure& failure) {
     std::string line = "cannot " + failure.step;
     if (!failure.path.empty()) {
-        line += " \"" + Utf8(failure.path) + "\"";
+        line += " \"" + Utf8Text(failure.path) + "\"";
     }
     return line + ": " + failure.reason;
 }

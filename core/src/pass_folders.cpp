@@ -12,11 +12,6 @@ namespace quenlith {
 
 namespace {
 
-std::string Utf8(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
 // A folder that does not exist, or is no folder: its status says which.
 Failure Missing(const char* step, const std::filesystem::path& folder) {
     std::error_code error;
@@ -36,7 +31,7 @@ std::string SeparatorFault(const std::filesystem::path& folder) {
     if (JoinsInside(folder, "a")) {
         return {};
     }
-    return "the folder text \"" + Utf8(folder) + "\" does not end in " + kFolderSeparatorText;
+    return "the folder text \"" + Utf8Text(folder) + "\" does not end in " + kFolderSeparatorText;
 }
 
 Failure PassFoldersFault(const LiveSettings& live, const Listing& mp3Files) {

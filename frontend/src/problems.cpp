@@ -6,15 +6,6 @@
 
 namespace quenlith::frontend {
 
-namespace {
-
-std::string Utf8(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
-} // namespace
-
 void ProblemLog::Failed(const Failure& failure) {
     std::string line = kLogPrefix + Describe(failure);
     if (last_ == line) {
@@ -50,7 +41,7 @@ std::string FolderAdvice(FolderRole role, const std::filesystem::path& text, Fol
                      "moved into, ending in " +
                          separator + ".";
     }
-    const std::string folder = Utf8(text);
+    const std::string folder = Utf8Text(text);
     switch (disk) {
     case FolderOnDisk::kMissing:
         return "The folder " + folder + " does not exist. Click change to choose another.";

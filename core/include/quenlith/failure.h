@@ -17,6 +17,9 @@ struct Failure {
     friend bool operator==(const Failure&, const Failure&) = default;
 };
 
+// A path as UTF-8 text, as failures, the log and the panel's sentences give it.
+std::string Utf8Text(const std::filesystem::path& path);
+
 // The failure as one line of UTF-8 text without its line end: cannot <step> "<path>": <reason>
 // (the path and its quotes left out when there is none).
 std::string Describe(const Failure& failure);
