@@ -33,9 +33,19 @@ wineserver -w >/dev/null 2>&1 || true
 wineserver -p
 gui_prefix=$PWD/$build/wineprefix-gui
 trap 'wineserver -k >/dev/null 2>&1 || true; WINEPREFIX=$gui_prefix wineserver -k >/dev/null 2>&1 || true' EXIT
-tests/wine/wine-run.sh "$WINEPREFIX" "${programs[0]}" --gtest_list_tests >/dev/null
+# A first run in each prefix makes it; what it printed is shown only when it fails.
+first_run() {
+    local output status=0
+    output=$("$@" --gtest_list_tests 2>&1) || status=$?
+    if [ "$status" -ne 0 ]; then
+        echo "the first Windows program under Wine failed (status $status): $*" >&2
+        printf '%s\n' "$output" >&2
+        exit 1
+    fi
+}
+first_run tests/wine/wine-run.sh "$WINEPREFIX" "${programs[0]}"
 # The prefix of the programs with windows, made before the tests list themselves in it.
-tests/wine/wine-run-gui.sh "$gui_prefix" "${programs[0]}" --gtest_list_tests >/dev/null
+first_run tests/wine/wine-run-gui.sh "$gui_prefix" "${programs[0]}"
 
 ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs"
 
