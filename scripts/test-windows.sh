@@ -33,15 +33,19 @@ wineserver -w >/dev/null 2>&1 || true
 wineserver -p
 gui_prefix=$PWD/$build/wineprefix-gui
 trap 'wineserver -k >/dev/null 2>&1 || true; WINEPREFIX=$gui_prefix wineserver -k >/dev/null 2>&1 || true' EXIT
-# A first run in each prefix makes it; what it printed is shown only when it fails.
+# A first run in each prefix makes it; what it printed is shown only when it fails. (Into a
+# file: Wine's own processes, which outlive the program, inherit its output.)
 first_run() {
     local output status=0
-    output=$("$@" --gtest_list_tests 2>&1) || status=$?
+    output=$(mktemp)
+    "$@" --gtest_list_tests >"$output" 2>&1 || status=$?
     if [ "$status" -ne 0 ]; then
         echo "the first Windows program under Wine failed (status $status): $*" >&2
-        printf '%s\n' "$output" >&2
+        cat "$output" >&2
+        rm -f "$output"
         exit 1
     fi
+    rm -f "$output"
 }
 first_run tests/wine/wine-run.sh "$WINEPREFIX" "${programs[0]}"
 # The prefix of the programs with windows, made before the tests list themselves in it.
