@@ -16,12 +16,12 @@ int main(int argc, char* argv[]) {
     palette.setColor(QPalette::Window, QColor(0, 0, 255));
     window.setPalette(palette);
     window.setAutoFillBackground(true);
-    window.setFixedSize(496, 340);
-    window.move(146, 167);
+    window.setFixedSize(381, 75);
+    window.move(153, 174);
     if (label) {
         // Away from the point that the benchmark probes.
         auto* text = new QLabel(QStringLiteral("Shared folder: /home/user/Downloads/"), &window);
-        text->move(8, 300);
+        text->move(8, 50);
     }
     window.show();
     return QApplication::exec();

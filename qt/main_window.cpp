@@ -38,9 +38,10 @@ using WindowTools::TwipsToPixelsY;
 // The check boxes' focus mark: the style's own is 1.3:1 against the black panel, this 19.6:1.
 const QColor kFocusMark(255, 255, 0);
 
-QWidget* MakeControl(QWidget* parent, const frontend::ControlDesign& design) {
+// A control at its design place in the client area, which lies `inset` up and left of `parent`.
+QWidget* MakeControl(QWidget* parent, const frontend::ControlDesign& design, QPoint inset = {}) {
     const QString text = QString::fromLatin1(design.text);
-    const QRect geometry = WindowTools::TwipsRect(design.place);
+    const QRect geometry = WindowTools::TwipsRect(design.place).translated(-inset);
     const QColor background = WindowTools::ToQColor(design.background);
     const QColor foreground = WindowTools::ToQColor(design.text_colour);
     QWidget* control = nullptr;
@@ -142,7 +143,10 @@ MainWindow::MainWindow(QWidget* parent)
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/quenlith/icon.svg")));
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QString::fromLatin1(frontend::kMainCaption));
-    setFixedSize(TwipsToPixelsX(frontend::kMainClient.width), TwipsToPixelsY(frontend::kMainClient.height));
+    // Only the panel of the designed client area: what shows is the window, on any desktop,
+    // whether or not its compositor applies window shapes.
+    const QRect panel = PanelInClient();
+    setFixedSize(panel.size());
     WindowTools::SetColours(*this, Qt::black, Qt::white);
     // The controls take the font from the window; none sets its own.
     setFont(WindowTools::DesignFont());
@@ -150,7 +154,7 @@ MainWindow::MainWindow(QWidget* parent)
     // Created in stacking order, under the design's object names.
     std::array<QWidget*, frontend::kMainControls.size()> controls{};
     for (std::size_t i = 0; i < controls.size(); ++i) {
-        controls[i] = MakeControl(this, frontend::kMainControls[i]);
+        controls[i] = MakeControl(this, frontend::kMainControls[i], panel.topLeft());
     }
     const auto control = [&controls](MainControl which) { return controls[static_cast<std::size_t>(which)]; };
     const auto button = [&control](MainControl which) { return static_cast<QPushButton*>(control(which)); };
@@ -172,7 +176,7 @@ MainWindow::MainWindow(QWidget* parent)
     // program. Tab keeps the design's order from there.
     control(MainControl::ChangeShared)->setFocus(Qt::OtherFocusReason);
 
-    WindowTools::MakeDragHandle(*control(MainControl::Title), *this);
+    WindowTools::MakeDragHandle(*control(MainControl::Title), *this, panel.topLeft());
     connect(button(MainControl::Collapse), &QPushButton::clicked, this, [this] { collapser_.Collapse(); });
     connect(button(MainControl::End), &QPushButton::clicked, this, &MainWindow::EndProgram);
     connect(button(MainControl::ChangeShared), &QPushButton::clicked, this,
@@ -200,24 +204,25 @@ MainWindow::MainWindow(QWidget* parent)
 
 MainWindow::~MainWindow() = default;
 
-QRegion MainWindow::PanelShape() {
-    // The designed points moved into the client area, which is all of this frameless window;
-    // scaled with the twips when the screen is not at 96 dpi.
+QRect MainWindow::PanelInClient() {
+    // The designed outline moved into the client area; scaled with the twips when the screen is
+    // not at 96 dpi. It is one rectangle, so the window that is exactly it needs no shape.
     QPolygon polygon;
     for (const frontend::Point& point : frontend::PanelOutline(WindowTools::DpiX(), WindowTools::DpiY())) {
         polygon << QPoint(point.x, point.y);
     }
-    return QRegion(polygon, Qt::OddEvenFill);
+    return polygon.boundingRect().adjusted(0, 0, -1, -1);
 }
 
 void MainWindow::StartUp() {
-    setMask(PanelShape());
     commands_.LoadSettings();
     // The designed client area lies at (2190, 2505) twips = (146, 167) px, with the frame and
-    // title bar outside it. This window is that client area without a frame, so placed there
-    // it shows its panel, client (7, 7) to (388, 82), at (146 + 7, 167 + 7) = (153, 174) px:
-    // where the designed window, frame included at (143, 145), showed it through its shape.
-    move(TwipsToPixelsX(frontend::kMainClient.left), TwipsToPixelsY(frontend::kMainClient.top));
+    // title bar outside it, and the panel is its part (7, 7) to (388, 82). This window is that
+    // panel, so it goes to (146 + 7, 167 + 7) = (153, 174) px: where the designed window, frame
+    // included at (143, 145), showed it through its shape.
+    const QRect panel = PanelInClient();
+    move(TwipsToPixelsX(frontend::kMainClient.left) + panel.x(),
+         TwipsToPixelsY(frontend::kMainClient.top) + panel.y());
     moveTimer_.start();
     followTimer_.start();
 }

@@ -12,7 +12,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
-#include <QRegion>
+#include <QRect>
 #include <QTimer>
 #include <QWidget>
 
@@ -57,8 +57,8 @@ class MainWindow : public QWidget, public quenlith::LiveSettings, private quenli
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    // Start-up, before the window is first shown: cuts the window down to its panel, loads
-    // the settings, puts the window at its design place and starts the timers.
+    // Start-up, before the window is first shown: loads the settings, puts the window at its
+    // design place and starts the timers.
     void StartUp();
 
     // Ends the program at once, also from inside a dialog's loop; nothing is saved, since
@@ -69,8 +69,9 @@ class MainWindow : public QWidget, public quenlith::LiveSettings, private quenli
     // raises and activates it.
     void BringForward();
 
-    // The part of the window that shows: the panel, in window coordinates.
-    static QRegion PanelShape();
+    // The part of the designed client area that shows, the panel, in the client area's pixels:
+    // the window is this part alone, its controls placed as in the client area.
+    static QRect PanelInClient();
 
     // The live settings: the two folder labels and the two check boxes.
     std::filesystem::path SharedFolder() const override;

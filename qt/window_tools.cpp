@@ -27,7 +27,8 @@ double Dpi(bool horizontal) {
 
 class DragFilter : public QObject {
   public:
-    DragFilter(QWidget& handle, QWidget& window) : QObject(&handle), window_(window) {}
+    DragFilter(QWidget& handle, QWidget& window, QPoint inset)
+        : QObject(&handle), window_(window), inset_(inset) {}
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -40,15 +41,17 @@ class DragFilter : public QObject {
         if (event->type() == QEvent::MouseButtonPress) {
             quenlith::frontend::PressDragHandle(x, y);
         } else if (mouse->buttons().testFlag(Qt::LeftButton)) {
-            const QPointF here(window_.x() * TwipsPerPixelX(), window_.y() * TwipsPerPixelY());
+            const QPoint place = window_.pos() - inset_;
+            const QPointF here(place.x() * TwipsPerPixelX(), place.y() * TwipsPerPixelY());
             const QPointF there = DraggedPosition(here, x, y);
-            window_.move(TwipsToPixelsX(there.x()), TwipsToPixelsY(there.y()));
+            window_.move(QPoint(TwipsToPixelsX(there.x()), TwipsToPixelsY(there.y())) + inset_);
         }
         return false;
     }
 
   private:
     QWidget& window_;
+    QPoint inset_;
 };
 
 } // namespace
@@ -134,8 +137,8 @@ QPointF DraggedPosition(QPointF windowTwips, float x, float y) {
     return {there.x, there.y};
 }
 
-void MakeDragHandle(QWidget& handle, QWidget& window) {
-    handle.installEventFilter(new DragFilter(handle, window));
+void MakeDragHandle(QWidget& handle, QWidget& window, QPoint inset) {
+    handle.installEventFilter(new DragFilter(handle, window, inset));
 }
 
 } // namespace WindowTools

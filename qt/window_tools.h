@@ -6,6 +6,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QPoint>
 #include <QPointF>
 #include <QPushButton>
 #include <QRect>
@@ -54,9 +55,11 @@ void MakeTopmost(QWidget& window);
 QPointF DraggedPosition(QPointF windowTwips, float x, float y);
 
 // Makes `handle` drag `window`: a press with any button sets the shared origin; a move with the
-// left button held moves the window by the pointer's offset from that origin. The filter is a
-// child of `handle`.
-void MakeDragHandle(QWidget& handle, QWidget& window);
+// left button held moves the window by the pointer's offset from that origin. The drag counts,
+// in twips, in the place of the area that the design gives the window, which lies `inset`
+// pixels up and left of the window's own corner (the main window is only the panel of its
+// designed client area). The filter is a child of `handle`.
+void MakeDragHandle(QWidget& handle, QWidget& window, QPoint inset = {});
 
 } // namespace WindowTools
 

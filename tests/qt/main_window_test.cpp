@@ -110,7 +110,9 @@ TEST_F(MainWindowTest, ControlsMatchTheDesignTable) {
         SCOPED_TRACE(row.name);
         auto* widget = window.findChild<QWidget*>(QString::fromLatin1(row.name));
         ASSERT_NE(widget, nullptr);
-        EXPECT_EQ(widget->geometry(), QRect(row.left / 15, row.top / 15, row.width / 15, row.height / 15));
+        // In the designed client area; the window is its panel, which starts at (7, 7) there.
+        EXPECT_EQ(widget->geometry().translated(7, 7),
+                  QRect(row.left / 15, row.top / 15, row.width / 15, row.height / 15));
         EXPECT_TRUE(widget->isVisibleTo(&window));
         const std::string kind = row.kind;
         if (kind == "button") {
@@ -157,16 +159,16 @@ TEST_F(MainWindowTest, WindowIsAFramelessBlackPanelWithTaskbarEntry) {
     EXPECT_TRUE(window.windowFlags().testFlag(Qt::FramelessWindowHint));
     EXPECT_NE(window.windowType(), Qt::Tool);
     EXPECT_FALSE(window.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-    EXPECT_EQ(window.size(), QSize(496, 340));
+    // The panel alone: client (7, 7) to (388, 82) of the designed client area, 381 x 75 pixels,
+    // at the panel's place on the screen; nothing is cut away.
+    EXPECT_EQ(MainWindow::PanelInClient(), QRect(7, 7, 381, 75));
+    EXPECT_EQ(window.size(), QSize(381, 75));
     EXPECT_EQ(window.minimumSize(), window.maximumSize()); // not resizable
     EXPECT_EQ(window.palette().color(QPalette::Window), kBlack);
     EXPECT_FALSE(window.windowIcon().isNull());
     EXPECT_FALSE(window.windowIcon().pixmap(32, 32).isNull()) << "the SVG icon did not render";
-    // The panel only: client (7, 7) to (388, 82), one rectangle of 381 x 75 pixels.
-    const QRegion panel(7, 7, 381, 75);
-    EXPECT_EQ(MainWindow::PanelShape(), panel);
-    EXPECT_EQ(window.mask(), panel);
-    EXPECT_EQ(window.pos(), QPoint(146, 167));
+    EXPECT_TRUE(window.mask().isEmpty());
+    EXPECT_EQ(window.pos(), QPoint(153, 174));
 }
 
 // ---- Start-up: shape, settings, timers ----

@@ -85,8 +85,8 @@ int main(int argc, char** argv) {
     if (fileList == nullptr) {
         return 1;
     }
-    // The file list over the main window's panel, the part of that window that shows.
-    const QRect panel = window.mask().boundingRect().translated(window.geometry().topLeft());
+    // The file list over the main window's panel.
+    const QRect panel = window.geometry();
     const QRect list = fileList->frameGeometry().united(panel).adjusted(-12, -12, 12, 12);
     bool ok = Save(list, out + QStringLiteral("/file-list.png"));
 

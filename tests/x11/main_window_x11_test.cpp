@@ -23,8 +23,8 @@ using quenlith::test::Control;
 using quenlith::test::HasTool;
 using quenlith::test::TempDir;
 
-// The panel's place on the screen: the design position of the client area plus the panel's
-// offset inside it.
+// The panel's place on the screen, which the main window is: the design position of the client
+// area plus the panel's offset inside it.
 const QRect kPanel(146 + 7, 167 + 7, 381, 75);
 const QColor kBackdrop(255, 0, 255);
 
@@ -88,7 +88,7 @@ class MainWindowX11Test : public ::testing::Test {
         window.StartUp();
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return window.pos() == QPoint(146, 167); }, 5000))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window.pos() == kPanel.topLeft(); }, 5000))
             << window.pos().x() << "," << window.pos().y();
         QTest::qWait(200);
     }
@@ -121,15 +121,16 @@ TEST_F(MainWindowX11Test, OnlyThePanelShowsWhereTheDesignPutsIt) {
     } else if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
         // On XWayland the compositor draws the screen and the X server holds no picture of it
         // (the root window reads back black). What the X server tells the compositor is checked
-        // instead: the window's place and its shape, one rectangle around the panel.
+        // instead: the window's place and size, which are the panel's, and no shape that a
+        // compositor could fail to apply.
         const QString info = Tool("xwininfo", {"-shape", "-id", QString::number(window.winId())});
-        EXPECT_TRUE(info.contains(QStringLiteral("Absolute upper-left X:  %1").arg(kPanel.x() - 7)))
-            << info.toStdString();
-        EXPECT_TRUE(info.contains(QStringLiteral("Absolute upper-left Y:  %1").arg(kPanel.y() - 7)))
-            << info.toStdString();
-        EXPECT_TRUE(info.contains(
-            QStringLiteral("Window shape extents:  %1x%2+7+7").arg(kPanel.width()).arg(kPanel.height())))
-            << info.toStdString();
+        for (const QString& line :
+             {QStringLiteral("Absolute upper-left X:  %1").arg(kPanel.x()),
+              QStringLiteral("Absolute upper-left Y:  %1").arg(kPanel.y()), QStringLiteral("Width: %1").arg(kPanel.width()),
+              QStringLiteral("Height: %1").arg(kPanel.height()),
+              QStringLiteral("No window shape defined")}) {
+            EXPECT_TRUE(info.contains(line)) << "no \"" << line.toStdString() << "\" in " << info.toStdString();
+        }
         return;
     } else {
         window.raise();
@@ -139,12 +140,22 @@ TEST_F(MainWindowX11Test, OnlyThePanelShowsWhereTheDesignPutsIt) {
                      .toImage();
     }
     ASSERT_EQ(screen.size(), around.size());
+    // A compositor may draw a shadow around the window, the backdrop darker, and a black line
+    // just outside it (weston does both).
+    const bool shadows = !qEnvironmentVariableIsEmpty("QUENLITH_DESKTOP_SCREEN");
+    const QRect outline = kPanel.adjusted(-1, -1, 1, 1);
+    const auto backdropShows = [&](QPoint at) {
+        const QColor colour(screen.pixel(at));
+        return colour == kBackdrop ||
+               (shadows && colour.green() == 0 && colour.red() == colour.blue() &&
+                (colour.red() >= 64 || outline.contains(around.topLeft() + at)));
+    };
     int wrong = 0;
     for (int y = 0; y < screen.height(); ++y) {
         for (int x = 0; x < screen.width(); ++x) {
             const bool inPanel = kPanel.contains(around.topLeft() + QPoint(x, y));
-            const bool backdropShows = QColor(screen.pixel(x, y)) == kBackdrop;
-            if (inPanel == backdropShows && ++wrong <= 5) {
+            const bool shows = inPanel ? QColor(screen.pixel(x, y)) == kBackdrop : backdropShows({x, y});
+            if (inPanel == shows && ++wrong <= 5) {
                 ADD_FAILURE() << "pixel " << around.x() + x << "," << around.y() + y
                               << (inPanel ? " inside the panel shows the backdrop"
                                           : " outside the panel is covered");
@@ -152,9 +163,9 @@ TEST_F(MainWindowX11Test, OnlyThePanelShowsWhereTheDesignPutsIt) {
         }
     }
     EXPECT_EQ(wrong, 0);
-    // Below the panel, inside the main window's own area: where its shape cuts it away.
-    const QPoint beside = QPoint(kPanel.center().x(), kPanel.bottom() + 10) - around.topLeft();
-    EXPECT_EQ(QColor(screen.pixel(beside)), kBackdrop) << "the main window is not cut down to its panel";
+    // Below the panel, where the designed client area went on: nothing of the program.
+    EXPECT_TRUE(backdropShows(QPoint(kPanel.center().x(), kPanel.bottom() + 10) - around.topLeft()))
+        << "the main window shows more than its panel";
     // The panel's edge is the window's black, with the title's green border one pixel inside.
     const QPoint edge = kPanel.topLeft() - around.topLeft() + QPoint(0, 5);
     EXPECT_EQ(QColor(screen.pixel(edge)), QColor(0, 0, 0));

@@ -40,10 +40,10 @@ const char* const kDialog = "^Quenlith Helper 1.2$"; // an alert or a prompt
 
 // Places inside the windows, in pixels: on the panel's shared folder "change", the middle of
 // its "/\", "X" and "current files", of the bar's "V", and a place on its "qlx".
-const QPoint kChangeSharedButton(28, 32);
-const QPoint kCollapseButton(357, 16);
-const QPoint kCloseButton(377, 16);
-const QPoint kCurrentFilesButton(346, 68);
+const QPoint kChangeSharedButton(21, 25);
+const QPoint kCollapseButton(350, 9);
+const QPoint kCloseButton(370, 9);
+const QPoint kCurrentFilesButton(339, 61);
 const QPoint kRestoreButton(36, 9);
 const QPoint kBarHandle(8, 8);
 
@@ -242,7 +242,7 @@ TEST_F(ProgramX11Test, ASecondStartInTheSameFolderEndsAndLeavesTheFirstMoving) {
 TEST_F(ProgramX11Test, EachUnfoldPutsThePanelBackWhereItWas) {
     Start();
     const QPoint home = Position(panel_);
-    ASSERT_EQ(home, QPoint(146, 167));
+    ASSERT_EQ(home, QPoint(153, 174));
     for (int fold = 1; fold <= 3; ++fold) {
         SCOPED_TRACE("fold " + std::to_string(fold));
         const std::string bar = Fold();
