@@ -28,6 +28,10 @@ for f in usr/bin/quenlith-helper \
     [ -f "$tree/$f" ] || fail "missing $f"
 done
 [ -x "$tree/usr/bin/quenlith-helper" ] || fail "binary not executable"
+# The installed program searches no folder of its own for libraries, only the system's.
+! objdump -p "$tree/usr/bin/quenlith-helper" | grep -qE '^ *(RPATH|RUNPATH) ' ||
+    fail "the installed program has a library search path: $(objdump -p "$tree/usr/bin/quenlith-helper" | grep -E 'RPATH|RUNPATH')"
+"$(dirname "$0")/start_folder_libraries_test.sh" "$tree/usr/bin/quenlith-helper" >/dev/null
 grep -qx 'Icon=quenlith-helper' "$desktop" || fail "the menu entry names another icon"
 depends=$(dpkg-deb -f "$deb" Depends)
 for lib in libqt6widgets6 libqt6gui6 libstdc++6 libqt6svg6; do
