@@ -1,0 +1,302 @@
+#!/usr/bin/env bash
+# The Windows program's idle CPU under Wine, as a share of one core, with "Move files" on, in
+# three states side by side (each program in a Wine prefix of its own, so that each has its own
+# wineserver): its shared folder empty; holding 100,000 other files; holding them while three
+# download writers append 64 KiB every 100 ms to .part files (one closing its file after each
+# chunk, one holding it open, one closing it after each and renaming it to a new .part name
+# every 5 s). Each round starts the three afresh, waits until each has moved a probe mp3 and
+# its CPU has settled, then counts ROUND_SECONDS of idle in the same window for all three.
+# Then one more start, traced (strace -f -e trace=getdents64 -y) for TRACE_SECONDS: how often
+# each re-reads its shared folder.
+# CPU: utime+stime (/proc/PID/stat, 10-ms ticks) and the scheduler's nanosecond count
+# (/proc/PID/task/*/schedstat), of the program's Wine process, of its wineserver, and of every
+# process of its prefix (explorer.exe, services.exe, ...).
+# Usage: bench/wine_idle.sh [rounds = 5] [round seconds = 30] [trace seconds = 60]
+# Needs the program built (scripts/package-windows.sh); runs itself on a private X display.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if [ -z "${QWI_ON_DISPLAY:-}" ]; then
+    QWI_ON_DISPLAY=1 exec tests/x11/with_x11.sh "$0" "$@"
+fi
+exe=${QWI_EXE:-$PWD/build/windows-package/win32/quenlith-helper.exe}
+[ -f "$exe" ] || { echo "no $exe: run scripts/package-windows.sh" >&2; exit 1; }
+display=$DISPLAY
+base=${QWI_BASE:-/tmp/quenlith-wine-idle/base-prefix}
+. tests/wine/wine-env.sh "$base" # makes the base prefix once
+export DISPLAY=$display
+work=$(mktemp -d /tmp/qwi-XXXXXX)
+trap 'for p in "$work"/prefix-*; do WINEPREFIX=$p wineserver -k >/dev/null 2>&1 || true; done; rm -rf "$work"' EXIT
+for state in empty full busy; do
+    cp -a "$base" "$work/prefix-$state"
+done
+QWI_WORK=$work QWI_WINE=$wine QWI_EXE=$exe python3 - "$@" <<'EOF'
+import os, sys, time, glob, subprocess, signal, statistics, re
+
+rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 5
+round_s = float(sys.argv[2]) if len(sys.argv) > 2 else 30.0
+trace_s = float(sys.argv[3]) if len(sys.argv) > 3 else 60.0
+work, wine, exe = os.environ["QWI_WORK"], os.environ["QWI_WINE"], os.environ["QWI_EXE"]
+TICK = 7.5
+HZ = os.sysconf("SC_CLK_TCK")
+STATES = ["empty", "full", "busy"]
+FILES = 100_000
+
+def winpath(p):  # Wine maps / to Z:
+    return "Z:" + p.replace("/", "\\") + "\\"
+
+def make_state(state):
+    d = os.path.join(work, state)
+    os.makedirs(d + "/shared"); os.makedirs(d + "/mp3")
+    with open(d + "/qnlset.dat", "wb") as f:
+        f.write(('"%s","%s",1,0\r\n' % (winpath(d + "/shared"), winpath(d + "/mp3"))).encode())
+    if state != "empty":
+        kinds = ["photo %06d.jpg", "notes %06d.txt", "Document %06d.pdf", "video clip %06d.mkv"]
+        for i in range(FILES):
+            os.close(os.open(d + "/shared/" + kinds[i % 4] % i, os.O_WRONLY | os.O_CREAT, 0o644))
+    return d
+
+dirs = {s: make_state(s) for s in STATES}
+
+def start_writers(folder):
+    pid = os.fork()
+    if pid:
+        return pid
+    chunk = b"x" * 65536
+    closer = folder + "/closing download.mkv.part"
+    held = os.open(folder + "/held download.iso.part", os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+    rotating = folder + "/download 0.part"
+    nxt = time.monotonic(); n = 0
+    while True:
+        cut = n % 256 == 255  # 16 MiB
+        for name in (closer, rotating):
+            fd = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_APPEND | (os.O_TRUNC if cut else 0), 0o644)
+            os.write(fd, chunk); os.close(fd)
+        if cut:
+            os.ftruncate(held, 0)
+        os.write(held, chunk)
+        n += 1
+        if n % 50 == 0:  # every 5 s, a new name
+            new = folder + "/download %d.part" % (n // 50)
+            os.rename(rotating, new); rotating = new
+        nxt += 0.1
+        time.sleep(max(0.0, nxt - time.monotonic()))
+
+def env_of(state):
+    e = dict(os.environ)
+    e["WINEPREFIX"] = os.path.join(work, "prefix-" + state)
+    return e
+
+def prefix_pids(state):
+    """Every process whose WINEPREFIX is the state's: {pid: comm}."""
+    want = ("WINEPREFIX=" + os.path.join(work, "prefix-" + state)).encode()
+    found = {}
+    for p in glob.glob("/proc/[0-9]*"):
+        try:
+            with open(p + "/environ", "rb") as f:
+                if want not in f.read().split(b"\0"):
+                    continue
+            with open(p + "/comm") as f:
+                found[int(p[6:])] = f.read().strip()
+        except OSError:
+            pass
+    return found
+
+def wineserver_of(state):
+    for pid, comm in prefix_pids(state).items():
+        if comm.startswith("wineserver"):
+            return pid
+    return None
+
+def stat_seconds(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / HZ  # utime, stime
+    except OSError:
+        return 0.0
+
+def sched_seconds(pid):
+    total = 0
+    for t in glob.glob("/proc/%d/task/*/schedstat" % pid):
+        try:
+            with open(t) as f:
+                total += int(f.read().split()[0])
+        except OSError:
+            pass
+    return total / 1e9
+
+class Instance:
+    def __init__(self, state):
+        self.state, self.dir = state, dirs[state]
+        probe = self.dir + "/shared/probe.mp3"
+        with open(probe, "wb") as f:
+            f.write(b"ID3")
+        old = time.time() - 60
+        os.utime(probe, (old, old))
+        self.started = time.monotonic()
+        self.proc = subprocess.Popen([wine, exe], cwd=self.dir, env=env_of(self.state),
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.pid = self.proc.pid  # wine64 execs the preloader, which becomes the program
+        self.server = None
+
+    def ready(self):
+        return os.path.exists(self.dir + "/mp3/probe.mp3") and not os.path.exists(self.dir + "/shared/probe.mp3")
+
+    def sample(self):
+        if self.server is None:
+            self.server = wineserver_of(self.state)
+        others = [p for p, c in prefix_pids(self.state).items() if p not in (self.pid, self.server)]
+        return {
+            "prog_stat": stat_seconds(self.pid), "prog_ns": sched_seconds(self.pid),
+            "srv_stat": stat_seconds(self.server) if self.server else 0.0,
+            "srv_ns": sched_seconds(self.server) if self.server else 0.0,
+            "rest": {p: sched_seconds(p) for p in others},
+        }
+
+    def stop(self):
+        subprocess.run(["wineserver", "-k"], env=env_of(self.state), stderr=subprocess.DEVNULL)
+        subprocess.run(["wineserver", "-w"], env=env_of(self.state), stderr=subprocess.DEVNULL)
+        self.proc.wait()
+        try:
+            os.unlink(self.dir + "/mp3/probe.mp3")
+        except OSError:
+            pass
+
+def delta(a, b, seconds):
+    rest = sum(v - a["rest"].get(p, 0.0) for p, v in b["rest"].items())
+    return {k: 100.0 * (b[k] - a[k]) / seconds for k in ("prog_stat", "prog_ns", "srv_stat", "srv_ns")} | {
+        "rest_ns": 100.0 * rest / seconds}
+
+def start_settled():
+    """Starts the three; returns once each has moved its probe mp3 (the pass runs and the
+    settings were taken) and its CPU over two tick-long windows in a row agrees."""
+    insts = {s: Instance(s) for s in STATES}
+    deadline = time.monotonic() + 120
+    while not all(i.ready() for i in insts.values()):
+        for i in insts.values():
+            if i.proc.poll() is not None:
+                sys.exit("the %s program ended (status %s)" % (i.state, i.proc.returncode))
+        if time.monotonic() > deadline:
+            sys.exit("no probe moved in 120 s: " + ", ".join(s for s, i in insts.items() if not i.ready()))
+        time.sleep(0.2)
+    last = {s: None for s in STATES}
+    prev = {s: i.sample() for s, i in insts.items()}
+    for _ in range(12):
+        time.sleep(TICK)
+        settled = True
+        for s, i in insts.items():
+            now = i.sample()
+            rate = (now["prog_ns"] + now["srv_ns"]) - (prev[s]["prog_ns"] + prev[s]["srv_ns"])
+            if last[s] is None or abs(rate - last[s]) > 0.25 * max(rate, last[s]) + 0.002:
+                settled = False
+            last[s], prev[s] = rate, now
+        if settled:
+            break
+    return insts
+
+writers = start_writers(dirs["busy"] + "/shared")
+results = {s: [] for s in STATES}
+try:
+    for r in range(rounds):
+        insts = start_settled()
+        before = {s: i.sample() for s, i in insts.items()}
+        t0 = time.monotonic()
+        time.sleep(round_s)
+        seconds = time.monotonic() - t0
+        for s, i in insts.items():
+            results[s].append(delta(before[s], i.sample(), seconds))
+        for i in insts.values():
+            i.stop()
+        print("round %d: " % (r + 1) + "  ".join(
+            "%s %.4f+%.4f%%" % (s, results[s][-1]["prog_ns"], results[s][-1]["srv_ns"]) for s in STATES),
+            file=sys.stderr, flush=True)
+
+    # The trace: a fresh start, getdents64 of the program (every thread) and of its wineserver.
+    insts = start_settled()
+    traces = {}
+    for s, i in insts.items():
+        for who, pid in (("prog", i.pid), ("srv", i.server)):
+            out = os.path.join(work, "trace-%s-%s.txt" % (s, who))
+            traces[(s, who)] = (subprocess.Popen(["strace", "-f", "-qq", "-y", "-e", "trace=getdents64",
+                                                  "-o", out, "-p", str(pid)],
+                                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL), out, pid)
+    def all_traced(pid):
+        for t in glob.glob("/proc/%d/task/*/status" % pid):
+            with open(t) as f:
+                if re.search(r"^TracerPid:\s+0$", f.read(), re.M):
+                    return False
+        return True
+    while not all(all_traced(pid) for _, _, pid in traces.values()):
+        time.sleep(0.05)
+    t0 = time.monotonic()
+    time.sleep(trace_s)
+    minutes = (time.monotonic() - t0) / 60
+    counted = {k: os.path.getsize(out) for k, (_, out, _) in traces.items()}
+    # The tracer's check: an mp3 that appears is a change that matters, so the next pass reads
+    # the folder again; the trace must show that read.
+    for i in insts.values():
+        with open(i.dir + "/shared/check.mp3", "wb") as f:
+            f.write(b"ID3")
+    deadline = time.monotonic() + 60
+    while not all(os.path.exists(i.dir + "/mp3/check.mp3") for i in insts.values()):
+        if time.monotonic() > deadline:
+            sys.exit("the check mp3 was not moved in 60 s")
+        time.sleep(0.2)
+    for p, _, _ in traces.values():
+        p.send_signal(signal.SIGINT); p.wait()
+    for i in insts.values():
+        i.stop()
+        os.unlink(i.dir + "/mp3/check.mp3")
+finally:
+    os.kill(writers, signal.SIGKILL); os.waitpid(writers, 0)
+
+def med(v): return statistics.median(v)
+print('"Move files" on; %d rounds of %.0f s, the three states side by side, each program in a prefix of its own'
+      % (rounds, round_s))
+print("\nCPU, % of one core, min / median   program: stat   program: ns     wineserver: stat  wineserver: ns  program+server: ns  rest of prefix: ns")
+for s in STATES:
+    v = results[s]
+    col = lambda vals: "%.4f / %.4f" % (min(vals), med(vals))
+    print("  %-33s %-15s %-15s %-17s %-15s %-19s %s" % (s, col([x["prog_stat"] for x in v]), col([x["prog_ns"] for x in v]),
+          col([x["srv_stat"] for x in v]), col([x["srv_ns"] for x in v]),
+          col([x["prog_ns"] + x["srv_ns"] for x in v]), col([x["rest_ns"] for x in v])))
+print("\nper round, program+server (ns-based), %: " + "; ".join(
+    "/".join("%.4f" % (results[s][r]["prog_ns"] + results[s][r]["srv_ns"]) for s in STATES) for r in range(rounds))
+    + "  (empty/full/busy)")
+def ratios(a, b, key):
+    out = []
+    for x, y in zip(results[a], results[b]):
+        xa = x["prog_ns"] + x["srv_ns"] if key == "tot" else x[key]
+        yb = y["prog_ns"] + y["srv_ns"] if key == "tot" else y[key]
+        out.append(xa / yb if yb > 0 else float("inf"))
+    return out
+print("\nratio of each round (min | median)   program+server   program   wineserver   program, stat ticks")
+for a, b in (("busy", "empty"), ("busy", "full"), ("full", "empty")):
+    cells = []
+    for key in ("tot", "prog_ns", "srv_ns", "prog_stat"):
+        r = ratios(a, b, key)
+        cells.append("%.2f | %.2f" % (min(r), med(r)))
+    print("  %-5s / %-5s                      %-16s %-9s %-12s %s" % (a, b, *cells))
+
+print("\ngetdents64 over %.1f min, a minute:   calls (program)  folder reads (= 0)  of them the shared folder  calls (wineserver)" % minutes)
+for s in STATES:
+    calls = ends = shared_ends = 0
+    with open(traces[(s, "prog")][1]) as f:
+        text = f.read()
+        checked = text[counted[(s, "prog")]:]
+        if "getdents64(" not in checked:
+            print("  tracer check FAILED for %s: no getdents64 after the check mp3 appeared" % s)
+        for line in text[:counted[(s, "prog")]].splitlines(True):
+            if "getdents64(" not in line or "resumed>" in line:
+                if "resumed>" in line and line.rstrip().endswith("= 0"):
+                    ends += 1
+                continue
+            calls += 1
+            if line.rstrip().endswith("= 0"):
+                ends += 1
+                if "/shared>" in line:
+                    shared_ends += 1
+    with open(traces[(s, "srv")][1]) as f:
+        srv = sum(1 for line in f.read()[:counted[(s, "srv")]].splitlines() if "getdents64(" in line)
+    print("  %-8s %28.1f %19.1f %26.1f %20.1f" % (s, calls / minutes, ends / minutes, shared_ends / minutes, srv / minutes))
+EOF
