@@ -8,11 +8,12 @@
 //     8 x 64 MiB against `cp` + `sync` + `rm` run by a shell in the shared folder (names without
 //     their folder, so that 40,000 of them would still fit in one command); the start of those
 //     processes is measured on its own and printed beside.
-// Usage: move_bench [folder] [runs]. The fixtures are made in a temporary folder (or in
+// Usage: move_bench [folder] [runs] [case]. The fixtures are made in a temporary folder (or in
 // `folder`, which must be on the file system to measure) and removed at the end. Each figure
 // comes from `runs` rounds (default 5, at least 5 are wanted) in which the methods take turns
 // to go first; each round gives a ratio of the pass to each baseline, and the minimum and
-// median of those ratios are printed. The pass runs with the program's own settle time: every
+// median of those ratios are printed; with `case`, only the cases whose name holds it run (to
+// profile one). The pass runs with the program's own settle time: every
 // fixture is left alone for that long before any method is timed.
 #include "fixed_live_settings.h"
 #include "quenlith/listing.h"
@@ -27,6 +28,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -194,8 +196,14 @@ const char* BaselineName(Baseline kind) {
 
 // Times the pass and each baseline on fresh fixtures, `runs` times, the methods taking turns to
 // go first, and prints for each baseline the minimum and median of the per-run ratios.
+// Only the cases whose name holds this run; all when it is empty.
+std::string g_only;
+
 void Scenario(const stdfs::path& root, const stdfs::path& mp3_root, const char* what, int count,
               std::size_t size, int runs, const std::vector<std::pair<Baseline, double>>& baselines) {
+    if (std::string_view(what).find(g_only) == std::string_view::npos) {
+        return;
+    }
     const stdfs::path shared = root / "shared";
     const stdfs::path mp3 = mp3_root / "mp3";
     stdfs::create_directories(shared);
@@ -265,6 +273,9 @@ int main(int argc, char** argv) {
         own_root = true;
     }
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    if (argc > 3) {
+        g_only = argv[3];
+    }
     std::printf("move_bench in %s, %d interleaved pairs each\n", root.c_str(), runs);
     stdfs::create_directories(root);
     // Beside `mv` + `sync`, the least a durable rename of these files costs, for the record.
