@@ -227,6 +227,33 @@ TEST(ListingOrder, FortyThousandEntries) {
     EXPECT_EQ(EntriesOf(mp3Files), expected);
 }
 
+// A folder whose entries take several of the system's reads (on Windows 64 KiB of entries
+// each, some 250 of these long names): none may be lost or doubled where one read ends and
+// the next begins. Few enough to be made under Wine in seconds (each new name there is looked
+// up by reading the whole folder).
+TEST(ListingOrder, EntriesOfSeveralReads) {
+    constexpr std::size_t kFiles = 700;
+    const std::string longName(90, 'n');
+    TempDir dir;
+    Names expected;
+    for (std::size_t i = 0; i < kFiles; ++i) {
+        std::string number = std::to_string(i);
+        number.insert(0, 3 - number.size(), '0');
+        expected.push_back("download " + number + " " + longName + ".mp3");
+    }
+    for (auto i = expected.rbegin(); i != expected.rend(); ++i) {
+        WriteFile(dir.path() / *i, "");
+    }
+    WriteFile(dir.path() / "notes.txt", "");
+
+    Listing mp3Files(kMp3Pattern);
+    ASSERT_TRUE(mp3Files.SetFolder(dir.path()));
+    EXPECT_EQ(EntriesOf(mp3Files), expected);
+    Listing allFiles(kAllFilesPattern);
+    ASSERT_TRUE(allFiles.SetFolder(dir.path()));
+    EXPECT_EQ(allFiles.Count(), kFiles + 1);
+}
+
 TEST(ListingFolder, StartsAtTheWorkingDirectory) {
     TempDir dir;
     WriteFile(dir.path() / "here.mp3", "");

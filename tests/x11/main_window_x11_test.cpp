@@ -126,10 +126,11 @@ TEST_F(MainWindowX11Test, OnlyThePanelShowsWhereTheDesignPutsIt) {
         const QString info = Tool("xwininfo", {"-shape", "-id", QString::number(window.winId())});
         for (const QString& line :
              {QStringLiteral("Absolute upper-left X:  %1").arg(kPanel.x()),
-              QStringLiteral("Absolute upper-left Y:  %1").arg(kPanel.y()), QStringLiteral("Width: %1").arg(kPanel.width()),
-              QStringLiteral("Height: %1").arg(kPanel.height()),
-              QStringLiteral("No window shape defined")}) {
-            EXPECT_TRUE(info.contains(line)) << "no \"" << line.toStdString() << "\" in " << info.toStdString();
+              QStringLiteral("Absolute upper-left Y:  %1").arg(kPanel.y()),
+              QStringLiteral("Width: %1").arg(kPanel.width()),
+              QStringLiteral("Height: %1").arg(kPanel.height()), QStringLiteral("No window shape defined")}) {
+            EXPECT_TRUE(info.contains(line))
+                << "no \"" << line.toStdString() << "\" in " << info.toStdString();
         }
         return;
     } else {
@@ -146,9 +147,8 @@ TEST_F(MainWindowX11Test, OnlyThePanelShowsWhereTheDesignPutsIt) {
     const QRect outline = kPanel.adjusted(-1, -1, 1, 1);
     const auto backdropShows = [&](QPoint at) {
         const QColor colour(screen.pixel(at));
-        return colour == kBackdrop ||
-               (shadows && colour.green() == 0 && colour.red() == colour.blue() &&
-                (colour.red() >= 64 || outline.contains(around.topLeft() + at)));
+        return colour == kBackdrop || (shadows && colour.green() == 0 && colour.red() == colour.blue() &&
+                                       (colour.red() >= 64 || outline.contains(around.topLeft() + at)));
     };
     int wrong = 0;
     for (int y = 0; y < screen.height(); ++y) {

@@ -5,6 +5,7 @@
 #include <cwchar>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <windows.h>
 
@@ -14,6 +15,10 @@ namespace {
 
 struct FindCloser {
     void operator()(HANDLE find) const { ::FindClose(find); }
+};
+
+struct HandleCloser {
+    void operator()(HANDLE handle) const { ::CloseHandle(handle); }
 };
 
 // Hidden and system files are not listed, nor folders, devices, or reparse points: a link is
@@ -38,10 +43,9 @@ std::wstring SearchPattern(const std::filesystem::path& folder) {
     return pattern;
 }
 
-// The name as UTF-8, in `bytes`; false for a name that is not valid UTF-16, which no byte
-// name could spell.
-bool ToUtf8(const wchar_t* name, std::string& bytes) {
-    const int wide = static_cast<int>(std::wcslen(name));
+// The name of `wide` UTF-16 units as UTF-8, in `bytes`; false for a name that is not valid
+// UTF-16, which no byte name could spell.
+bool ToUtf8(const wchar_t* name, int wide, std::string& bytes) {
     bytes.resize(static_cast<std::size_t>(wide) * 3);
     const int size = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, name, wide, bytes.data(),
                                            static_cast<int>(bytes.size()), nullptr, nullptr);
@@ -50,6 +54,10 @@ bool ToUtf8(const wchar_t* name, std::string& bytes) {
     }
     bytes.resize(static_cast<std::size_t>(size));
     return true;
+}
+
+bool ToUtf8(const wchar_t* name, std::string& bytes) {
+    return ToUtf8(name, static_cast<int>(std::wcslen(name)), bytes);
 }
 
 struct FolderId {
@@ -258,28 +266,41 @@ bool WatchedFolder::Read(const std::filesystem::path& folder, NameSink& sink) {
     w.Stop();
     w.Start(folder);
 
-    WIN32_FIND_DATAW data{};
-    std::unique_ptr<void, FindCloser> find(::FindFirstFileExW(SearchPattern(folder).c_str(), FindExInfoBasic,
-                                                              &data, FindExSearchNameMatch, nullptr,
-                                                              FIND_FIRST_EX_LARGE_FETCH));
-    if (find.get() == INVALID_HANDLE_VALUE) {
-        find.release();
-        // An empty root folder has not even "." and "..".
-        if (::GetLastError() != ERROR_FILE_NOT_FOUND) {
-            return RecordFailure("read the folder", folder);
-        }
-    } else {
-        std::string name;
-        do {
-            if ((data.dwFileAttributes & kNotListed) == 0 && ToUtf8(data.cFileName, name) &&
+    // The folder's entries, as many as 64 KiB hold a query: the query that FindFirstFileEx makes,
+    // without the copy of each entry into a find record (a quarter of the read's time under Wine).
+    std::unique_ptr<void, HandleCloser> entries(::CreateFileW(
+        folder.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (entries.get() == INVALID_HANDLE_VALUE) {
+        entries.release();
+        return RecordFailure("read the folder", folder);
+    }
+    std::vector<LONGLONG> buffer(64 * 1024 / sizeof(LONGLONG)); // aligned as the entries are
+    const auto bufferSize = static_cast<DWORD>(buffer.size() * sizeof(LONGLONG));
+    FILE_INFO_BY_HANDLE_CLASS query = FileFullDirectoryRestartInfo;
+    std::string name;
+    while (::GetFileInformationByHandleEx(entries.get(), query, buffer.data(), bufferSize)) {
+        query = FileFullDirectoryInfo;
+        const auto* bytes = reinterpret_cast<const unsigned char*>(buffer.data());
+        for (std::size_t at = 0;;) {
+            const auto* entry = reinterpret_cast<const FILE_FULL_DIR_INFO*>(bytes + at);
+            if ((entry->FileAttributes & kNotListed) == 0 &&
+                ToUtf8(entry->FileName, static_cast<int>(entry->FileNameLength / sizeof(wchar_t)), name) &&
                 sink.Wants(name)) {
                 sink.Add(name);
             }
-        } while (::FindNextFileW(find.get(), &data));
-        if (::GetLastError() != ERROR_NO_MORE_FILES) {
-            return RecordFailure("read the folder",
-                                 folder); // a cut-short listing must not pass for the whole folder
+            if (entry->NextEntryOffset == 0) {
+                break;
+            }
+            at += entry->NextEntryOffset;
         }
+    }
+    // The end of the entries; a root folder without any (not even "." and "..") has none to
+    // begin with. Anything else cut the listing short, which must not pass for the whole folder.
+    const DWORD end = ::GetLastError();
+    if (end != ERROR_NO_MORE_FILES &&
+        !(end == ERROR_FILE_NOT_FOUND && query == FileFullDirectoryRestartInfo)) {
+        return RecordFailure("read the folder", folder);
     }
     // The folder was read by its text, so the text must still name the folder watched.
     FolderId now;
