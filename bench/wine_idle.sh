@@ -20,10 +20,8 @@ if [ -z "${QWI_ON_DISPLAY:-}" ]; then
 fi
 exe=${QWI_EXE:-$PWD/build/windows-package/win32/quenlith-helper.exe}
 [ -f "$exe" ] || { echo "no $exe: run scripts/package-windows.sh" >&2; exit 1; }
-display=$DISPLAY
 base=${QWI_BASE:-/tmp/quenlith-wine-idle/base-prefix}
-. tests/wine/wine-env.sh "$base" # makes the base prefix once
-export DISPLAY=$display
+. tests/wine/wine-env.sh "$base" --keep-display # makes the base prefix once
 work=$(mktemp -d /tmp/qwi-XXXXXX)
 trap 'for p in "$work"/prefix-*; do WINEPREFIX=$p wineserver -k >/dev/null 2>&1 || true; done; rm -rf "$work"' EXIT
 for state in empty full busy; do

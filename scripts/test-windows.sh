@@ -28,8 +28,7 @@ done
 # The environment that ctest's runs through tests/wine/wine-run.sh get too, and the prefix.
 . tests/wine/wine-env.sh "$PWD/$build/wineprefix"
 # One server for the whole run: without it every program start waits about 3 s for a new one.
-wineserver -k >/dev/null 2>&1 || true
-wineserver -w >/dev/null 2>&1 || true
+wine_end_session
 wineserver -p
 gui_prefix=$PWD/$build/wineprefix-gui
 trap 'wineserver -k >/dev/null 2>&1 || true; WINEPREFIX=$gui_prefix wineserver -k >/dev/null 2>&1 || true' EXIT

@@ -37,20 +37,14 @@ stage=$build/packaging/windows/stage/quenlith-helper-$version-win64
 icon=$build/win32/quenlith-helper.ico
 [ -d "$stage" ] && [ -f "$icon" ] || fail "no $stage or $icon: run scripts/package-windows.sh"
 
-display=$DISPLAY
 prefix=${QUENLITH_SHOTS_PREFIX:-/tmp/quenlith-helper-shots-wine}
-. "$source_dir/tests/wine/wine-env.sh" "$prefix"
-export DISPLAY=$display
+. "$source_dir/tests/wine/wine-env.sh" "$prefix" --keep-display
 # No menu entries or file associations of the host's desktop from the shortcut made here.
 export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winemenubuilder.exe=d"
 
 work=$(mktemp -d)
-end_session() {
-    wineserver -k >/dev/null 2>&1 || true
-    wineserver -w >/dev/null 2>&1 || true
-}
-trap 'end_session; rm -rf "$work"' EXIT
-end_session
+trap 'wine_end_session; rm -rf "$work"' EXIT
+wine_end_session
 
 setup=$work/quenlith-helper-$version-setup.exe
 makensis -V1 -NOCD "-DVERSION=$version" "-DVERSION4=$version.0" "-DSTAGE=$stage" "-DICON=$icon" \
@@ -65,7 +59,7 @@ key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quenlith Helper'
 rm -rf "$(unix "$local_app\\Programs\\Quenlith Helper")" "$(unix "$roaming\\Quenlith Helper")" \
     "$(unix "$roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Quenlith Helper.lnk")"
 "$wine" reg delete "$key" /f >/dev/null 2>&1 || true
-end_session
+wine_end_session
 
 # A grey screen, on which the black panel and openbox's outlines show.
 xsetroot -solid '#707880'
@@ -170,7 +164,7 @@ popup() {
     return 1
 }
 xdotool keydown alt key Tab
-trap 'xdotool keyup alt; end_session; rm -rf "$work"' EXIT
+trap 'xdotool keyup alt; wine_end_session; rm -rf "$work"' EXIT
 until_true popup >/dev/null || fail "Alt+Tab showed no window list"
 list=$(popup)
 # From the outline around the main window (its whole X window, of which the panel is the

@@ -30,18 +30,12 @@ if [ -z "${QUENLITH_INSTALLER_TEST_ON_X11:-}" ]; then
     QUENLITH_INSTALLER_TEST_ON_X11=1 exec "$source_dir/tests/x11/with_x11.sh" bash "$0" "$@"
 fi
 
-display=$DISPLAY
-. "$source_dir/tests/wine/wine-env.sh" "$prefix"
-export DISPLAY=$display
+. "$source_dir/tests/wine/wine-env.sh" "$prefix" --keep-display
 # No menu entries or file associations of the host's desktop from the shortcuts made here.
 export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winemenubuilder.exe=d"
 
 work=$(mktemp -d)
-end_session() {
-    wineserver -k >/dev/null 2>&1 || true
-    wineserver -w >/dev/null 2>&1 || true
-}
-trap 'end_session; rm -rf "$work"' EXIT
+trap 'wine_end_session; rm -rf "$work"' EXIT
 fail() {
     echo "FAIL: $*" >&2
     exit 1
@@ -55,7 +49,7 @@ done
 # One run at a time in the prefix, in a Wine session of its own on this display.
 exec 8>"$prefix.run.lock"
 flock -w 300 8 || fail "another run kept the prefix $prefix for 300 s"
-end_session
+wine_end_session
 
 # run PROGRAM ARGS...: a Windows program, its output without CR; waits for every process it
 # started (an uninstaller runs on from a copy of itself) by waiting for the session's end.
@@ -138,7 +132,7 @@ until moved_and_saved; do
     sleep 0.1
 done
 wait "$starter" || true
-end_session
+wine_end_session
 [ "$(ls -A "$program_unix" | sort | tr '\n' ' ')" = "LICENSE.txt README.txt Uninstall.exe quenlith-helper.exe " ] ||
     fail "the program wrote into its own folder: $(ls -A "$program_unix")"
 

@@ -1,7 +1,13 @@
 # The Wine environment of the Windows test runs, for wine-run.sh and scripts/test-windows.sh:
 # headless, in the prefix PREFIX (created on first use), with `wine` naming the program that
-# runs Windows programs. Usage: . tests/wine/wine-env.sh PREFIX
+# runs Windows programs, and wine_end_session. Usage: . tests/wine/wine-env.sh PREFIX
+# [--keep-display]: the programs with windows keep the caller's X display (the prefix is still
+# made without one).
 export WINEPREFIX="$1"
+wine_display=
+if [ "${2:-}" = --keep-display ]; then
+    wine_display=${DISPLAY:-}
+fi
 
 # Wine takes the Windows locale and its ANSI code page from the locale (C gives en-US and code
 # page 1252, which the tests expect) and the encoding of Unix file names too: a locale that is
@@ -50,3 +56,14 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     fi
     exec 9>&-
 fi
+if [ -n "$wine_display" ]; then
+    export DISPLAY=$wine_display
+fi
+
+# Ends the prefix's Wine session (its server and every program in it) and waits until it has
+# gone. A session keeps the display of its first program, so a run on another display, or one
+# whose display is about to go, ends it first.
+wine_end_session() {
+    wineserver -k >/dev/null 2>&1 || true
+    wineserver -w >/dev/null 2>&1 || true
+}

@@ -6,22 +6,14 @@
 # display that is gone) shows no window. So every run ends the prefix's session before it starts
 # and again when it is done; the programs of one prefix run one at a time.
 set -uo pipefail
-display=${DISPLAY:-}
-. "$(dirname "$0")/wine-env.sh" "$1"
+. "$(dirname "$0")/wine-env.sh" "$1" --keep-display
 shift
-if [ -n "$display" ]; then
-    export DISPLAY="$display"
-fi
-end_session() {
-    wineserver -k >/dev/null 2>&1 || true
-    wineserver -w >/dev/null 2>&1 || true
-}
-end_session
+wine_end_session
 
 # The output goes through a file, not a pipe: a program with windows starts Wine's desktop
 # process, which inherits the output and outlives the program, so a pipe would never end.
 output=$(mktemp)
-trap 'end_session; rm -f "$output"' EXIT
+trap 'wine_end_session; rm -f "$output"' EXIT
 "$wine" "$@" >"$output" 2>&1
 status=$?
 sed 's/\r$//' "$output"

@@ -28,20 +28,16 @@ if [ -z "${QUENLITH_WINE_E2E_ON_X11:-}" ]; then
     QUENLITH_WINE_E2E_ON_X11=1 exec "$source_dir/tests/x11/with_x11.sh" bash "$0" "$program" "$prefix"
 fi
 
-# On the private display of with_x11.sh from here on.
-display=$DISPLAY
-# The prefix's environment (and the prefix, on first use), for wineserver; it is headless, so
-# the display comes back after it.
-. "$source_dir/tests/wine/wine-env.sh" "$prefix"
-export DISPLAY=$display
+# On the private display of with_x11.sh from here on; the prefix's environment (and the
+# prefix, on first use), for wineserver.
+. "$source_dir/tests/wine/wine-env.sh" "$prefix" --keep-display
 
 work=$(mktemp -d)
 pid=
 cleanup() {
     [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
     # Everything of this run's Wine session goes before the X server does.
-    wineserver -k >/dev/null 2>&1 || true
-    wineserver -w >/dev/null 2>&1 || true
+    wine_end_session
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -87,8 +83,7 @@ wait_for() {
 exec 8>"$prefix.run.lock"
 flock -w 300 8 || fail "another run kept the prefix $prefix for 300 s"
 # A session left over, or the headless one that made the prefix, would keep its display.
-wineserver -k >/dev/null 2>&1 || true
-wineserver -w >/dev/null 2>&1 || true
+wine_end_session
 
 # A plain desktop colour, so that the black panel and the bar show against it in the pictures and
 # every pixel of the screen is either the desktop's or a window's.
