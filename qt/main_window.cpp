@@ -35,9 +35,6 @@ using frontend::MainControl;
 using WindowTools::TwipsToPixelsX;
 using WindowTools::TwipsToPixelsY;
 
-// The check boxes' focus mark: the style's own is 1.3:1 against the black panel, this 19.6:1.
-const QColor kFocusMark(255, 255, 0);
-
 // A control at its design place in the client area, which lies `inset` up and left of `parent`.
 QWidget* MakeControl(QWidget* parent, const frontend::ControlDesign& design, QPoint inset = {}) {
     const QString text = QString::fromLatin1(design.text);
@@ -131,7 +128,7 @@ void StateCheckBox::paintEvent(QPaintEvent* event) {
         return;
     }
     QPainter painter(this);
-    painter.setPen(kFocusMark);
+    painter.setPen(WindowTools::kFocusMark);
     painter.drawRect(
         style()->subElementRect(QStyle::SE_CheckBoxFocusRect, &option, this).adjusted(0, 0, -1, -1));
 }
@@ -275,10 +272,10 @@ void MainWindow::PassTick() {
     commands_.PassTick();
 }
 
-std::filesystem::path MainWindow::Ask(const char* prompt, const char* initial) {
+std::filesystem::path MainWindow::Ask(frontend::FolderRole role, const char* prompt, const char* initial) {
     // "Browse…" opens at the user's Download folder for the shared folder, at Music for the mp3
     // folder (both from the XDG user dirs).
-    const bool shared = std::string_view(prompt) == frontend::kSharedFolderPrompt;
+    const bool shared = role == frontend::FolderRole::Shared;
     QString browseFrom = QStandardPaths::writableLocation(shared ? QStandardPaths::DownloadLocation
                                                                  : QStandardPaths::MusicLocation);
     if (browseFrom.isEmpty()) {

@@ -95,7 +95,8 @@ class MainWindow : public QWidget, public quenlith::LiveSettings, private quenli
 
   private:
     // The dialogs and the browser, for the commands.
-    std::filesystem::path Ask(const char* prompt, const char* initial) override;
+    std::filesystem::path Ask(quenlith::frontend::FolderRole role, const char* prompt,
+                              const char* initial) override;
     bool Tell(const std::filesystem::path& text, quenlith::frontend::MessageIcon icon) override;
     void OpenAddress(const char* address, std::function<void()> onFailure) override;
     void ShowFolderAdvice(quenlith::frontend::FolderRole role, const std::string& sentence) override;

@@ -158,7 +158,7 @@ void PanelButton::paintEvent(QPaintEvent* event) {
         return;
     }
     QPainter painter(this);
-    painter.setPen(QColor(255, 255, 0));
+    painter.setPen(WindowTools::kFocusMark);
     painter.drawRect(rect().adjusted(0, 0, -1, -1));
     painter.setPen(Qt::black);
     painter.drawRect(rect().adjusted(1, 1, -2, -2));

@@ -19,6 +19,10 @@ namespace quenlith::qt {
 
 namespace WindowTools {
 
+// The focus mark of the panel's buttons and check boxes: yellow, 19.6:1 against the black
+// panel, where the style's own mark is 1.3:1.
+inline const QColor kFocusMark(255, 255, 0);
+
 // Twips are 1/1440 inch: 15 to a pixel at 96 dpi. Conversions follow the primary screen's
 // logical dpi.
 double DpiX();

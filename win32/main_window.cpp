@@ -283,13 +283,13 @@ void MainWindow::Command(MainControl control) {
     }
 }
 
-std::filesystem::path MainWindow::Ask(const char* prompt, const char* initial) {
+std::filesystem::path MainWindow::Ask(frontend::FolderRole role, const char* prompt, const char* initial) {
     if (ending) {
         return {};
     }
     // "Browse…" opens at the user's Download folder for the shared folder, at Music for the mp3
     // folder.
-    const bool shared = std::string_view(prompt) == frontend::kSharedFolderPrompt;
+    const bool shared = role == frontend::FolderRole::Shared;
     const std::wstring text = InputBox(hwnd_, Widen(prompt), Widen(frontend::kApplicationTitle),
                                        Widen(initial), shared ? DownloadsFolder() : MusicFolder());
     return ending ? std::filesystem::path() : std::filesystem::path(text);

@@ -67,7 +67,7 @@ class MainWindow : public LiveSettings, private frontend::Toolkit {
     void SetCheckState(frontend::MainControl control, CheckState state);
 
     // The dialogs and the browser, for the commands.
-    std::filesystem::path Ask(const char* prompt, const char* initial) override;
+    std::filesystem::path Ask(frontend::FolderRole role, const char* prompt, const char* initial) override;
     bool Tell(const std::filesystem::path& text, frontend::MessageIcon icon) override;
     void OpenAddress(const char* address, std::function<void()> onFailure) override;
     void ShowFolderAdvice(frontend::FolderRole role, const std::string& sentence) override;

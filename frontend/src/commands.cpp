@@ -19,7 +19,7 @@ void PanelCommands::LoadSettings(const std::filesystem::path& file) {
     quenlith::LoadSettings(live_, file, why);
     unset_ = {first, first};
     if (!first && why.Failed()) {
-        ProblemLog([this](const std::string& line) { toolkit_.LogProblem(line); }).Failed(why);
+        toolkit_.LogProblem(LogLine(why));
     }
     CheckFolders();
 }
@@ -37,18 +37,19 @@ void PanelCommands::CheckFolders() {
 }
 
 void PanelCommands::ChangeSharedFolder() {
-    ChangeFolder(&Settings::SharedFolder, &LiveSettings::SetSharedFolder, kSharedFolderPrompt,
-                 kDefaultSharedFolder);
+    ChangeFolder(FolderRole::Shared, &Settings::SharedFolder, &LiveSettings::SetSharedFolder,
+                 kSharedFolderPrompt, kDefaultSharedFolder);
 }
 
 void PanelCommands::ChangeMp3Folder() {
-    ChangeFolder(&Settings::Mp3Folder, &LiveSettings::SetMp3Folder, kMp3FolderPrompt, kDefaultMp3Folder);
+    ChangeFolder(FolderRole::Mp3, &Settings::Mp3Folder, &LiveSettings::SetMp3Folder, kMp3FolderPrompt,
+                 kDefaultMp3Folder);
 }
 
-void PanelCommands::ChangeFolder(std::filesystem::path Settings::*field,
+void PanelCommands::ChangeFolder(FolderRole role, std::filesystem::path Settings::*field,
                                  void (LiveSettings::*setFolder)(const std::filesystem::path&),
                                  const char* prompt, const char* initial) {
-    const std::filesystem::path folder = toolkit_.Ask(prompt, initial);
+    const std::filesystem::path folder = toolkit_.Ask(role, prompt, initial);
     if (folder.empty()) {
         return;
     }
@@ -63,8 +64,7 @@ void PanelCommands::ChangeFolder(std::filesystem::path Settings::*field,
         return;
     }
     (live_.*setFolder)(folder);
-    unset_[static_cast<std::size_t>(field == &Settings::SharedFolder ? FolderRole::Shared
-                                                                     : FolderRole::Mp3)] = false;
+    unset_[static_cast<std::size_t>(role)] = false;
     Save();
     CheckFolders();
 }
@@ -102,8 +102,8 @@ void PanelCommands::PassTick() {
     const Failure passed = MovePass(live_, mp3Files_, [this](const std::filesystem::path& text) {
         return toolkit_.Tell(text, MessageIcon::None);
     });
-    if (FollowTold(followed) || passed.Failed()) {
-        passLog_.Failed(FollowTold(followed) ? followed : passed);
+    if (const Failure& cause = FollowTold(followed) ? followed : passed; cause.Failed()) {
+        passLog_.Failed(cause);
     } else {
         passLog_.Succeeded();
     }
@@ -112,7 +112,8 @@ void PanelCommands::PassTick() {
 
 void PanelCommands::FollowSharedFolder() {
     Failure followed;
-    if (!quenlith::FollowSharedFolder(live_, allFiles_, mp3Files_, followed) && FollowTold(followed)) {
+    quenlith::FollowSharedFolder(live_, allFiles_, mp3Files_, followed);
+    if (FollowTold(followed)) {
         passLog_.Failed(followed);
     }
     quenlith::PutBackAsideFiles(mp3Files_);

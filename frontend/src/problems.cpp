@@ -6,16 +6,19 @@
 
 namespace quenlith::frontend {
 
+std::string LogLine(const Failure& failure) {
+    return kLogPrefix + Describe(failure) + '\n';
+}
+
 void ProblemLog::Failed(const Failure& failure) {
-    std::string line = kLogPrefix + Describe(failure);
+    std::string line = LogLine(failure);
     if (last_ == line) {
         return;
     }
-    last_ = line;
-    line += '\n';
     if (sink_) {
         sink_(line);
     }
+    last_ = std::move(line);
 }
 
 FolderOnDisk LookAtFolder(const std::filesystem::path& text) {

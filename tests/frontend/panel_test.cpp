@@ -34,7 +34,7 @@ namespace {
 // timer tick would inside the box's loop.
 class FakeToolkit : public Toolkit {
   public:
-    fs::path Ask(const char* prompt, const char* initial) override {
+    fs::path Ask(FolderRole, const char* prompt, const char* initial) override {
         asked.push_back(std::string(prompt) + "|" + initial);
         return answer;
     }

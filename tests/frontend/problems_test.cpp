@@ -128,7 +128,7 @@ TEST(LookAtFolderTest, TellsAFolderFromNothingAndFromAFile) {
 // Records the labels' sentences and the log's lines.
 class RecordingToolkit : public Toolkit {
   public:
-    fs::path Ask(const char*, const char*) override { return answer; }
+    fs::path Ask(FolderRole, const char*, const char*) override { return answer; }
     bool Tell(const fs::path&, MessageIcon) override { return true; }
     void OpenAddress(const char*, std::function<void()>) override {}
     void ShowFolderAdvice(FolderRole role, const std::string& sentence) override {

@@ -24,9 +24,9 @@ class Toolkit {
   public:
     virtual ~Toolkit() = default;
     // A modal prompt with OK and Cancel, captioned kApplicationTitle, showing `prompt` with
-    // `initial` as its text. Returns the text as typed, or an empty path on Cancel and when the
-    // program ends while it is open.
-    virtual std::filesystem::path Ask(const char* prompt, const char* initial) = 0;
+    // `initial` as its text, for the folder of `role` (where its folder chooser starts). Returns
+    // the text as typed, or an empty path on Cancel and when the program ends while it is open.
+    virtual std::filesystem::path Ask(FolderRole role, const char* prompt, const char* initial) = 0;
     // A modal message box with OK only, captioned kApplicationTitle. Returns true when the user
     // dismissed it, false when the program's end closed it or kept it from showing.
     virtual bool Tell(const std::filesystem::path& text, MessageIcon icon) = 0;
@@ -96,7 +96,7 @@ class PanelCommands {
     const Listing& AllFiles() const { return allFiles_; }
 
   private:
-    void ChangeFolder(std::filesystem::path Settings::*field,
+    void ChangeFolder(FolderRole role, std::filesystem::path Settings::*field,
                       void (LiveSettings::*setFolder)(const std::filesystem::path&), const char* prompt,
                       const char* initial);
 

@@ -14,7 +14,10 @@ namespace quenlith::frontend {
 // Every log line begins with the program's name, as its other messages on standard error do.
 inline constexpr const char* kLogPrefix = "quenlith-helper: ";
 
-// Writes the line of each failure (kLogPrefix + Describe) through its sink, once per cause: not
+// The log's line of a failure: kLogPrefix, Describe, and the line end.
+std::string LogLine(const Failure& failure);
+
+// Writes the line of each failure (LogLine) through its sink, once per cause: not
 // again while the same cause goes on failing, but again for another cause, or for the same
 // one after a success in between.
 class ProblemLog {
