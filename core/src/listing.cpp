@@ -230,33 +230,33 @@ bool Listing::Refresh() {
     return true;
 }
 
+std::string_view Listing::NameAt(std::size_t index) const {
+    const std::size_t begin = index == 0 ? 0 : ends_[index - 1];
+    return std::string_view(names_).substr(begin, ends_[index] - begin);
+}
+
 bool Listing::Holds(std::string_view name) const {
-    const auto nameAt = [this](std::size_t index) {
-        const std::size_t begin = index == 0 ? 0 : ends_[index - 1];
-        return std::string_view(names_).substr(begin, ends_[index] - begin);
-    };
     // Entries equal but for case lie side by side, in NameLess order.
     std::size_t low = 0;
     std::size_t high = ends_.size();
     while (low < high) {
         const std::size_t middle = low + (high - low) / 2;
-        if (FoldedLess(nameAt(middle), name)) {
+        if (FoldedLess(NameAt(middle), name)) {
             low = middle + 1;
         } else {
             high = middle;
         }
     }
-    return low < ends_.size() && !FoldedLess(name, nameAt(low));
+    return low < ends_.size() && !FoldedLess(name, NameAt(low));
 }
 
 std::filesystem::path Listing::Entry(std::size_t index) const {
     if (index >= ends_.size()) {
         throw std::out_of_range("Listing::Entry: no entry at this index");
     }
-    const std::size_t begin = index == 0 ? 0 : ends_[index - 1];
     // Names are matched, ordered and kept as bytes: their native bytes, or on Windows, whose
     // native names are UTF-16, their UTF-8 form, so that both platforms follow the same rules.
-    return platform::PathOfName(std::string_view(names_).substr(begin, ends_[index] - begin));
+    return platform::PathOfName(NameAt(index));
 }
 
 bool Listing::Read(const std::filesystem::path& folder) {

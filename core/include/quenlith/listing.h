@@ -97,7 +97,8 @@ class Listing {
     // rather than an object per name: a folder of many files costs its names and 4 bytes each.
     std::string names_;
     std::vector<std::uint32_t> ends_;
-    std::unique_ptr<platform::WatchedFolder> watch_; // what tells a refresh that it can skip the read
+    std::string_view NameAt(std::size_t index) const; // entry `index`'s name, in names_
+    std::unique_ptr<platform::WatchedFolder> watch_;  // what tells a refresh that it can skip the read
 };
 
 // True when `name` matches `pattern` (rules above).

@@ -160,11 +160,7 @@ class Moves final : public StagedMoves {
         }
         Item& item = At(index);
         if (item.by_rename) {
-            if (!item.moved && !RenameStaged(item)) {
-                return false;
-            }
-            item.moved = true;
-            return true;
+            return RenameStaged(item);
         }
         // The copy replaces the destination only while its source is still the file that was
         // copied: another program may have moved that one meanwhile, and a newer download of
@@ -278,7 +274,6 @@ class Moves final : public StagedMoves {
         std::string temporary;  // a copy's temporary in the destination folder; empty once renamed
         Fd out;                 // the temporary, open and locked until renamed
         bool by_rename = false; // moved by renaming it, in Commit
-        bool moved = false;     // renamed already by Place
         struct stat source {};  // the source as it was staged
     };
 

@@ -2,9 +2,9 @@
 #include "quenlith/file_system.h"
 
 #include <array>
-#include <cwchar>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <windows.h>
@@ -54,10 +54,6 @@ bool ToUtf8(const wchar_t* name, int wide, std::string& bytes) {
     }
     bytes.resize(static_cast<std::size_t>(size));
     return true;
-}
-
-bool ToUtf8(const wchar_t* name, std::string& bytes) {
-    return ToUtf8(name, static_cast<int>(std::wcslen(name)), bytes);
 }
 
 struct FolderId {
@@ -188,18 +184,18 @@ struct WatchedFolder::Impl {
 
     bool Matters(DWORD size, const ChangeJudge& judge) const {
         const auto* bytes = reinterpret_cast<const unsigned char*>(changes.data());
-        std::wstring wide;
         std::string name;
         for (DWORD at = 0; at + sizeof(FILE_NOTIFY_INFORMATION) <= size;) {
             const auto* info = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(bytes + at);
-            wide.assign(info->FileName, info->FileNameLength / sizeof(wchar_t));
+            const std::wstring_view wide(info->FileName, info->FileNameLength / sizeof(wchar_t));
             // A name with a tilde may be the short alias of a long one, which is the name the
             // listing holds; such a change cannot be judged by its name.
-            if (wide.find(L'~') != std::wstring::npos) {
+            if (wide.find(L'~') != std::wstring_view::npos) {
                 return true;
             }
             // A name that is not valid UTF-16 is never listed, whatever happens to it.
-            if (ToUtf8(wide.c_str(), name) && judge.Matters(name, ChangeOf(info->Action))) {
+            if (ToUtf8(wide.data(), static_cast<int>(wide.size()), name) &&
+                judge.Matters(name, ChangeOf(info->Action))) {
                 return true;
             }
             if (info->NextEntryOffset == 0) {
