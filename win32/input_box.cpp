@@ -98,13 +98,6 @@ short UnitsDown(int twips) {
     return static_cast<short>(std::lround(twips / 24.375));
 }
 
-// The caption "Browse…" from the design's UTF-8.
-std::wstring BrowseCaption() {
-    wchar_t text[32] = {};
-    ::MultiByteToWideChar(CP_UTF8, 0, frontend::kBrowseCaption, -1, text, 32);
-    return text;
-}
-
 std::wstring KnownFolder(REFKNOWNFOLDERID id) {
     PWSTR path = nullptr;
     std::wstring folder;
@@ -219,7 +212,8 @@ std::wstring InputBox(HWND owner, const std::wstring& prompt, const std::wstring
     dialog.Add(WS_TABSTOP | BS_PUSHBUTTON, 190, 25, 50, 14, IDCANCEL, kButtonClass, L"Cancel");
     const frontend::TwipsRect& browse = frontend::kPromptBrowsePlace;
     dialog.Add(WS_TABSTOP | BS_PUSHBUTTON, UnitsAcross(browse.left), UnitsDown(browse.top),
-               UnitsAcross(browse.width), UnitsDown(browse.height), kBrowseId, kButtonClass, BrowseCaption());
+               UnitsAcross(browse.width), UnitsDown(browse.height), kBrowseId, kButtonClass,
+               FromUtf8(frontend::kBrowseCaption));
     dialog.Add(WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL, 7, 68, 232, 13, kTextId, kEditClass, L"");
     Prompt answer{initial, browseFrom, {}};
     const INT_PTR result = ::DialogBoxIndirectParamW(::GetModuleHandleW(nullptr), dialog.Get(), owner,

@@ -30,17 +30,6 @@ int IdOf(MainControl control) {
     return kFirstControlId + static_cast<int>(control);
 }
 
-std::wstring FromUtf8(const std::string& text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int size =
-        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-    return wide;
-}
-
 // A folder label as a tool of the tooltip control. The size of the structure that every version
 // of the common controls takes, also without a manifest asking for the newest.
 TTTOOLINFOW FolderTool(HWND panel, HWND label, wchar_t* text) {

@@ -139,10 +139,7 @@ FolderLock::~FolderLock() {
 }
 
 bool FolderLock::Take() {
-    const DWORD length = ::GetCurrentDirectoryW(0, nullptr);
-    std::wstring folder(length, L'\0');
-    if (length != 0 && ::GetCurrentDirectoryW(length, folder.data()) == length - 1) {
-        folder.resize(length - 1);
+    if (const std::wstring folder = WorkingFolder(); !folder.empty()) {
         ::SetLastError(ERROR_SUCCESS);
         mutex_ = ::CreateMutexW(nullptr, FALSE, FolderMutexName(folder).c_str());
         const DWORD error = ::GetLastError();

@@ -13,6 +13,8 @@ namespace quenlith::win32 {
 
 // One of the design's texts (ASCII) as a Windows text.
 std::wstring Widen(const char* text);
+// A UTF-8 text as a Windows text.
+std::wstring FromUtf8(const std::string& text);
 // A window's text (a control's caption, an edit field's contents).
 std::wstring WindowText(HWND window);
 
