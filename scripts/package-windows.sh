@@ -14,20 +14,19 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cm
     -DQUENLITH_BUILD_UI=OFF -DQUENLITH_BUILD_TESTS=OFF -DQUENLITH_BUILD_BENCH=OFF
 cmake --build "$build" -j "$(nproc)" --target quenlith_windows_packages
 
+# The project's version, as the configure step wrote it: the packages of an older one may
+# still lie beside these.
+version=$(cat "$build/version.txt")
+name=quenlith-helper-$version
 made=$build/packaging/windows/package
-mapfile -t zips < <(find "$made" -maxdepth 1 -name 'quenlith-helper-*-win64.zip')
-mapfile -t setups < <(find "$made" -maxdepth 1 -name 'quenlith-helper-*-setup.exe')
-# One of each: the version's, which is the project's.
-[ ${#zips[@]} -eq 1 ] && [ ${#setups[@]} -eq 1 ] || {
-    echo "expected one zip and one installer in $made, found: ${zips[*]} ${setups[*]}" >&2
-    exit 1
-}
+for package in "$made/$name-win64.zip" "$made/$name-setup.exe"; do
+    [ -f "$package" ] || { echo "the build made no $package" >&2; exit 1; }
+done
 mkdir -p build/package
-zip=$PWD/build/package/$(basename "${zips[0]}")
-setup=$PWD/build/package/$(basename "${setups[0]}")
-cp "${zips[0]}" "$zip"
-cp "${setups[0]}" "$setup"
-stage=${zips[0]%.zip}
-stage=$build/packaging/windows/stage/$(basename "$stage")
+zip=$PWD/build/package/$name-win64.zip
+setup=$PWD/build/package/$name-setup.exe
+cp "$made/$name-win64.zip" "$zip"
+cp "$made/$name-setup.exe" "$setup"
+stage=$build/packaging/windows/stage/$name-win64
 echo "$zip: quenlith-helper.exe $(stat -c %s "$stage/quenlith-helper.exe") bytes, README.txt, LICENSE.txt"
 echo "$setup: $(stat -c %s "$setup") bytes"

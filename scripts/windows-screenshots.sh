@@ -28,11 +28,8 @@ fail() {
 }
 
 build=$source_dir/build/windows-package
-mapfile -t setups < <(find "$source_dir/build/package" -maxdepth 1 -name 'quenlith-helper-*-setup.exe' 2>/dev/null)
-[ ${#setups[@]} -eq 1 ] || fail "expected one build/package/quenlith-helper-*-setup.exe (scripts/package-windows.sh makes it), found: ${setups[*]}"
-version=$(basename "${setups[0]}")
-version=${version#quenlith-helper-}
-version=${version%-setup.exe}
+[ -f "$build/version.txt" ] || fail "no $build/version.txt: run scripts/package-windows.sh"
+version=$(cat "$build/version.txt")
 stage=$build/packaging/windows/stage/quenlith-helper-$version-win64
 icon=$build/win32/quenlith-helper.ico
 [ -d "$stage" ] && [ -f "$icon" ] || fail "no $stage or $icon: run scripts/package-windows.sh"
