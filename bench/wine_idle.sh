@@ -4,15 +4,21 @@
 # wineserver): its shared folder empty; holding 100,000 other files; holding them while three
 # download writers append 64 KiB every 100 ms to .part files (one closing its file after each
 # chunk, one holding it open, one closing it after each and renaming it to a new .part name
-# every 5 s). Each round starts the three afresh, waits until each has moved a probe mp3 and
-# its CPU has settled, then counts ROUND_SECONDS of idle in the same window for all three.
+# every 5 s). Beside them, in a prefix of its own too, the baseline: a bare Win32 window
+# (bench/bare_window_win32.cpp: the panel's size, one colour, a tick that does nothing), what
+# any waiting window costs under Wine here. Each round starts the four afresh, waits until each
+# program has moved a probe mp3 (and the bare window is on the display) and each one's CPU has
+# settled, then counts ROUND_SECONDS of idle in the same window for all four; each program's
+# figures are then divided by the bare window's of the same round (min and median of the
+# rounds' ratios; at least 5 rounds for those to mean much).
 # Then one more start, traced (strace -f -e trace=getdents64 -y) for TRACE_SECONDS: how often
 # each re-reads its shared folder.
 # CPU: utime+stime (/proc/PID/stat, 10-ms ticks) and the scheduler's nanosecond count
 # (/proc/PID/task/*/schedstat), of the program's Wine process, of its wineserver, and of every
 # process of its prefix (explorer.exe, services.exe, ...).
 # Usage: bench/wine_idle.sh [rounds = 5] [round seconds = 30] [trace seconds = 60]
-# Needs the program built (scripts/package-windows.sh); runs itself on a private X display.
+# Needs the program built (scripts/package-windows.sh); builds the bare window itself (in
+# build/windows-bench, as bench/wine_listing.sh does); runs itself on a private X display.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ -z "${QWI_ON_DISPLAY:-}" ]; then
@@ -20,23 +26,33 @@ if [ -z "${QWI_ON_DISPLAY:-}" ]; then
 fi
 exe=${QWI_EXE:-$PWD/build/windows-package/win32/quenlith-helper.exe}
 [ -f "$exe" ] || { echo "no $exe: run scripts/package-windows.sh" >&2; exit 1; }
+bare=${QWI_BARE:-}
+if [ -z "$bare" ]; then
+    cmake -S . -B build/windows-bench -G Ninja --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENLITH_BUILD_UI=OFF -DQUENLITH_BUILD_TESTS=OFF \
+        -DQUENLITH_BUILD_BENCH=ON >/dev/null
+    cmake --build build/windows-bench --target bare_window_win32 >/dev/null
+    bare=$PWD/build/windows-bench/bench/bare_window_win32.exe
+fi
 base=${QWI_BASE:-/tmp/quenlith-wine-idle/base-prefix}
 . tests/wine/wine-env.sh "$base" --keep-display # makes the base prefix once
 work=$(mktemp -d /tmp/qwi-XXXXXX)
 trap 'for p in "$work"/prefix-*; do WINEPREFIX=$p wineserver -k >/dev/null 2>&1 || true; done; rm -rf "$work"' EXIT
-for state in empty full busy; do
+for state in empty full busy bare; do
     cp -a "$base" "$work/prefix-$state"
 done
-QWI_WORK=$work QWI_WINE=$wine QWI_EXE=$exe python3 - "$@" <<'EOF'
+QWI_WORK=$work QWI_WINE=$wine QWI_EXE=$exe QWI_BARE=$bare python3 - "$@" <<'EOF'
 import os, sys, time, glob, subprocess, signal, statistics, re
 
 rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 5
 round_s = float(sys.argv[2]) if len(sys.argv) > 2 else 30.0
 trace_s = float(sys.argv[3]) if len(sys.argv) > 3 else 60.0
-work, wine, exe = os.environ["QWI_WORK"], os.environ["QWI_WINE"], os.environ["QWI_EXE"]
+work, wine, exe, bare = os.environ["QWI_WORK"], os.environ["QWI_WINE"], os.environ["QWI_EXE"], os.environ["QWI_BARE"]
 TICK = 7.5
 HZ = os.sysconf("SC_CLK_TCK")
 STATES = ["empty", "full", "busy"]
+BARE = "bare"  # the bare window's prefix and folder
+BARE_TITLE = "bare window"
 FILES = 100_000
 
 def winpath(p):  # Wine maps / to Z:
@@ -54,6 +70,8 @@ def make_state(state):
     return d
 
 dirs = {s: make_state(s) for s in STATES}
+dirs[BARE] = os.path.join(work, BARE)
+os.makedirs(dirs[BARE])
 
 def start_writers(folder):
     pid = os.fork()
@@ -123,21 +141,30 @@ def sched_seconds(pid):
             pass
     return total / 1e9
 
+def bare_shown():
+    """Whether the bare window is mapped on the display."""
+    found = subprocess.run(["xwininfo", "-name", BARE_TITLE], stdout=subprocess.PIPE,
+                           stderr=subprocess.DEVNULL, text=True)
+    return found.returncode == 0 and "IsViewable" in found.stdout
+
 class Instance:
     def __init__(self, state):
         self.state, self.dir = state, dirs[state]
-        probe = self.dir + "/shared/probe.mp3"
-        with open(probe, "wb") as f:
-            f.write(b"ID3")
-        old = time.time() - 60
-        os.utime(probe, (old, old))
+        if state != BARE:
+            probe = self.dir + "/shared/probe.mp3"
+            with open(probe, "wb") as f:
+                f.write(b"ID3")
+            old = time.time() - 60
+            os.utime(probe, (old, old))
         self.started = time.monotonic()
-        self.proc = subprocess.Popen([wine, exe], cwd=self.dir, env=env_of(self.state),
+        self.proc = subprocess.Popen([wine, bare if state == BARE else exe], cwd=self.dir, env=env_of(self.state),
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.pid = self.proc.pid  # wine64 execs the preloader, which becomes the program
         self.server = None
 
     def ready(self):
+        if self.state == BARE:
+            return bare_shown()
         return os.path.exists(self.dir + "/mp3/probe.mp3") and not os.path.exists(self.dir + "/shared/probe.mp3")
 
     def sample(self):
@@ -155,6 +182,8 @@ class Instance:
         subprocess.run(["wineserver", "-k"], env=env_of(self.state), stderr=subprocess.DEVNULL)
         subprocess.run(["wineserver", "-w"], env=env_of(self.state), stderr=subprocess.DEVNULL)
         self.proc.wait()
+        if self.state == BARE:
+            return
         try:
             os.unlink(self.dir + "/mp3/probe.mp3")
         except OSError:
@@ -165,10 +194,11 @@ def delta(a, b, seconds):
     return {k: 100.0 * (b[k] - a[k]) / seconds for k in ("prog_stat", "prog_ns", "srv_stat", "srv_ns")} | {
         "rest_ns": 100.0 * rest / seconds}
 
-def start_settled():
-    """Starts the three; returns once each has moved its probe mp3 (the pass runs and the
-    settings were taken) and its CPU over two tick-long windows in a row agrees."""
-    insts = {s: Instance(s) for s in STATES}
+def start_settled(names):
+    """Starts those named; returns once each program has moved its probe mp3 (the pass runs and
+    the settings were taken), the bare window is shown, and the CPU of each over two tick-long
+    windows in a row agrees."""
+    insts = {s: Instance(s) for s in names}
     deadline = time.monotonic() + 120
     while not all(i.ready() for i in insts.values()):
         for i in insts.values():
@@ -177,7 +207,7 @@ def start_settled():
         if time.monotonic() > deadline:
             sys.exit("no probe moved in 120 s: " + ", ".join(s for s, i in insts.items() if not i.ready()))
         time.sleep(0.2)
-    last = {s: None for s in STATES}
+    last = {s: None for s in names}
     prev = {s: i.sample() for s, i in insts.items()}
     for _ in range(12):
         time.sleep(TICK)
@@ -193,10 +223,10 @@ def start_settled():
     return insts
 
 writers = start_writers(dirs["busy"] + "/shared")
-results = {s: [] for s in STATES}
+results = {s: [] for s in STATES + [BARE]}
 try:
     for r in range(rounds):
-        insts = start_settled()
+        insts = start_settled(STATES + [BARE])
         before = {s: i.sample() for s, i in insts.items()}
         t0 = time.monotonic()
         time.sleep(round_s)
@@ -206,11 +236,11 @@ try:
         for i in insts.values():
             i.stop()
         print("round %d: " % (r + 1) + "  ".join(
-            "%s %.4f+%.4f%%" % (s, results[s][-1]["prog_ns"], results[s][-1]["srv_ns"]) for s in STATES),
+            "%s %.4f+%.4f%%" % (s, results[s][-1]["prog_ns"], results[s][-1]["srv_ns"]) for s in STATES + [BARE]),
             file=sys.stderr, flush=True)
 
     # The trace: a fresh start, getdents64 of the program (every thread) and of its wineserver.
-    insts = start_settled()
+    insts = start_settled(STATES)
     traces = {}
     for s, i in insts.items():
         for who, pid in (("prog", i.pid), ("srv", i.server)):
@@ -249,23 +279,28 @@ finally:
     os.kill(writers, signal.SIGKILL); os.waitpid(writers, 0)
 
 def med(v): return statistics.median(v)
-print('"Move files" on; %d rounds of %.0f s, the three states side by side, each program in a prefix of its own'
+print('"Move files" on; %d rounds of %.0f s, the three states and the bare window side by side, each in a prefix of its own'
       % (rounds, round_s))
 print("\nCPU, % of one core, min / median   program: stat   program: ns     wineserver: stat  wineserver: ns  program+server: ns  rest of prefix: ns")
-for s in STATES:
+for s in STATES + [BARE]:
     v = results[s]
     col = lambda vals: "%.4f / %.4f" % (min(vals), med(vals))
-    print("  %-33s %-15s %-15s %-17s %-15s %-19s %s" % (s, col([x["prog_stat"] for x in v]), col([x["prog_ns"] for x in v]),
+    print("  %-33s %-15s %-15s %-17s %-15s %-19s %s" % ("bare window (baseline)" if s == BARE else s, col([x["prog_stat"] for x in v]), col([x["prog_ns"] for x in v]),
           col([x["srv_stat"] for x in v]), col([x["srv_ns"] for x in v]),
           col([x["prog_ns"] + x["srv_ns"] for x in v]), col([x["rest_ns"] for x in v])))
 print("\nper round, program+server (ns-based), %: " + "; ".join(
-    "/".join("%.4f" % (results[s][r]["prog_ns"] + results[s][r]["srv_ns"]) for s in STATES) for r in range(rounds))
-    + "  (empty/full/busy)")
+    "/".join("%.4f" % (results[s][r]["prog_ns"] + results[s][r]["srv_ns"]) for s in STATES + [BARE]) for r in range(rounds))
+    + "  (empty/full/busy/bare window)")
+def figure(x, key):
+    if key == "tot":
+        return x["prog_ns"] + x["srv_ns"]
+    if key == "all":  # the whole prefix: the program, its wineserver and the rest
+        return x["prog_ns"] + x["srv_ns"] + x["rest_ns"]
+    return x[key]
 def ratios(a, b, key):
     out = []
     for x, y in zip(results[a], results[b]):
-        xa = x["prog_ns"] + x["srv_ns"] if key == "tot" else x[key]
-        yb = y["prog_ns"] + y["srv_ns"] if key == "tot" else y[key]
+        xa, yb = figure(x, key), figure(y, key)
         out.append(xa / yb if yb > 0 else float("inf"))
     return out
 print("\nratio of each round (min | median)   program+server   program   wineserver   program, stat ticks")
@@ -275,6 +310,13 @@ for a, b in (("busy", "empty"), ("busy", "full"), ("full", "empty")):
         r = ratios(a, b, key)
         cells.append("%.2f | %.2f" % (min(r), med(r)))
     print("  %-5s / %-5s                      %-16s %-9s %-12s %s" % (a, b, *cells))
+print("\nprogram / bare window, ratio of each round (min | median)   program       wineserver    program+server   whole prefix")
+for s in STATES:
+    cells = []
+    for key in ("prog_ns", "srv_ns", "tot", "all"):
+        r = ratios(s, BARE, key)
+        cells.append("%.2f | %.2f" % (min(r), med(r)))
+    print("  %-58s %-13s %-13s %-16s %s" % (s, *cells))
 
 print("\ngetdents64 over %.1f min, a minute:   calls (program)  folder reads (= 0)  of them the shared folder  calls (wineserver)" % minutes)
 for s in STATES:
