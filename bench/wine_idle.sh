@@ -11,8 +11,8 @@
 # settled, then counts ROUND_SECONDS of idle in the same window for all four; each program's
 # figures are then divided by the bare window's of the same round (min and median of the
 # rounds' ratios; at least 5 rounds for those to mean much).
-# Then one more start, traced (strace -f -e trace=getdents64 -y) for TRACE_SECONDS: how often
-# each re-reads its shared folder.
+# Then one more start of the three programs, traced (strace -f -e trace=getdents64 -y) for
+# TRACE_SECONDS: how often each re-reads its shared folder.
 # CPU: utime+stime (/proc/PID/stat, 10-ms ticks) and the scheduler's nanosecond count
 # (/proc/PID/task/*/schedstat), of the program's Wine process, of its wineserver, and of every
 # process of its prefix (explorer.exe, services.exe, ...).
