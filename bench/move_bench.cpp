@@ -3,7 +3,9 @@
 //     1,000 files of 256 KiB and 8 of 64 MiB against `mv` + `sync` done in this process (a
 //     rename of each file, then a syncfs of that one file system), and 40,000 files of 1 KiB
 //     against a rename of each plus one flush of each folder (the least a durable move can do),
-//     which the small sets are measured against too, for the record;
+//     which the small sets are measured against too, for the record, and against the same with
+//     the calls that make each rename safe (the read lease held across it and the check of what
+//     it moved), the pass's own logic left out: the least a move with the pass's guarantees costs;
 //   - onto another file system (a tmpfs at /dev/shm), where the pass copies: 1,000 x 256 KiB and
 //     8 x 64 MiB against `cp` + `sync` + `rm` run by a shell in the shared folder (names without
 //     their folder, so that 40,000 of them would still fit in one command); the start of those
@@ -22,6 +24,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -97,7 +100,7 @@ double Seconds(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-enum class Baseline { kCopySyncRemove, kMoveSync, kRenameFlush };
+enum class Baseline { kCopySyncRemove, kMoveSync, kRenameFlush, kSafeRenameFlush };
 
 int OpenFolder(const stdfs::path& dir) {
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -125,6 +128,34 @@ void RenameEach(const stdfs::path& from, const stdfs::path& to, bool whole_file_
     ::close(to_fd);
 }
 
+// The least a rename that keeps the move's guarantees costs, the pass's logic left out: for
+// each file the seven calls the pass makes (open it, look at it, take a read lease, rename it
+// without replacing, look at what the new name holds, ask whether the lease still holds, close
+// it), then one flush of each folder.
+void SafeRenameEach(const stdfs::path& from, const stdfs::path& to) {
+    const int from_fd = OpenFolder(from);
+    const int to_fd = OpenFolder(to);
+    ::signal(SIGIO, SIG_IGN); // as the pass does: a lease break must not end the process
+    for (const auto& entry : stdfs::directory_iterator(from)) {
+        const std::string name = entry.path().filename().native();
+        const int fd =
+            ::openat(from_fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
+        struct stat held {};
+        struct stat now {};
+        if (fd < 0 || ::fstat(fd, &held) != 0 || ::fcntl(fd, F_SETLEASE, F_RDLCK) != 0 ||
+            ::renameat2(from_fd, name.c_str(), to_fd, name.c_str(), RENAME_NOREPLACE) != 0 ||
+            ::fstatat(to_fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_ino != held.st_ino ||
+            ::fcntl(fd, F_GETLEASE) != F_RDLCK || ::close(fd) != 0) {
+            Fail("the leased rename failed");
+        }
+    }
+    if (::fsync(to_fd) != 0 || ::fsync(from_fd) != 0) {
+        Fail("the flush failed");
+    }
+    ::close(from_fd);
+    ::close(to_fd);
+}
+
 double RunBaseline(Baseline kind, const stdfs::path& shared, const stdfs::path& mp3) {
     const auto start = Clock::now();
     switch (kind) {
@@ -138,6 +169,9 @@ double RunBaseline(Baseline kind, const stdfs::path& shared, const stdfs::path& 
         break;
     case Baseline::kRenameFlush:
         RenameEach(shared, mp3, false);
+        break;
+    case Baseline::kSafeRenameFlush:
+        SafeRenameEach(shared, mp3);
         break;
     }
     return Seconds(start);
@@ -190,6 +224,8 @@ const char* BaselineName(Baseline kind) {
         return "mv+sync";
     case Baseline::kRenameFlush:
         return "rename+flush";
+    case Baseline::kSafeRenameFlush:
+        return "leased+flush";
     }
     return "";
 }
@@ -289,7 +325,7 @@ int main(int argc, char** argv) {
     Scenario(root, root, "one file system, 8 x 64 MiB", 8, std::size_t{64} << 20, runs,
              {{Baseline::kMoveSync, 1.2}});
     Scenario(root, root, "one file system, 40,000 x 1 KiB", 40000, std::size_t{1} << 10, runs,
-             {{Baseline::kRenameFlush, 1.3}});
+             {{Baseline::kRenameFlush, 1.3}, {Baseline::kSafeRenameFlush, 0}});
     const stdfs::path other = OtherFileSystem(root);
     if (other.empty()) {
         std::printf("no second file system at /dev/shm: the copies are not measured\n");
