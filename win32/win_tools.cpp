@@ -259,42 +259,18 @@ bool DragHandle::OnMouse(UINT message, WPARAM wParam, LPARAM lParam) {
     if (handle_ == nullptr) {
         return false;
     }
-    // The pointer relative to the handle's corner, its box included, in twips.
-    POINT pointer{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
-    ::ClientToScreen(window_, &pointer);
-    RECT handle;
-    ::GetWindowRect(handle_, &handle);
-    pointer.x -= handle.left;
-    pointer.y -= handle.top;
-    const float x = static_cast<float>(frontend::PixelsToTwips(pointer.x, DpiX()));
-    const float y = static_cast<float>(frontend::PixelsToTwips(pointer.y, DpiY()));
+    // Every message of the window passes here (a tick's too): only a press and a drag's moves
+    // ask where the pointer and the handle are.
     switch (message) {
     case WM_LBUTTONDOWN:
     case WM_RBUTTONDOWN:
-    case WM_MBUTTONDOWN: {
-        const RECT area{0, 0, handle.right - handle.left, handle.bottom - handle.top};
-        if (!::PtInRect(&area, pointer)) {
-            return false;
-        }
-        frontend::PressDragHandle(x, y);
-        dragging_ = message == WM_LBUTTONDOWN;
-        if (dragging_) {
-            ::SetCapture(window_);
-        }
-        return true;
-    }
-    case WM_MOUSEMOVE: {
+    case WM_MBUTTONDOWN:
+        break;
+    case WM_MOUSEMOVE:
         if (!dragging_ || (wParam & MK_LBUTTON) == 0) {
             return false;
         }
-        RECT outer;
-        ::GetWindowRect(window_, &outer);
-        const frontend::TwipsPoint there = frontend::DraggedPosition(
-            frontend::PixelsToTwips(outer.left, DpiX()), frontend::PixelsToTwips(outer.top, DpiY()), x, y);
-        ::SetWindowPos(window_, nullptr, TwipsToPixelsX(there.x), TwipsToPixelsY(there.y), 0, 0,
-                       SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-        return true;
-    }
+        break;
     case WM_LBUTTONUP:
     case WM_CAPTURECHANGED:
         if (!dragging_) {
@@ -308,6 +284,34 @@ bool DragHandle::OnMouse(UINT message, WPARAM wParam, LPARAM lParam) {
     default:
         return false;
     }
+    // The pointer relative to the handle's corner, its box included, in twips.
+    POINT pointer{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+    ::ClientToScreen(window_, &pointer);
+    RECT handle;
+    ::GetWindowRect(handle_, &handle);
+    pointer.x -= handle.left;
+    pointer.y -= handle.top;
+    const float x = static_cast<float>(frontend::PixelsToTwips(pointer.x, DpiX()));
+    const float y = static_cast<float>(frontend::PixelsToTwips(pointer.y, DpiY()));
+    if (message == WM_MOUSEMOVE) {
+        RECT outer;
+        ::GetWindowRect(window_, &outer);
+        const frontend::TwipsPoint there = frontend::DraggedPosition(
+            frontend::PixelsToTwips(outer.left, DpiX()), frontend::PixelsToTwips(outer.top, DpiY()), x, y);
+        ::SetWindowPos(window_, nullptr, TwipsToPixelsX(there.x), TwipsToPixelsY(there.y), 0, 0,
+                       SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        return true;
+    }
+    const RECT area{0, 0, handle.right - handle.left, handle.bottom - handle.top};
+    if (!::PtInRect(&area, pointer)) {
+        return false;
+    }
+    frontend::PressDragHandle(x, y);
+    dragging_ = message == WM_LBUTTONDOWN;
+    if (dragging_) {
+        ::SetCapture(window_);
+    }
+    return true;
 }
 
 } // namespace quenlith::win32
