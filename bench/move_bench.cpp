@@ -3,9 +3,10 @@
 //     1,000 files of 256 KiB and 8 of 64 MiB against `mv` + `sync` done in this process (a
 //     rename of each file, then a syncfs of that one file system), and 40,000 files of 1 KiB
 //     against a rename of each plus one flush of each folder (the least a durable move can do),
-//     which the small sets are measured against too, for the record, and against the same with
-//     the calls that make each rename safe (the read lease held across it and the check of what
-//     it moved), the pass's own logic left out: the least a move with the pass's guarantees costs;
+//     which the small sets are measured against too, for the record; every set also against the
+//     same with the calls that make each rename safe (the read lease held across it and the
+//     check of what it moved), the pass's own logic left out: the least that a move with the
+//     pass's guarantees costs;
 //   - onto another file system (a tmpfs at /dev/shm), where the pass copies: 1,000 x 256 KiB and
 //     8 x 64 MiB against `cp` + `sync` + `rm` run by a shell in the shared folder (names without
 //     their folder, so that 40,000 of them would still fit in one command); the start of those
@@ -314,16 +315,17 @@ int main(int argc, char** argv) {
     }
     std::printf("move_bench in %s, %d interleaved pairs each\n", root.c_str(), runs);
     stdfs::create_directories(root);
-    // Beside `mv` + `sync`, the least a durable rename of these files costs, for the record.
+    // Beside `mv` + `sync`, the least a durable rename of these files costs, and the least a
+    // durable rename with the pass's guarantees costs, for the record.
     for (const int count : {1, 10, 100, 1000}) {
         const std::string what = "one file system, " + std::to_string(count) + " x 1 KiB";
         Scenario(root, root, what.c_str(), count, std::size_t{1} << 10, runs,
-                 {{Baseline::kMoveSync, 1.2}, {Baseline::kRenameFlush, 0}});
+                 {{Baseline::kMoveSync, 1.2}, {Baseline::kRenameFlush, 0}, {Baseline::kSafeRenameFlush, 0}});
     }
     Scenario(root, root, "one file system, 1,000 x 256 KiB", 1000, std::size_t{256} << 10, runs,
-             {{Baseline::kMoveSync, 1.2}});
+             {{Baseline::kMoveSync, 1.2}, {Baseline::kSafeRenameFlush, 0}});
     Scenario(root, root, "one file system, 8 x 64 MiB", 8, std::size_t{64} << 20, runs,
-             {{Baseline::kMoveSync, 1.2}});
+             {{Baseline::kMoveSync, 1.2}, {Baseline::kSafeRenameFlush, 0}});
     Scenario(root, root, "one file system, 40,000 x 1 KiB", 40000, std::size_t{1} << 10, runs,
              {{Baseline::kRenameFlush, 1.3}, {Baseline::kSafeRenameFlush, 0}});
     const stdfs::path other = OtherFileSystem(root);
