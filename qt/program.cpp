@@ -26,6 +26,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <fontconfig/fontconfig.h>
 #include <sys/file.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -248,6 +249,10 @@ int RunProgram(int argc, char* argv[]) {
     if (settingsFolder && !EnterSettingsFolder()) {
         return 1;
     }
+    // The first paint draws text, and fontconfig's first use reads its configuration and its
+    // caches, several milliseconds. They are read on another thread while Qt starts and the
+    // window is built; Qt's font database, at the first paint, then finds them read.
+    std::future<void> fontsRead = std::async(std::launch::async, [] { FcInit(); });
 
     // Qt gets the program's name only, so that none of its own options (-reverse, -platform,
     // -style ...) can change the program.
@@ -292,6 +297,7 @@ int RunProgram(int argc, char* argv[]) {
 
     QApplication::setWindowIcon(ProgramIcon::FromPictures(iconPictures.get()));
     window->StartUp();
+    fontsRead.get();
     window->show();
     // Listens once the event loop runs, after the window's first paint was asked for. A second
     // start before that, or with a program that cannot listen, says that it is already running.
