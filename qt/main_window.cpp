@@ -3,6 +3,7 @@
 #include "browser.h"
 #include "dialogs.h"
 #include "path_text.h"
+#include "program_icon.h"
 #include "window_tools.h"
 
 #include "quenlith/frontend/check_box.h"
@@ -11,7 +12,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
-#include <QIcon>
 #include <QListWidget>
 #include <QPainter>
 #include <QPolygon>
@@ -21,10 +21,6 @@
 
 #include <array>
 #include <string_view>
-
-static void InitResources() {
-    Q_INIT_RESOURCE(quenlith);
-}
 
 namespace quenlith::qt {
 
@@ -133,11 +129,12 @@ void StateCheckBox::paintEvent(QPaintEvent* event) {
         style()->subElementRect(QStyle::SE_CheckBoxFocusRect, &option, this).adjusted(0, 0, -1, -1));
 }
 
-MainWindow::MainWindow(QWidget* parent)
+MainWindow::MainWindow(QWidget* parent, bool giveIcon)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), commands_(*this, *this) {
-    InitResources();
     // Every window of the program shows its icon: the bar and the file list window too.
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/quenlith/icon.svg")));
+    if (giveIcon) {
+        QApplication::setWindowIcon(ProgramIcon::Make());
+    }
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QString::fromLatin1(frontend::kMainCaption));
     // Only the panel of the designed client area: what shows is the window, on any desktop,

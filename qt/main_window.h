@@ -53,8 +53,9 @@ class MainWindow : public QWidget, public quenlith::LiveSettings, private quenli
 
   public:
     // Creates the controls at their design places and states; StartUp does the rest. Also
-    // gives the program's icon to every window it shows.
-    explicit MainWindow(QWidget* parent = nullptr);
+    // gives the program's icon (ProgramIcon::Make) to every window it shows, unless `giveIcon`
+    // is false: the start-up gives it then, drawn meanwhile on another thread.
+    explicit MainWindow(QWidget* parent = nullptr, bool giveIcon = true);
     ~MainWindow() override;
 
     // Start-up, before the window is first shown: loads the settings, puts the window at its

@@ -2,6 +2,7 @@
 
 #include "dialogs.h"
 #include "main_window.h"
+#include "program_icon.h"
 #include "second_start.h"
 
 #include "quenlith/frontend/design.h"
@@ -14,15 +15,18 @@
 #include <QLockFile>
 #include <QSocketNotifier>
 #include <QStringList>
+#include <QTimer>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <system_error>
 
 #include <fcntl.h>
+#include <fontconfig/fontconfig.h>
 #include <sys/file.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -80,6 +84,27 @@ bool LockWorkingFolder() {
     }
     // Kept open, and so locked, for the whole run.
     return true;
+}
+
+// Takes the lock file that older versions hold alone. Returns false only when another process
+// holds it; a folder that cannot take the file (a read-only one) leaves it to the folder's own
+// lock. A lock file left by a run that crashed names a process that is gone, and is taken over.
+// Runs on any thread: it touches nothing but `lock` and its file.
+bool TakeLockFile(QLockFile& lock) {
+    // Never stale by age: the running program holds its lock for as long as it runs.
+    lock.setStaleLockTime(0);
+    if (lock.tryLock(0)) {
+        return true;
+    }
+    if (lock.error() != QLockFile::LockFailedError) {
+        return true;
+    }
+    qint64 pid = 0;
+    QString host;
+    QString application;
+    // A lock file that names no owner (a run that crashed while writing it) is stale too;
+    // removing it fails while a live owner holds it.
+    return !lock.getLockInfo(&pid, &host, &application) && lock.removeStaleLockFile() && lock.tryLock(0);
 }
 
 // Qt aborts with a core dump when its platform cannot start; ask the X server first.
@@ -224,6 +249,10 @@ int RunProgram(int argc, char* argv[]) {
     if (settingsFolder && !EnterSettingsFolder()) {
         return 1;
     }
+    // The first paint draws text, and fontconfig's first use reads its configuration and its
+    // caches, several milliseconds. They are read on another thread while Qt starts and the
+    // window is built; Qt's font database, at the first paint, then finds them read.
+    std::future<void> fontsRead = std::async(std::launch::async, [] { FcInit(); });
 
     // Qt gets the program's name only, so that none of its own options (-reverse, -platform,
     // -style ...) can change the program.
@@ -234,47 +263,46 @@ int RunProgram(int argc, char* argv[]) {
     QApplication::setQuitOnLastWindowClosed(false);
     EndOnSignals();
 
+    // The icon's pictures are drawn on another thread while this one builds the window.
+    ProgramIcon::LoadResource();
+    std::future<ProgramIcon::Pictures> iconPictures = std::async(std::launch::async, ProgramIcon::Draw);
+
     // One program per settings file: two would both move from the same folder. The program
     // locks its working folder and, beside that, holds the lock file that older versions hold
-    // alone, so that old and new keep each other out as well. A lock file left by a run that
-    // crashed names a process that is gone, and is taken over.
-    bool alreadyRunning = !LockWorkingFolder();
+    // alone, so that old and new keep each other out as well. The lock file is taken on another
+    // thread (it is written through to the disk), while this one builds the window; whether
+    // another program runs is known before anything of it is shown or saved.
+    const bool folderLocked = LockWorkingFolder();
     QLockFile lock(QDir::current().filePath(QString::fromStdString(quenlith::frontend::LockFileName())));
-    // Never stale by age: the running program holds its lock for as long as it runs.
-    lock.setStaleLockTime(0);
-    bool locked = !alreadyRunning && lock.tryLock(0);
-    if (!alreadyRunning && !locked && lock.error() == QLockFile::LockFailedError) {
-        qint64 pid = 0;
-        QString host;
-        QString application;
-        // A lock file that names no owner (a run that crashed while writing it) is stale too;
-        // removing it fails while a live owner holds it.
-        if (!lock.getLockInfo(&pid, &host, &application) && lock.removeStaleLockFile()) {
-            locked = lock.tryLock(0);
-        }
-        alreadyRunning = !locked;
+    std::future<bool> lockFileTaken;
+    if (folderLocked) {
+        lockFileTaken = std::async(std::launch::async, [&lock] { return TakeLockFile(lock); });
     }
-    // The running program brings its panel forward; only one that cannot be reached (an older
-    // version, one that does not answer) leaves the message to this start.
-    if (alreadyRunning && SecondStart::AskToBringForward()) {
-        return 0;
-    }
+    // Built without being shown, its icon given only once this program is the one that runs.
+    std::optional<MainWindow> window(std::in_place, nullptr, false);
+    const bool alreadyRunning = !folderLocked || !lockFileTaken.get();
     if (alreadyRunning) {
-        Dialogs::MsgBox(nullptr, QString::fromLatin1(quenlith::frontend::kAlreadyRunning),
-                        quenlith::frontend::MessageIcon::None, Dialogs::ApplicationTitle);
+        window.reset();
+        // The running program brings its panel forward; only one that cannot be reached (an
+        // older version, one that does not answer) leaves the message to this start.
+        if (!SecondStart::AskToBringForward()) {
+            Dialogs::MsgBox(nullptr, QString::fromLatin1(quenlith::frontend::kAlreadyRunning),
+                            quenlith::frontend::MessageIcon::None, Dialogs::ApplicationTitle);
+        }
         return 0;
     }
     // A folder that cannot take the lock file (a read-only one) cannot take the settings file
     // either; the folder's own lock keeps a second program out, and the program runs as before:
     // each save fails, leaving the panel's values for this run only.
 
-    MainWindow window;
-    window.StartUp();
-    // Heard once the event loop runs. A program that cannot listen runs as before; a second
-    // start then says that it is already running.
-    SecondStart::Listener listener([&window] { window.BringForward(); });
-    listener.Listen();
-    window.show();
+    QApplication::setWindowIcon(ProgramIcon::FromPictures(iconPictures.get()));
+    window->StartUp();
+    fontsRead.get();
+    window->show();
+    // Listens once the event loop runs, after the window's first paint was asked for. A second
+    // start before that, or with a program that cannot listen, says that it is already running.
+    SecondStart::Listener listener([&window] { window->BringForward(); });
+    QTimer::singleShot(0, &listener, [&listener] { listener.Listen(); });
     return QApplication::exec();
 }
 

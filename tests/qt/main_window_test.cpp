@@ -4,6 +4,7 @@
 #include "controls.h"
 #include "dialogs.h"
 #include "main_window.h"
+#include "program_icon.h"
 #include "test_support.h"
 #include "window_tools.h"
 
@@ -23,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -169,6 +171,23 @@ TEST_F(MainWindowTest, WindowIsAFramelessBlackPanelWithTaskbarEntry) {
     EXPECT_FALSE(window.windowIcon().pixmap(32, 32).isNull()) << "the SVG icon did not render";
     EXPECT_TRUE(window.mask().isEmpty());
     EXPECT_EQ(window.pos(), QPoint(153, 174));
+}
+
+// The start-up draws the icon's pictures on another thread: the window manager must get the
+// same sizes and the same pixels as from the SVG icon itself.
+TEST_F(MainWindowTest, IconDrawnOnAnotherThreadIsTheSvgIconAtEachSize) {
+    ProgramIcon::LoadResource();
+    const QIcon icon = ProgramIcon::FromPictures(std::async(std::launch::async, ProgramIcon::Draw).get());
+    const QIcon svg(QStringLiteral(":/quenlith/icon.svg"));
+    ASSERT_FALSE(svg.isNull()) << "no SVG icon engine";
+    const QList<QSize> sizes{{16, 16}, {32, 32}, {64, 64}, {128, 128}};
+    EXPECT_EQ(icon.availableSizes(), sizes);
+    for (const QSize& size : sizes) {
+        const QImage drawn = icon.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32);
+        const QImage wanted = svg.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(drawn.size(), size);
+        EXPECT_TRUE(drawn == wanted) << "the pictures differ at " << size.width() << " px";
+    }
 }
 
 // ---- Start-up: shape, settings, timers ----
