@@ -73,8 +73,6 @@ void Collapser::Restore() {
         return;
     }
     returning_ = true;
-    exposed_ = false;
-    corrections_ = 0;
     if (QWindow* window = mainWindow_.windowHandle()) {
         window->removeEventFilter(this);
         window->installEventFilter(this);
@@ -121,34 +119,23 @@ bool Collapser::eventFilter(QObject* watched, QEvent* event) {
     // The move back home reaches the X server before the map, and Qt reads the window's place
     // back when that move is reported; a window manager that takes the window into a new frame
     // still at the screen's corner (openbox does) may have it there by then, and Qt takes that
-    // corner for the window's place, which the next collapse would start from. One that has
-    // not yet let go of the window it held at the folded place when it maps it again (KWin,
-    // under load) puts it back where it held it, the top of the screen, and may report that
-    // only after the window is exposed. So from the restore on, each report of the window's
-    // place that is not home moves it home again, until the window has been exposed and is
-    // reported home; twice at most, so that a window manager that keeps the window elsewhere
-    // on purpose is not fought.
-    // Looked at once the widget has taken the report in: during the event it still holds the
-    // place it had before.
-    if (returning_ && watched == mainWindow_.windowHandle() &&
-        (event->type() == QEvent::Expose || event->type() == QEvent::Move)) {
-        exposed_ = exposed_ || (event->type() == QEvent::Expose && mainWindow_.windowHandle()->isExposed());
-        QMetaObject::invokeMethod(this, &Collapser::BringHome, Qt::QueuedConnection);
+    // corner for the window's place, which the next collapse would start from. One that had not
+    // yet let go of the window where it held it folded maps it again there, at the top of the
+    // screen (KWin, under load), and may tell Qt only later. Once the window is exposed the
+    // window manager has placed it: the place is set once more where Qt, or the X server, has
+    // it elsewhere than home.
+    if (returning_ && event->type() == QEvent::Expose && watched == mainWindow_.windowHandle() &&
+        mainWindow_.windowHandle()->isExposed()) {
+        returning_ = false;
+        const QPoint home(folding_.Home().x, folding_.Home().y);
+        if (mainWindow_.pos() != home) {
+            mainWindow_.move(home);
+        } else if (const std::optional<QPoint> shown = X11WindowState::PlaceOnScreen(mainWindow_);
+                   shown && *shown != home) {
+            X11WindowState::AskToMove(mainWindow_, home); // Qt takes it to be there already
+        }
     }
     return QObject::eventFilter(watched, event);
-}
-
-void Collapser::BringHome() {
-    if (!returning_) {
-        return;
-    }
-    const QPoint home(folding_.Home().x, folding_.Home().y);
-    if (mainWindow_.pos() != home && corrections_ < 2) {
-        ++corrections_;
-        mainWindow_.move(home);
-    } else if (exposed_ && mainWindow_.pos() == home) {
-        returning_ = false;
-    }
 }
 
 } // namespace quenlith::qt

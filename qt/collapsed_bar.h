@@ -54,8 +54,6 @@ class Collapser : public QObject, private quenlith::frontend::FoldingWindows {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    // After the restore: moves the main window home where a report put it elsewhere.
-    void BringHome();
     quenlith::frontend::Point MainPlace() const override;
     void MoveMain(quenlith::frontend::Point place) override;
     void HideMain() override;
@@ -67,9 +65,7 @@ class Collapser : public QObject, private quenlith::frontend::FoldingWindows {
 
     QWidget& mainWindow_;
     quenlith::frontend::Folding folding_; // keeps the main window's place at the collapse
-    bool returning_ = false;              // restored, not yet shown back home for certain
-    bool exposed_ = false;                // exposed again since the restore
-    int corrections_ = 0;                 // moves back home since the restore
+    bool returning_ = false;              // restored, not yet exposed again
     std::unique_ptr<CollapsedBar> bar_;
 };
 

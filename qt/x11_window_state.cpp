@@ -8,6 +8,7 @@
 
 #include <xcb/xcb.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -108,6 +109,39 @@ void KeepAboveOffTaskbar(QWidget& window) {
     if (window.isVisible()) {
         watcher->Schedule();
     }
+}
+
+std::optional<QPoint> PlaceOnScreen(const QWidget& window) {
+    xcb_connection_t* connection = Connection();
+    if (connection == nullptr || !window.isVisible()) {
+        return std::nullopt;
+    }
+    const auto id = static_cast<xcb_window_t>(window.winId());
+    const std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> geometry(
+        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, id), nullptr), &std::free);
+    if (!geometry) {
+        return std::nullopt;
+    }
+    const std::unique_ptr<xcb_translate_coordinates_reply_t, decltype(&std::free)> place(
+        xcb_translate_coordinates_reply(
+            connection, xcb_translate_coordinates(connection, id, geometry->root, 0, 0), nullptr),
+        &std::free);
+    if (!place) {
+        return std::nullopt;
+    }
+    return QPoint(place->dst_x, place->dst_y);
+}
+
+void AskToMove(const QWidget& window, QPoint place) {
+    xcb_connection_t* connection = Connection();
+    if (connection == nullptr || !window.isVisible()) {
+        return;
+    }
+    const std::uint32_t values[] = {static_cast<std::uint32_t>(place.x()),
+                                    static_cast<std::uint32_t>(place.y())};
+    xcb_configure_window(connection, static_cast<xcb_window_t>(window.winId()),
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
+    xcb_flush(connection);
 }
 
 } // namespace X11WindowState
