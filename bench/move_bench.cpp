@@ -111,46 +111,39 @@ int OpenFolder(const stdfs::path& dir) {
     return fd;
 }
 
-// Renames every file of `from` into `to`; then either flushes both folders once or, as `sync`
-// after `mv` does for this file system, all of it.
-void RenameEach(const stdfs::path& from, const stdfs::path& to, bool whole_file_system) {
+// The calls that make one rename safe, as the pass makes them, its logic left out: the file
+// opened and looked at, a read lease taken, the rename without replacing, a look at what the new
+// name holds, the question whether the lease still holds, the close.
+void LeasedRename(int from_fd, int to_fd, const std::string& name) {
+    const int fd = ::openat(from_fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
+    struct stat held {};
+    struct stat now {};
+    if (fd < 0 || ::fstat(fd, &held) != 0 || ::fcntl(fd, F_SETLEASE, F_RDLCK) != 0 ||
+        ::renameat2(from_fd, name.c_str(), to_fd, name.c_str(), RENAME_NOREPLACE) != 0 ||
+        ::fstatat(to_fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_ino != held.st_ino ||
+        ::fcntl(fd, F_GETLEASE) != F_RDLCK || ::close(fd) != 0) {
+        Fail("the leased rename failed");
+    }
+}
+
+// Renames every file of `from` into `to`, each plainly or (kSafeRenameFlush) as the pass makes a
+// rename safe; then flushes both folders once or (kMoveSync), as `sync` after `mv` does for this
+// file system, all of it.
+void RenameEach(Baseline kind, const stdfs::path& from, const stdfs::path& to) {
     const int from_fd = OpenFolder(from);
     const int to_fd = OpenFolder(to);
+    if (kind == Baseline::kSafeRenameFlush) {
+        ::signal(SIGIO, SIG_IGN); // as the pass does: a lease break must not end the process
+    }
     for (const auto& entry : stdfs::directory_iterator(from)) {
         const std::string name = entry.path().filename().native();
-        if (::renameat(from_fd, name.c_str(), to_fd, name.c_str()) != 0) {
+        if (kind == Baseline::kSafeRenameFlush) {
+            LeasedRename(from_fd, to_fd, name);
+        } else if (::renameat(from_fd, name.c_str(), to_fd, name.c_str()) != 0) {
             Fail("rename failed");
         }
     }
-    if (whole_file_system ? ::syncfs(to_fd) != 0 : ::fsync(to_fd) != 0 || ::fsync(from_fd) != 0) {
-        Fail("the flush failed");
-    }
-    ::close(from_fd);
-    ::close(to_fd);
-}
-
-// The least a rename that keeps the move's guarantees costs, the pass's logic left out: for
-// each file the seven calls the pass makes (open it, look at it, take a read lease, rename it
-// without replacing, look at what the new name holds, ask whether the lease still holds, close
-// it), then one flush of each folder.
-void SafeRenameEach(const stdfs::path& from, const stdfs::path& to) {
-    const int from_fd = OpenFolder(from);
-    const int to_fd = OpenFolder(to);
-    ::signal(SIGIO, SIG_IGN); // as the pass does: a lease break must not end the process
-    for (const auto& entry : stdfs::directory_iterator(from)) {
-        const std::string name = entry.path().filename().native();
-        const int fd =
-            ::openat(from_fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
-        struct stat held {};
-        struct stat now {};
-        if (fd < 0 || ::fstat(fd, &held) != 0 || ::fcntl(fd, F_SETLEASE, F_RDLCK) != 0 ||
-            ::renameat2(from_fd, name.c_str(), to_fd, name.c_str(), RENAME_NOREPLACE) != 0 ||
-            ::fstatat(to_fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_ino != held.st_ino ||
-            ::fcntl(fd, F_GETLEASE) != F_RDLCK || ::close(fd) != 0) {
-            Fail("the leased rename failed");
-        }
-    }
-    if (::fsync(to_fd) != 0 || ::fsync(from_fd) != 0) {
+    if (kind == Baseline::kMoveSync ? ::syncfs(to_fd) != 0 : ::fsync(to_fd) != 0 || ::fsync(from_fd) != 0) {
         Fail("the flush failed");
     }
     ::close(from_fd);
@@ -166,13 +159,9 @@ double RunBaseline(Baseline kind, const stdfs::path& shared, const stdfs::path& 
         }
         break;
     case Baseline::kMoveSync:
-        RenameEach(shared, mp3, true);
-        break;
     case Baseline::kRenameFlush:
-        RenameEach(shared, mp3, false);
-        break;
     case Baseline::kSafeRenameFlush:
-        SafeRenameEach(shared, mp3);
+        RenameEach(kind, shared, mp3);
         break;
     }
     return Seconds(start);
