@@ -35,13 +35,18 @@ xcb_atom_t Atom(xcb_connection_t* connection, const char* name) {
     return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
 
+// The root window of `window`'s screen; XCB_WINDOW_NONE when the server cannot tell.
+xcb_window_t RootOf(xcb_connection_t* connection, xcb_window_t window) {
+    const std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> geometry(
+        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr), &std::free);
+    return geometry ? geometry->root : xcb_window_t{XCB_WINDOW_NONE};
+}
+
 // The EWMH request for a mapped window: a client message to the root window, which the window
 // manager answers by updating the window's _NET_WM_STATE.
 void SendState(xcb_connection_t* connection, xcb_window_t window) {
-    const xcb_get_geometry_cookie_t cookie = xcb_get_geometry(connection, window);
-    const std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> geometry(
-        xcb_get_geometry_reply(connection, cookie, nullptr), &std::free);
-    if (!geometry) {
+    const xcb_window_t root = RootOf(connection, window);
+    if (root == XCB_WINDOW_NONE) {
         return;
     }
     const xcb_atom_t state = Atom(connection, "_NET_WM_STATE");
@@ -61,7 +66,7 @@ void SendState(xcb_connection_t* connection, xcb_window_t window) {
     message.data.data32[3] = 1; // sent by a normal application
     // xcb_send_event copies exactly 32 bytes: the size of every X event.
     static_assert(sizeof(message) == 32);
-    xcb_send_event(connection, 0, geometry->root,
+    xcb_send_event(connection, 0, root,
                    XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char*>(&message));
     xcb_flush(connection);
@@ -117,14 +122,13 @@ std::optional<QPoint> PlaceOnScreen(const QWidget& window) {
         return std::nullopt;
     }
     const auto id = static_cast<xcb_window_t>(window.winId());
-    const std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> geometry(
-        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, id), nullptr), &std::free);
-    if (!geometry) {
+    const xcb_window_t root = RootOf(connection, id);
+    if (root == XCB_WINDOW_NONE) {
         return std::nullopt;
     }
     const std::unique_ptr<xcb_translate_coordinates_reply_t, decltype(&std::free)> place(
-        xcb_translate_coordinates_reply(
-            connection, xcb_translate_coordinates(connection, id, geometry->root, 0, 0), nullptr),
+        xcb_translate_coordinates_reply(connection, xcb_translate_coordinates(connection, id, root, 0, 0),
+                                        nullptr),
         &std::free);
     if (!place) {
         return std::nullopt;
