@@ -291,13 +291,15 @@ bool DragHandle::OnMouse(UINT message, WPARAM wParam, LPARAM lParam) {
     ::GetWindowRect(handle_, &handle);
     pointer.x -= handle.left;
     pointer.y -= handle.top;
-    const float x = static_cast<float>(frontend::PixelsToTwips(pointer.x, DpiX()));
-    const float y = static_cast<float>(frontend::PixelsToTwips(pointer.y, DpiY()));
+    const double dpiX = DpiX();
+    const double dpiY = DpiY();
+    const float x = static_cast<float>(frontend::PixelsToTwips(pointer.x, dpiX));
+    const float y = static_cast<float>(frontend::PixelsToTwips(pointer.y, dpiY));
     if (message == WM_MOUSEMOVE) {
         RECT outer;
         ::GetWindowRect(window_, &outer);
         const frontend::TwipsPoint there = frontend::DraggedPosition(
-            frontend::PixelsToTwips(outer.left, DpiX()), frontend::PixelsToTwips(outer.top, DpiY()), x, y);
+            frontend::PixelsToTwips(outer.left, dpiX), frontend::PixelsToTwips(outer.top, dpiY), x, y);
         ::SetWindowPos(window_, nullptr, TwipsToPixelsX(there.x), TwipsToPixelsY(there.y), 0, 0,
                        SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
         return true;
