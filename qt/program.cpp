@@ -93,10 +93,7 @@ bool LockWorkingFolder() {
 bool TakeLockFile(QLockFile& lock) {
     // Never stale by age: the running program holds its lock for as long as it runs.
     lock.setStaleLockTime(0);
-    if (lock.tryLock(0)) {
-        return true;
-    }
-    if (lock.error() != QLockFile::LockFailedError) {
+    if (lock.tryLock(0) || lock.error() != QLockFile::LockFailedError) {
         return true;
     }
     qint64 pid = 0;
