@@ -1,7 +1,9 @@
 #include "quenlith/move_batch.h"
 
+#include <map>
 #include <random>
 #include <set>
+#include <utility>
 
 namespace quenlith::platform {
 
@@ -26,7 +28,30 @@ std::string UniquePart() {
 std::set<FolderKey> g_cleaned;
 
 std::chrono::nanoseconds g_settle_time = kDefaultSettleTime;
+std::chrono::nanoseconds g_resume_time = kDefaultResumeTime;
 std::chrono::nanoseconds g_quiet_time = kDefaultQuietTime;
+
+// Lines told, so that each is told once; and those waiting for the pass's caller.
+std::set<std::string> g_told;
+std::vector<std::string> g_notices;
+constexpr std::size_t kMaxTold = 4096;
+
+// What this run put where, for PutRecently.
+struct Put {
+    std::uint64_t file = 0;
+    std::chrono::steady_clock::time_point when;
+};
+std::map<std::pair<FolderKey, std::string>, Put> g_put;
+constexpr std::size_t kMaxPut = 16384;
+
+std::string Minutes(std::chrono::nanoseconds span) {
+    const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(span).count();
+    if (minutes >= 1) {
+        return std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes");
+    }
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(span).count();
+    return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+}
 
 } // namespace
 
@@ -95,6 +120,14 @@ std::chrono::nanoseconds SettleTime() {
     return g_settle_time;
 }
 
+void SetResumeTime(std::chrono::nanoseconds age) {
+    g_resume_time = age;
+}
+
+std::chrono::nanoseconds ResumeTime() {
+    return g_resume_time;
+}
+
 void SetQuietTime(std::chrono::nanoseconds age) {
     g_quiet_time = age;
 }
@@ -105,6 +138,87 @@ std::chrono::nanoseconds QuietTime() {
 
 bool ChangedWithin(std::chrono::nanoseconds age, std::chrono::nanoseconds span) {
     return span > std::chrono::nanoseconds::zero() && age < span && age > -span;
+}
+
+Verdict JudgeSource(const SourceFacts& facts) {
+    if (facts.writers == Writers::kSome) {
+        return Verdict::kWriting;
+    }
+    // A file renamed in whole was not made by an open that the in-use checks might not see yet,
+    // nor is its writer pausing between chunks: it was finished where it was written.
+    if (!facts.arrived_whole) {
+        if (ChangedWithin(facts.since_change, SettleTime())) {
+            return Verdict::kSettling;
+        }
+        if (ChangedWithin(facts.since_change, ResumeTime())) {
+            return Verdict::kWriting;
+        }
+    }
+    if (facts.has_hole) {
+        return Verdict::kUnfinished;
+    }
+    if (facts.writers == Writers::kNone || facts.by_rename) {
+        return Verdict::kMove;
+    }
+    if (ChangedWithin(facts.since_change, QuietTime()) || ChangedWithin(facts.since_activity, QuietTime())) {
+        return Verdict::kUnvouched;
+    }
+    return Verdict::kMove;
+}
+
+void Notice(const std::string& name, Verdict verdict) {
+    switch (verdict) {
+    case Verdict::kUnfinished:
+        Notice(name + " waits: it has a gap before its end, so its download is not finished yet");
+        break;
+    case Verdict::kUnvouched:
+        Notice(name + " waits: nothing here can tell whether another program still writes it (a network or "
+                      "FUSE folder, or another user's file), so it moves once it has been left alone for " +
+               Minutes(QuietTime()));
+        break;
+    case Verdict::kMove:
+    case Verdict::kSettling:
+    case Verdict::kWriting:
+        break;
+    }
+}
+
+void Notice(std::string line) {
+    if (g_told.size() >= kMaxTold) {
+        g_told.clear();
+    }
+    if (g_told.insert(line).second) {
+        g_notices.push_back(std::move(line));
+    }
+}
+
+std::vector<std::string> TakeNotices() {
+    return std::exchange(g_notices, {});
+}
+
+void ForgetNotices(const std::string& name) {
+    // Every line about a file begins with its name and a space.
+    const std::string start = name + " ";
+    for (auto it = g_told.lower_bound(start); it != g_told.end() && it->starts_with(start);) {
+        it = g_told.erase(it);
+    }
+}
+
+void RecordPut(const FolderKey& folder, std::string_view name, std::uint64_t file) {
+    const auto now = std::chrono::steady_clock::now();
+    if (g_put.size() >= kMaxPut) {
+        std::erase_if(g_put, [&](const auto& entry) { return now - entry.second.when >= QuietTime(); });
+        if (g_put.size() >= kMaxPut) {
+            g_put.clear();
+        }
+    }
+    g_put[{folder, std::string(name)}] = {file, now};
+}
+
+bool PutRecently(const FolderKey& folder, std::string_view name, std::uint64_t file) {
+    const auto found = g_put.find({folder, std::string(name)});
+    return found != g_put.end() && found->second.file == file &&
+           std::chrono::steady_clock::now() - found->second.when < QuietTime();
 }
 
 bool LeavesReserve(std::uintmax_t total, std::uintmax_t free, std::uintmax_t needed) {

@@ -175,4 +175,8 @@ Failure MovePass(const LiveSettings& live, Listing& mp3Files, const AlertCallbac
     return {};
 }
 
+std::vector<std::string> TakePassNotices() {
+    return platform::TakeNotices();
+}
+
 } // namespace quenlith

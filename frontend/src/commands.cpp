@@ -107,6 +107,9 @@ void PanelCommands::PassTick() {
     } else {
         passLog_.Succeeded();
     }
+    for (const std::string& line : TakePassNotices()) {
+        toolkit_.LogProblem(kLogPrefix + line + '\n');
+    }
     CheckFolders();
 }
 

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quenlith::platform {
 
@@ -78,25 +79,43 @@ void RemoveStaleTemporariesOnce(const FolderKey& folder, const std::function<boo
 // A temporary could not be removed from `folder`: the next pass that uses it removes it.
 void ForgetCleaned(const FolderKey& folder);
 
-// ---- When a file has been left alone long enough ----
+// ---- When a file may be moved ----
+//
+// One rule on every platform: a file is moved when evidence that cannot miss its writer shows
+// that nobody writes it, or when it has been left alone long enough that no stalled writer can
+// still be waiting to go on; and never while it was written a moment ago, since a client that
+// writes in chunks closes the file between them and comes back after a pause.
+//
+// Evidence that cannot miss a writer (the platform's part): on Linux a read lease on a file
+// system whose every change passes through this kernel, and every process's open files under
+// /proc when the process verifiably sees them all; on Windows the share mode of an open. A
+// refused lease, a writer seen in /proc, a sharing violation or an open that the folder's events
+// announced and no close followed show a writer. Nothing vouches on a network or FUSE file
+// system, nor where the process may look at no one's open files.
 
-// A source whose status changed less than this long ago is taken to be still in the making and
-// waits for a later pass: a writer that has only just created a file is not yet seen by the
-// in-use checks. Two seconds unless changed (tests set it to spare the wait).
+// A source whose status changed less than this long ago is taken to be still in the making: a
+// writer that has only just created a file is not yet seen by the in-use checks. Two seconds
+// unless changed (tests set it to spare the wait).
 inline constexpr std::chrono::nanoseconds kDefaultSettleTime = std::chrono::seconds(2);
 void SetSettleTime(std::chrono::nanoseconds age);
 std::chrono::nanoseconds SettleTime();
 
-// Where nothing can tell whether another process has a file open for writing (it belongs to
-// another user and the process may neither take a lease on it nor look at that user's open
-// files, and its folder's open events do not reach back far enough, or come from a network or
-// FUSE file system where the writer may be another machine), a copy could lose what a stalled
-// writer adds later. Such a file is moved only once it has been left unchanged for this long:
-// long enough to outlast a transfer that stalls while the client waits for its peer or finds
-// another (TCP itself gives up on an unanswered connection after about 15 minutes), short
-// enough that a finished download does not wait for hours. A rename within a watched folder
-// needs no such wait: an unseen writer's later data stays with the file wherever it is. Where
-// the platform always sees a writer (on Windows, by its share mode) no file waits for it.
+// A file written less than this long ago waits: its writer may only be pausing between two
+// chunks (a stalled peer, a retry, a download that resumes), holding no open file meanwhile, so
+// that nothing but the time can tell. Longer than the pauses such clients make (up to a minute),
+// with room for a tick. A file that arrived whole while the folder was watched (renamed into it,
+// as most clients finish a download, and not written since) does not wait for it.
+inline constexpr std::chrono::nanoseconds kDefaultResumeTime = std::chrono::seconds(90);
+void SetResumeTime(std::chrono::nanoseconds age);
+std::chrono::nanoseconds ResumeTime();
+
+// Where nothing can tell whether another process has a file open for writing, a copy could lose
+// what a stalled writer adds later. Such a file is moved only once it has been left alone for
+// this long: long enough to outlast a transfer that stalls while the client waits for its peer
+// or finds another (TCP itself gives up on an unanswered connection after about 15 minutes),
+// short enough that a finished download does not wait for hours. A rename within one watched
+// local file system needs no such wait: an open writer's later data stays with the file
+// wherever it is.
 inline constexpr std::chrono::nanoseconds kDefaultQuietTime = std::chrono::minutes(15);
 void SetQuietTime(std::chrono::nanoseconds age);
 std::chrono::nanoseconds QuietTime();
@@ -104,6 +123,68 @@ std::chrono::nanoseconds QuietTime();
 // True when a status change `age` ago lies within `span`. A change time far in the future (a
 // clock set back) cannot say anything, and does not hold the file back; nor does a span of 0.
 bool ChangedWithin(std::chrono::nanoseconds age, std::chrono::nanoseconds span);
+
+// What the platform's evidence says of another process writing a source.
+enum class Writers {
+    kNone,    // evidence that cannot miss a writer shows none
+    kSome,    // a writer has it open, or an open that may be a writer's has not been closed
+    kUnknown, // nothing here can tell
+};
+
+// What a platform knows of one source when it decides whether to move it now.
+struct SourceFacts {
+    Writers writers = Writers::kUnknown;
+    // How long ago its status last changed (a write, a rename, its attributes): POSIX change
+    // time, Windows change or write time, whichever is later.
+    std::chrono::nanoseconds since_change{};
+    // How long ago the folder's events last showed someone open, write or close it; the same as
+    // since_change where no event of it was seen.
+    std::chrono::nanoseconds since_activity{};
+    // Renamed into the folder while it was watched, and not written since.
+    bool arrived_whole = false;
+    // Holds a hole before its end: a client that writes pieces out of order, or resumed at an
+    // offset, has not finished it.
+    bool has_hole = false;
+    // Moved by one rename within a watched local file system, which an open writer's later data
+    // follows; a copy, or a folder whose writers may be on other machines, is not.
+    bool by_rename = false;
+};
+
+enum class Verdict {
+    kMove,
+    kSettling,   // changed a moment ago (SettleTime)
+    kWriting,    // a writer is seen, or it was written within ResumeTime
+    kUnfinished, // a hole before its end
+    kUnvouched,  // nothing can tell whether it is written, and it has not been quiet for QuietTime
+};
+
+// The rule above, the same on every platform.
+Verdict JudgeSource(const SourceFacts& facts);
+
+// ---- What a pass tells without failing ----
+
+// A line (UTF-8, no line end) that says why a file waits or went elsewhere than its name: told
+// once per file and cause in a run (again once the file has moved or gone). MovePass hands the
+// lines of its pass to its caller.
+void Notice(const std::string& name, Verdict verdict);
+void Notice(std::string line);
+// The lines told since the last call, in order.
+std::vector<std::string> TakeNotices();
+// `name` moved or went: a later wait of a file of that name is told again.
+void ForgetNotices(const std::string& name);
+
+// ---- Files this run put into the mp3 folder ----
+
+// A file that this run put into a folder within QuietTime is never replaced by a new file of
+// the same name: a later part of a download that was moved too early must not overwrite the
+// earlier one. The new file goes beside it under AlternativeName, and a line says so. An older
+// file, or one put there by someone else, is replaced as the design has it.
+//
+// Records that `file` (its identity on `folder`'s volume) now lies in `folder` under `name`.
+void RecordPut(const FolderKey& folder, std::string_view name, std::uint64_t file);
+// True when `name` in `folder` still holds the file this run put there under it (`file` is what
+// lies there now) within QuietTime.
+bool PutRecently(const FolderKey& folder, std::string_view name, std::uint64_t file);
 
 // ---- Room ----
 

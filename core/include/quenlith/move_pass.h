@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace quenlith {
 
@@ -52,5 +53,10 @@ bool PutBackAsideFiles(const Listing& mp3Files);
 // files moved before it stay moved. A file still being written is no failure: it is left for a
 // later pass and the pass goes on. Shows nothing itself.
 Failure MovePass(const LiveSettings& live, Listing& mp3Files, const AlertCallback& alert);
+
+// The lines (UTF-8, no line end) that passes told since the last call without failing: a file
+// that waits for a reason the user may want to know (a gap before its end, nothing that can tell
+// whether it is still written), or one put beside a file of its name. Each is told once.
+std::vector<std::string> TakePassNotices();
 
 } // namespace quenlith
