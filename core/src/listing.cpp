@@ -292,6 +292,10 @@ bool WatchedFolder::Unchanged(const std::filesystem::path& folder, const ChangeJ
     return g_watches_trusted && WatchVouches(folder, judge);
 }
 
+bool FolderWatchesTrusted() {
+    return g_watches_trusted;
+}
+
 void SetFolderWatchesTrusted(bool trusted) {
     g_watches_trusted = trusted;
 }

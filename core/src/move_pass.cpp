@@ -89,6 +89,7 @@ void StageBatch(const LiveSettings& live, const Listing& mp3Files, std::size_t c
         }
         ++next;
         if (staged == platform::StageResult::kStaged) {
+            platform::ForgetNotices(Utf8Text(name));
             batch.names.push_back(std::move(name));
         }
     }

@@ -26,42 +26,40 @@ void OpenFiles::DropIdle() {
     }
 }
 
-void OpenFiles::Apply(Event event, std::string_view name, std::uint32_t cookie) {
+void OpenFiles::Apply(Event event, std::string_view name, std::uint32_t cookie, Clock::time_point now) {
     switch (event) {
     case Event::kCreated:
-        At(name) = State{0, true, false};
+        At(name) = State{0, false, false, now};
         break;
-    case Event::kOpened:
-        ++At(name).opens;
+    case Event::kOpened: {
+        State& state = At(name);
+        ++state.opens;
+        state.last = now;
         break;
+    }
     case Event::kModified: {
         // Written while no seen opener holds it: the writer is one that no event announced.
         State& state = At(name);
         if (state.opens == 0) {
             state.unseen_writer = true;
         }
+        state.arrived_whole = false;
+        state.last = now;
         break;
     }
-    case Event::kClosedWrite: {
-        // A close that no seen open matches is the unseen writer's.
+    case Event::kClosedWrite:
+    case Event::kClosedNoWrite: {
+        // A close that no seen open matches may be the unseen writer's.
         State& state = At(name);
         if (state.opens > 0) {
             --state.opens;
         } else {
             state.unseen_writer = false;
         }
-        break;
-    }
-    case Event::kClosedNoWrite: {
-        // Of a file whose openers are not all known, a close beyond the seen opens shows that an
-        // earlier close was taken for a seen opener's while it was the unseen writer's; the file
-        // stays unknown, so nothing is vouched for by clearing it.
-        State& state = At(name);
-        if (state.opens > 0) {
-            --state.opens;
-        } else if (!state.known) {
-            state.unseen_writer = false;
+        if (event == Event::kClosedWrite) {
+            state.arrived_whole = false;
         }
+        state.last = now;
         break;
     }
     case Event::kRemoved:
@@ -80,19 +78,20 @@ void OpenFiles::Apply(Event event, std::string_view name, std::uint32_t cookie) 
         break;
     }
     case Event::kMovedTo: {
+        // Renamed within the folder, the file keeps who had it open; from another folder it
+        // brings openers that no event here announced, which the events cannot count.
+        State state;
         const auto from = std::find_if(moving_.begin(), moving_.end(),
                                        [cookie](const auto& entry) { return entry.first == cookie; });
-        // From another folder the file brings openers that no event here announced.
-        std::optional<State> state;
         if (cookie != 0 && from != moving_.end()) {
-            state = from->second;
+            if (from->second) {
+                state = *from->second;
+            }
             moving_.erase(from);
         }
-        if (state) {
-            At(name) = *state;
-        } else {
-            files_.erase(std::string(name));
-        }
+        state.arrived_whole = true;
+        state.last = now;
+        At(name) = state;
         break;
     }
     }
@@ -103,20 +102,18 @@ void OpenFiles::Forget() {
     moving_.clear();
 }
 
-OpenFiles::Openers OpenFiles::Others(std::string_view name, unsigned own) const {
+OpenFiles::Seen OpenFiles::Of(std::string_view name, unsigned own, Clock::time_point now,
+                              std::chrono::nanoseconds quiet) const {
     const auto found = files_.find(std::string(name));
     if (found == files_.end()) {
-        return Openers::kUnknown;
+        return {};
     }
     const State& state = found->second;
-    if (state.unseen_writer || state.opens > own) {
-        return Openers::kSome;
-    }
-    return state.known ? Openers::kNone : Openers::kUnknown;
-}
-
-void OpenFiles::Vouch(std::string_view name, unsigned own) {
-    At(name) = State{own, true, false};
+    Seen seen;
+    seen.maybe_open = (state.unseen_writer || state.opens > own) && now - state.last < quiet;
+    seen.arrived_whole = state.arrived_whole;
+    seen.last_activity = state.last;
+    return seen;
 }
 
 } // namespace quenlith

@@ -65,8 +65,14 @@ class FakeToolkit : public Toolkit {
 class PanelCommandsTest : public ::testing::Test {
   protected:
     // Files written by the test are complete at once.
-    void SetUp() override { platform::SetSettleTime(std::chrono::nanoseconds::zero()); }
-    void TearDown() override { platform::SetSettleTime(platform::kDefaultSettleTime); }
+    void SetUp() override {
+        platform::SetSettleTime(std::chrono::nanoseconds::zero());
+        platform::SetResumeTime(std::chrono::nanoseconds::zero());
+    }
+    void TearDown() override {
+        platform::SetSettleTime(platform::kDefaultSettleTime);
+        platform::SetResumeTime(platform::kDefaultResumeTime);
+    }
 
     TempDir dir;
     FakeLiveSettings live{dir.path() / "qnlset.dat"};

@@ -449,8 +449,12 @@ TEST(ListingWatch, EveryTickMovesWhatLiesInTheFolderAndRetriesWhatFailed) {
     test::FakeLiveSettings live((top.path() / "qnlset.dat"));
     live.values = {shared.text(), mp3 / "", kChecked, kUnchecked};
     platform::SetSettleTime(std::chrono::nanoseconds::zero());
+    platform::SetResumeTime(std::chrono::nanoseconds::zero());
     struct Restore {
-        ~Restore() { platform::SetSettleTime(platform::kDefaultSettleTime); }
+        ~Restore() {
+            platform::SetSettleTime(platform::kDefaultSettleTime);
+            platform::SetResumeTime(platform::kDefaultResumeTime);
+        }
     } restore;
     Listing file1(kMp3Pattern);
     ASSERT_TRUE(file1.SetFolder(shared.text()));

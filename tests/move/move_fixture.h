@@ -21,11 +21,16 @@ class MovePassFixture : public ::testing::Test {
     void SetUp() override {
         // Files made by a test are always brand new; the test that needs the settle time sets it.
         platform::SetSettleTime(std::chrono::nanoseconds::zero());
+        platform::SetResumeTime(std::chrono::nanoseconds::zero());
         live.values = {shared.text(), mp3.text(), kChecked, kUnchecked};
         ASSERT_TRUE(file1.SetFolder(shared.text()));
     }
 
-    void TearDown() override { platform::SetSettleTime(platform::kDefaultSettleTime); }
+    void TearDown() override {
+        platform::SetSettleTime(platform::kDefaultSettleTime);
+        platform::SetResumeTime(platform::kDefaultResumeTime);
+        platform::SetQuietTime(platform::kDefaultQuietTime);
+    }
 
     // One pass; every alert is recorded and dismissed.
     void Pass() {

@@ -486,46 +486,35 @@ TEST_F(MoveFaultTest, FullDiskKeepsSourceAndOldDestination) {
 // without filling the disk that other programs need. A far larger file that is mostly holes
 // fits, and its copy keeps the holes. The mp3 folder is a 1 MiB tmpfs in a private mount
 // namespace; the checks run inside it.
-TEST_F(MoveFaultTest, FileThatDoesNotFitIsNotWrittenAndHolesStayHoles) {
+TEST_F(MoveFaultTest, FileThatDoesNotFitIsNotWrittenAndAFileWithHolesWaits) {
     if (!HasTool("unshare") || !HasTool("strace") || Shell("unshare -m true 2>/dev/null") != 0) {
         GTEST_SKIP() << "needs unshare -m and strace";
     }
-    // a.mp3: 256 MiB long, 8 KiB of data in two places; b.mp3: 2 MiB of data.
-    const auto reference = outside.path() / "reference";
+    // a.mp3: 256 MiB long, 8 KiB of data in two places, as a client that writes pieces out of
+    // order leaves it; b.mp3: 2 MiB of data, more than the mp3 folder holds.
     ASSERT_EQ(Shell("set -e; f=" + Quote(Shared("a.mp3")) +
                     "; truncate -s 256M \"$f\"; printf start | dd of=\"$f\" "
                     "bs=4096 seek=1 conv=notrunc status=none; printf end | dd of=\"$f\" bs=4096 seek=60000 "
-                    "conv=notrunc status=none; cp --sparse=always \"$f\" " +
-                    Quote(reference)),
+                    "conv=notrunc status=none"),
               0);
     WriteFile(Shared("b.mp3"), std::string(2 << 20, 'b'));
     const auto trace = outside.path() / "trace";
     const auto report = outside.path() / "report";
+    const auto told = outside.path() / "told";
     const std::string script = "set -e; mount -t tmpfs -o size=1m tmpfs " + Quote(mp3.path()) + "; " +
                                kStrace + "-o " + Quote(trace) + " -e trace=openat " + OnePass(shared, mp3) +
-                               "; ls -A " + Quote(mp3.path()) + " > " + Quote(report) + "; stat -c %b " +
-                               Quote(Mp3("a.mp3")) + " >> " + Quote(report) + "; cmp " + Quote(Mp3("a.mp3")) +
-                               " " + Quote(reference) + " && echo same >> " + Quote(report);
+                               " 2> " + Quote(told) + "; ls -A " + Quote(mp3.path()) + " > " + Quote(report);
     ASSERT_EQ(Shell("unshare -m sh -c \"" + script + "\""), 0);
-    std::string seen = ReadFile(report);
-    EXPECT_TRUE(std::regex_match(seen, std::regex("a\\.mp3\n([0-9]+)\nsame\n"))) << seen;
-    std::smatch blocks;
-    if (std::regex_search(seen, blocks, std::regex("\n([0-9]+)\n"))) {
-        EXPECT_LT(std::stoul(blocks[1]), 512u) << "the copy's holes were filled";
-    }
+    EXPECT_EQ(ReadFile(report), "");
     const std::string calls = ReadFile(trace);
     const std::regex created(R"(\.quenlith-move-[0-9a-f]+\.part", O_WRONLY)");
-    const auto temporaries =
-        std::distance(std::sregex_iterator(calls.begin(), calls.end(), created), std::sregex_iterator());
-    EXPECT_EQ(temporaries, 1) << "b.mp3 was started although it cannot fit";
-    EXPECT_EQ(NamesIn(shared.path()), std::vector<std::string>{"b.mp3"});
+    EXPECT_EQ(std::distance(std::sregex_iterator(calls.begin(), calls.end(), created), std::sregex_iterator()), 0)
+        << "a copy was started of a file that is unfinished or cannot fit";
+    EXPECT_EQ(NamesIn(shared.path()), (std::vector<std::string>{"a.mp3", "b.mp3"}));
     EXPECT_EQ(ReadFile(Shared("b.mp3")), std::string(2 << 20, 'b'));
+    EXPECT_NE(ReadFile(told).find("a.mp3 waits: it has a gap before its end"), std::string::npos) << ReadFile(told);
 }
 
-// A copy leaves a reserve free on the mp3 folder's file system (1 % of it, at most 64 MiB): a
-// file that fits the free space but would eat into the reserve is not moved, one that leaves the
-// reserve free is. Each row has its own empty 10 MiB tmpfs as the mp3 folder (a reserve of
-// 104,857 bytes) in a private mount namespace; what the tmpfs held is copied out afterwards.
 TEST_F(MoveFaultTest, CopyLeavesTheReserveFree) {
     if (!HasTool("unshare") || Shell("unshare -m true 2>/dev/null") != 0) {
         GTEST_SKIP() << "unshare -m is not available";
@@ -757,11 +746,13 @@ TEST_F(AnotherUsersWriterTest, PausedWriterKeepsItsFileWhereverNothingIsLost) {
         bool moved_in_pause; // the pass may move the file while the writer pauses
     };
     const Case cases[] = {
-        // Seen opening it: the file stays until the writer closes it, then moves whole.
+        // Seen opening it: the file stays until the writer closes it; then a rename moves it
+        // whole, and a copy, which nothing here can vouch for (the events count no opener for
+        // certain), waits for the quiet time.
         {"opened while watched, rename", false, false, false},
         {"opened while watched, copy", true, false, false},
         // Opened before anything watched: a rename takes the file with its writer, whose later
-        // data stays with it; a copy cannot be sure, and waits for the quiet time.
+        // data stays with it; a copy waits for the quiet time.
         {"opened before the watch, rename", false, true, true},
         {"opened before the watch, copy", true, true, false},
     };
@@ -792,7 +783,7 @@ TEST_F(AnotherUsersWriterTest, PausedWriterKeepsItsFileWhereverNothingIsLost) {
         WriteFile(Marker("go"), "");
         ASSERT_TRUE(writer.Wait(std::chrono::seconds(30)));
         ASSERT_TRUE(RunPass(++n));
-        if (c.across && c.before_watch) {
+        if (c.across) {
             // Nothing vouches for it until it has been quiet long enough.
             EXPECT_EQ(ReadFile(Shared("a.mp3")), half_ + rest_);
             WriteFile(Marker("stop"), "");

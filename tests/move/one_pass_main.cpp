@@ -1,7 +1,7 @@
 // Runs a move pass with "Move files" on, for tests that need it inside another process (a
 // private mount, dropped capabilities, another user, injected system call errors).
 // Usage: move_one_pass SHARED_FOLDER MP3_FOLDER [alert] [--quiet-ms N] [--passes DIR]
-// Each alert text is printed on its own line. Exits 0 after the pass, 2 on bad arguments.
+// Each alert text is printed on its own line, each line the pass tells on standard error. Exits 0 after the pass, 2 on bad arguments.
 // --quiet-ms sets the quiet time that a file nothing can vouch for waits (default the
 // program's own). --passes keeps the process, and so its watch of the shared folder, between
 // passes: after pass N it makes DIR/done-N, then runs pass N + 1 once DIR/go-(N + 1) exists,
@@ -62,6 +62,7 @@ int main(int argc, char** argv) {
     }
     // The tests' files are brand new: waiting for them to settle would only slow the tests.
     quenlith::platform::SetSettleTime(std::chrono::nanoseconds::zero());
+    quenlith::platform::SetResumeTime(std::chrono::nanoseconds::zero());
     const quenlith::test::FixedLiveSettings live(
         {argv[1], argv[2], quenlith::kChecked, alert ? quenlith::kChecked : quenlith::kUnchecked});
     quenlith::Listing file1(quenlith::kMp3Pattern);
@@ -73,6 +74,9 @@ int main(int argc, char** argv) {
             std::printf("%s\n", text.c_str());
             return std::fflush(stdout) == 0;
         });
+        for (const std::string& line : quenlith::TakePassNotices()) {
+            std::fprintf(stderr, "%s\n", line.c_str());
+        }
         if (passes.empty()) {
             return 0;
         }

@@ -1,10 +1,11 @@
-// What a folder's open and close events tell about who else has a file open: the cases that
-// decide whether a download in progress can be told from a finished one.
+// What a folder's open and close events tell about a file: an open that may still be held, and
+// whether it arrived whole by a rename. They never tell that nobody has it open.
 #include "quenlith/open_files.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,8 @@ namespace quenlith {
 namespace {
 
 using Event = OpenFiles::Event;
-using Openers = OpenFiles::Openers;
+using Clock = OpenFiles::Clock;
+constexpr std::chrono::nanoseconds kQuiet = std::chrono::minutes(15);
 
 struct Step {
     Event event;
@@ -25,23 +27,27 @@ struct Case {
     std::vector<Step> steps;
     const char* asked;
     unsigned own; // this process's own open descriptions of the file when it asks
-    Openers expected;
+    bool maybe_open;
+    bool arrived_whole;
 };
 
 class OpenFilesTest : public ::testing::TestWithParam<Case> {};
 
-TEST_P(OpenFilesTest, TellsWhoElseHasTheFileOpen) {
+TEST_P(OpenFilesTest, TellsWhatTheEventsShow) {
     const Case& c = GetParam();
-    SCOPED_TRACE(c.what);
     OpenFiles files;
+    const Clock::time_point now = Clock::now();
     for (const Step& step : c.steps) {
-        files.Apply(step.event, step.name, step.cookie);
+        files.Apply(step.event, step.name, step.cookie, now);
     }
-    EXPECT_EQ(files.Others(c.asked, c.own), c.expected);
+    const OpenFiles::Seen seen = files.Of(c.asked, c.own, now, kQuiet);
+    EXPECT_EQ(seen.maybe_open, c.maybe_open);
+    EXPECT_EQ(seen.arrived_whole, c.arrived_whole);
+    EXPECT_EQ(seen.last_activity.has_value(), !c.steps.empty());
 }
 
 const Case kCases[] = {
-    {"never seen: opened before the watch, if at all", {}, "a.mp3", 0, Openers::kUnknown},
+    {"never seen: opened before the watch, if at all", {}, "a.mp3", 0, false, false},
     {"created and closed by its writer",
      {{Event::kCreated, "a.mp3"},
       {Event::kOpened, "a.mp3"},
@@ -49,12 +55,14 @@ const Case kCases[] = {
       {Event::kClosedWrite, "a.mp3"}},
      "a.mp3",
      0,
-     Openers::kNone},
+     false,
+     false},
     {"created, its writer pausing with it open",
      {{Event::kCreated, "a.mp3"}, {Event::kOpened, "a.mp3"}, {Event::kModified, "a.mp3"}},
      "a.mp3",
      0,
-     Openers::kSome},
+     true,
+     false},
     {"this process's own open is not someone else's",
      {{Event::kCreated, "a.mp3"},
       {Event::kOpened, "a.mp3"},
@@ -62,31 +70,36 @@ const Case kCases[] = {
       {Event::kOpened, "a.mp3"}},
      "a.mp3",
      1,
-     Openers::kNone},
+     false,
+     false},
     {"a reader counts too: the events cannot tell it from a writer",
      {{Event::kCreated, "a.mp3"}, {Event::kOpened, "a.mp3"}},
      "a.mp3",
      0,
-     Openers::kSome},
+     true,
+     false},
     {"a write with no opener seen: a writer from before the watch",
      {{Event::kModified, "a.mp3"}},
      "a.mp3",
      0,
-     Openers::kSome},
-    {"that writer closing leaves the file unknown",
+     true,
+     false},
+    {"that writer closing",
      {{Event::kModified, "a.mp3"}, {Event::kClosedWrite, "a.mp3"}},
      "a.mp3",
      0,
-     Openers::kUnknown},
-    {"renamed within the folder, open: its writer goes with it",
+     false,
+     false},
+    {"renamed within the folder, open: its opener goes with it",
      {{Event::kCreated, "a.part"},
       {Event::kOpened, "a.part"},
       {Event::kMovedFrom, "a.part", 7},
       {Event::kMovedTo, "a.mp3", 7}},
      "a.mp3",
      0,
-     Openers::kSome},
-    {"renamed within the folder once closed",
+     true,
+     true},
+    {"renamed within the folder once closed arrives whole",
      {{Event::kCreated, "a.part"},
       {Event::kOpened, "a.part"},
       {Event::kClosedWrite, "a.part"},
@@ -94,47 +107,80 @@ const Case kCases[] = {
       {Event::kMovedTo, "a.mp3", 7}},
      "a.mp3",
      0,
-     Openers::kNone},
-    {"arrived from another folder: openers unknown",
-     {{Event::kCreated, "a.mp3"}, {Event::kClosedWrite, "a.mp3"}, {Event::kMovedTo, "a.mp3", 9}},
+     false,
+     true},
+    {"arrived from another folder whole", {{Event::kMovedTo, "a.mp3", 9}}, "a.mp3", 0, false, true},
+    {"arrived whole, then read: still whole",
+     {{Event::kMovedTo, "a.mp3", 9}, {Event::kOpened, "a.mp3"}, {Event::kClosedNoWrite, "a.mp3"}},
      "a.mp3",
      0,
-     Openers::kUnknown},
-    {"removed, then a new file of the name arrives from elsewhere",
-     {{Event::kCreated, "a.mp3"}, {Event::kRemoved, "a.mp3"}, {Event::kMovedTo, "a.mp3", 3}},
+     false,
+     true},
+    {"arrived, then written: a writer goes on with it",
+     {{Event::kMovedTo, "a.mp3", 9}, {Event::kModified, "a.mp3"}},
      "a.mp3",
      0,
-     Openers::kUnknown},
+     true,
+     false},
+    {"arrived, then re-created under its name",
+     {{Event::kMovedTo, "a.mp3", 9}, {Event::kRemoved, "a.mp3"}, {Event::kCreated, "a.mp3"}},
+     "a.mp3",
+     0,
+     false,
+     false},
+    {"another file renamed out open lends the arrival nothing",
+     {{Event::kCreated, "b.mp3"},
+      {Event::kOpened, "b.mp3"},
+      {Event::kMovedFrom, "b.mp3", 5},
+      {Event::kMovedTo, "a.mp3", 9}},
+     "a.mp3",
+     0,
+     false,
+     true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, OpenFilesTest, ::testing::ValuesIn(kCases), quenlith::test::ByWhat());
 
-// Events were lost: nothing is known any more, and a later vouch makes the file known again.
-TEST(OpenFilesForget, LostEventsMakeEveryFileUnknownUntilVouchedFor) {
+// Merged or lost closes must not keep a file waiting for good: an open counts only until the
+// file has been left alone for the quiet span.
+TEST(OpenFilesTime, AnOpenWhoseCloseWentUnseenStopsCountingOnceTheFileIsQuiet) {
     OpenFiles files;
-    files.Apply(Event::kCreated, "a.mp3");
+    const Clock::time_point then = Clock::now();
+    files.Apply(Event::kOpened, "a.mp3", 0, then);
+    files.Apply(Event::kOpened, "a.mp3", 0, then);
+    files.Apply(Event::kClosedNoWrite, "a.mp3", 0, then); // the second close, merged into the first
+    EXPECT_TRUE(files.Of("a.mp3", 0, then + kQuiet - std::chrono::seconds(1), kQuiet).maybe_open);
+    EXPECT_FALSE(files.Of("a.mp3", 0, then + kQuiet, kQuiet).maybe_open);
+    files.Apply(Event::kModified, "a.mp3", 0, then + kQuiet);
+    EXPECT_TRUE(files.Of("a.mp3", 0, then + kQuiet, kQuiet).maybe_open);
+}
+
+TEST(OpenFilesForget, LostEventsForgetEverything) {
+    OpenFiles files;
+    const Clock::time_point now = Clock::now();
+    files.Apply(Event::kMovedTo, "a.mp3", 3, now);
+    files.Apply(Event::kOpened, "b.mp3", 0, now);
     files.Forget();
-    EXPECT_EQ(files.Others("a.mp3", 0), Openers::kUnknown);
-    files.Vouch("a.mp3", 1);
-    EXPECT_EQ(files.Others("a.mp3", 1), Openers::kNone);
-    files.Apply(Event::kOpened, "a.mp3");
-    EXPECT_EQ(files.Others("a.mp3", 1), Openers::kSome);
+    EXPECT_FALSE(files.Of("a.mp3", 0, now, kQuiet).arrived_whole);
+    EXPECT_FALSE(files.Of("b.mp3", 0, now, kQuiet).maybe_open);
+    EXPECT_EQ(files.Recorded(), 0u);
 }
 
 // A folder whose files come and go keeps a bounded record; a file someone has open is never
 // dropped from it.
 TEST(OpenFilesForget, ManyFilesKeepABoundedRecordAndEveryOpenFile) {
     OpenFiles files;
-    files.Apply(Event::kCreated, "open.mp3");
-    files.Apply(Event::kOpened, "open.mp3");
+    const Clock::time_point now = Clock::now();
+    files.Apply(Event::kCreated, "open.mp3", 0, now);
+    files.Apply(Event::kOpened, "open.mp3", 0, now);
     for (int i = 0; i < 20000; ++i) {
         const std::string name = "f" + std::to_string(i);
-        files.Apply(Event::kCreated, name);
-        files.Apply(Event::kOpened, name);
-        files.Apply(Event::kClosedWrite, name);
+        files.Apply(Event::kCreated, name, 0, now);
+        files.Apply(Event::kOpened, name, 0, now);
+        files.Apply(Event::kClosedWrite, name, 0, now);
     }
     EXPECT_LE(files.Recorded(), 4097u);
-    EXPECT_EQ(files.Others("open.mp3", 0), Openers::kSome);
+    EXPECT_TRUE(files.Of("open.mp3", 0, now, kQuiet).maybe_open);
 }
 
 } // namespace

@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     // The tests' files are brand new: a pass must not leave them to settle.
     quenlith::platform::SetSettleTime(std::chrono::nanoseconds::zero());
+    quenlith::platform::SetResumeTime(std::chrono::nanoseconds::zero());
     // Tests open and close windows and dialogs of their own; none of them ends the run.
     QApplication::setQuitOnLastWindowClosed(false);
     ::testing::InitGoogleTest(&argc, argv);

@@ -91,6 +91,7 @@ class WindowsTest : public ::testing::Test {
         ASSERT_TRUE(::SetCurrentDirectoryW(work.path().c_str()));
         // Files written by the test are complete at once.
         platform::SetSettleTime(std::chrono::nanoseconds::zero());
+        platform::SetResumeTime(std::chrono::nanoseconds::zero());
         test::WriteFile(work.path() / kSettingsFileName, "");
     }
     void Start() {

@@ -117,6 +117,11 @@ class WatchedFolder {
     std::unique_ptr<Impl> impl_;
 };
 
+// False while tests withhold every watch's trust (SetFolderWatchesTrusted in listing.h): then
+// every folder counts as one whose changes may come from another machine, for the listings'
+// watches and for the move's evidence alike.
+bool FolderWatchesTrusted();
+
 // The name bytes that a folder read passes to a NameSink (native on POSIX, UTF-8 on Windows)
 // as a path in the system's native form.
 std::filesystem::path PathOfName(std::string_view bytes);

@@ -1,16 +1,19 @@
-// Who has the files of one folder open, as far as the kernel's open and close events of that
-// folder tell.
+// What the kernel's open and close events of one folder tell about its files.
 //
 // The events come from a watch on the folder (inotify on Linux) and name each file by its name
-// in the folder. They see every opener on this machine, whatever its user, but only from the
-// moment the watch began: a file that was already there then, or that arrives by a rename from
-// another folder, may have openers that no event announced, and stays unknown until something
-// else vouches for it (a lease, a look at every process's open files). A write announced for a
-// file that no seen opener holds shows such an unseen writer; it counts until it closes.
+// in the folder. They see every opener on this machine, whatever its user, but they are no
+// complete count: the kernel merges an event with an identical one queued right before it (a
+// writer's open at once followed by a reader's shows as one open), a file that arrives by a
+// link or was opened before the watch began brings openers that no event announced, and a file
+// opened through another of its names (a hard link elsewhere) is written without an event here.
+// So the events can show that someone may have a file open, or was busy with it a moment ago,
+// and never that nobody has: only a lease or a complete look at every process can say that.
 //
-// An open is counted whatever it is for: the open event does not tell a reader from a writer.
+// They also tell how a file came: one renamed into the folder and not written since arrived
+// whole, as most clients finish a download (written under another name, then renamed).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -24,8 +27,10 @@ namespace quenlith {
 
 class OpenFiles {
   public:
+    using Clock = std::chrono::steady_clock;
+
     enum class Event {
-        kCreated,       // a new file under the name (its creator's open follows)
+        kCreated,       // a new file under the name (its creator's open follows), or a link made
         kOpened,        // someone opened it
         kModified,      // someone wrote to it or truncated it
         kClosedWrite,   // someone closed it after opening it for writing
@@ -34,33 +39,42 @@ class OpenFiles {
         kMovedFrom,     // renamed away from the name; `cookie` pairs it with its kMovedTo
         kMovedTo,       // renamed to the name, from the kMovedFrom of the same cookie, if any
     };
-    enum class Openers {
-        kNone,    // nobody but this process has it open
-        kSome,    // someone else has it open, or an unseen writer wrote to it
-        kUnknown, // it may have openers that no event announced
+
+    // What the events say of one name.
+    struct Seen {
+        // An open seen and no close after it (it may be a reader's: the events cannot tell),
+        // or a write from an opener no event announced, with the last of its events less than
+        // the quiet span ago. Counts may be wrong either way (merged events), so an open whose
+        // close went unseen stops counting once the file has been left alone that long.
+        bool maybe_open = false;
+        // Renamed into the folder and not written, truncated or re-created since.
+        bool arrived_whole = false;
+        // When the last event of it was taken, if any.
+        std::optional<Clock::time_point> last_activity;
     };
 
-    void Apply(Event event, std::string_view name, std::uint32_t cookie = 0);
+    // Takes one event, seen at `now`.
+    void Apply(Event event, std::string_view name, std::uint32_t cookie, Clock::time_point now);
     // Events were lost (a full queue, a watch begun anew): nothing is known any more.
     void Forget();
-    // Who else has `name` open, while this process holds `own` open descriptions of it.
-    Openers Others(std::string_view name, unsigned own) const;
-    // Something else has shown that only this process's `own` open descriptions hold `name`
-    // now: from here on the events tell the rest.
-    void Vouch(std::string_view name, unsigned own);
+    // What the events say of `name` at `now`, while this process holds `own` open descriptions
+    // of it, an open counting for `quiet` after the file's last event.
+    Seen Of(std::string_view name, unsigned own, Clock::time_point now, std::chrono::nanoseconds quiet) const;
 
     // Names with anything recorded, for tests and benchmarks.
     std::size_t Recorded() const { return files_.size(); }
 
   private:
     struct State {
-        unsigned opens = 0;         // opens seen and not closed yet
-        bool known = false;         // every open of it since it got its name was seen
+        unsigned opens = 0;         // opens seen and not closed yet (a lower bound of nothing)
         bool unseen_writer = false; // a write came from an opener that was not seen
+        bool arrived_whole = false;
+        Clock::time_point last{};
     };
-    // A known file nobody has open needs recording only to stay known; past this many, such
-    // records are dropped, so that a folder whose files come and go costs bounded memory. A
-    // dropped file is unknown again, which can delay its move but never lets a writer be missed.
+    // A file nobody has open needs recording only for how it came and when it was last busy;
+    // past this many, such records are dropped, so that a folder whose files come and go costs
+    // bounded memory. A dropped file waits as one never seen would, which can delay its move
+    // but never lets a writer be missed.
     static constexpr std::size_t kMaxRecorded = 4096;
     static constexpr std::size_t kMaxMoving = 16;
 
@@ -69,7 +83,7 @@ class OpenFiles {
 
     std::unordered_map<std::string, State> files_;
     // Renamed away and not arrived yet, by cookie: the state travels with the file to its new
-    // name (nullopt: it was unknown).
+    // name (nullopt: nothing was recorded of it).
     std::vector<std::pair<std::uint32_t, std::optional<State>>> moving_;
 };
 

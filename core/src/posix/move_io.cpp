@@ -16,7 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 namespace quenlith::platform {
@@ -40,26 +42,60 @@ namespace {
 constexpr std::size_t kMaxOpenTemporaries = 256;
 
 constexpr const char* kNotReplaced = "it is the very file to be moved, or a folder";
+constexpr const char* kNoFreeName =
+    "a file of that name was moved there a moment ago, and no other name is free";
 constexpr const char* kNoRoom = "its disk lacks room for the file and the reserve a move leaves free";
 
-// True when the file's status changed within `span`.
-bool StatusChangedWithin(const struct stat& st, std::chrono::nanoseconds span) {
+// How long ago the file's data or status last changed (the later of its change and
+// modification times, so that a time set into the future holds it back too).
+std::chrono::nanoseconds SinceChange(const struct stat& st) {
     timespec now{};
     if (::clock_gettime(CLOCK_REALTIME, &now) != 0) {
-        return false;
+        return std::chrono::nanoseconds::max();
     }
-    return ChangedWithin(std::chrono::seconds(now.tv_sec - st.st_ctim.tv_sec) +
-                             std::chrono::nanoseconds(now.tv_nsec - st.st_ctim.tv_nsec),
-                         span);
+    const timespec& last =
+        (st.st_mtim.tv_sec > st.st_ctim.tv_sec ||
+         (st.st_mtim.tv_sec == st.st_ctim.tv_sec && st.st_mtim.tv_nsec > st.st_ctim.tv_nsec))
+            ? st.st_mtim
+            : st.st_ctim;
+    return std::chrono::seconds(now.tv_sec - last.tv_sec) +
+           std::chrono::nanoseconds(now.tv_nsec - last.tv_nsec);
 }
 
-// Opens a listed source for reading and checks that it may be moved now.
-StageResult OpenSource(int dir_fd, const std::string& name, Fd& in, struct stat& st) {
+// True when the open file has a hole before its end: a client that writes pieces out of order,
+// or set the file's size first, has not filled it yet. Where the file system keeps no holes the
+// first hole is the end.
+bool HasHole(int fd, const struct stat& st) {
+    if (st.st_size == 0) {
+        return false;
+    }
+    const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
+    return hole >= 0 && hole < st.st_size;
+}
+
+// Opens a listed source for reading as itself.
+bool OpenSource(int dir_fd, const std::string& name, Fd& in, struct stat& st) {
     in = OpenInFolder(dir_fd, name);
     if (!in.valid() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        return RecordFailure("open the file", name), StageResult::kFailed;
+        return RecordFailure("open the file", name);
     }
-    return StatusChangedWithin(st, SettleTime()) ? StageResult::kInProgress : StageResult::kStaged;
+    return true;
+}
+
+// Takes the lock that every program moving a file holds on it from the last check of its
+// source to the end of its move, so that another program's old copy cannot be put in place
+// between another's check and its rename, nor a source deleted there. Held through `fd`, which
+// must still be the file under `name` once it is held. False when another pass holds it (or
+// the name holds another file by now); where the file system has no such locks, the checks
+// alone stand.
+bool LockForMove(int dir_fd, const std::string& name, int fd) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        return false;
+    }
+    struct stat held {};
+    struct stat named {};
+    return ::fstat(fd, &held) == 0 && held.st_nlink > 0 &&
+           ::fstatat(dir_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(held, named);
 }
 
 class Moves final : public StagedMoves {
@@ -80,30 +116,15 @@ class Moves final : public StagedMoves {
         const Folder& source_folder = folders_[item.source_folder];
 
         Fd in;
-        const StageResult opened = OpenSource(source_folder.fd.get(), item.source_name, in, item.source);
-        if (opened != StageResult::kStaged) {
-            return opened;
+        if (!OpenSource(source_folder.fd.get(), item.source_name, in, item.source)) {
+            return StageResult::kFailed;
         }
         ReadLease lease(in.get());
-        if (lease.result() == LeaseResult::kWriterOpen) {
-            return StageResult::kInProgress;
-        }
         const bool one_mount = OneMount(source_folder, folder);
-        if (lease.result() != LeaseResult::kHeld) {
-            // No lease (another user's file, a file system without leases): the folder's open
-            // events and /proc_ tell where they can. Where nothing can tell, a rename within a
-            // watched folder still loses nothing (an unseen writer's later data stays with the
-            // file), but a copy, or a folder whose writers may be other machines, waits until the
-            // file has been quiet long enough.
-            const OpenFiles::Openers writers = Writers(source_folder, item.source_name, item.source);
-            if (writers == OpenFiles::Openers::kSome) {
-                return StageResult::kInProgress;
-            }
-            const bool watched = OpenersWatch::For(source_folder.fd.get(), source_folder.st) != nullptr;
-            if (writers == OpenFiles::Openers::kUnknown && !(one_mount && watched) &&
-                StatusChangedWithin(item.source, QuietTime())) {
-                return StageResult::kInProgress;
-            }
+        if (const Verdict verdict = Judge(source_folder, item, in.get(), lease, one_mount);
+            verdict != Verdict::kMove) {
+            Notice(item.source_name, verdict);
+            return StageResult::kInProgress;
         }
         // Within one mount a rename moves the file at no cost, under the lease (held across it)
         // or what the open events showed. When nothing staged before it is still waiting, the
@@ -164,19 +185,33 @@ class Moves final : public StagedMoves {
         }
         // The copy replaces the destination only while its source is still the file that was
         // copied: another program may have moved that one meanwhile, and a newer download of
-        // the same name have arrived and moved too, which an old copy must not replace.
+        // the same name have arrived and moved too, which an old copy must not replace. The
+        // source stays locked from this check to the rename, and another program deletes it
+        // only under the same lock.
         Fd in;
         struct stat now {};
         std::optional<ReadLease> lease;
-        if (!OpenStaged(item, in, now, lease)) {
+        if (!OpenStaged(item, in, now, lease, true)) {
             return false;
         }
-        const int dir = folders_[item.folder].fd.get();
-        if (::renameat(dir, item.temporary.c_str(), dir, item.name.c_str()) != 0) {
-            return RecordFailure("put the copy in place as", Path(folders_[item.folder], item.name));
+        const Folder& folder = folders_[item.folder];
+        const int dir = folder.fd.get();
+        const std::string target = NameToPut(folder, item.source_name, item.name);
+        if (target.empty()) {
+            return RecordFailure("put the copy in place as", Path(folder, item.name), kNoFreeName);
+        }
+        const bool renamed = target == item.name
+                                 ? ::renameat(dir, item.temporary.c_str(), dir, target.c_str()) == 0
+                                 : RenameNoReplace(dir, item.temporary, dir, target);
+        if (!renamed) {
+            return RecordFailure("put the copy in place as", Path(folder, target));
         }
         if (Exists(dir, item.temporary)) {
             return false; // done nothing: the destination had become another name of the temporary
+        }
+        struct stat put {};
+        if (::fstat(item.out.get(), &put) == 0) {
+            RecordPut(PutKey(folder), target, put.st_ino);
         }
         item.temporary.clear();
         CloseTemporary(item); // its data was flushed, and checked, by the flush; the lock goes
@@ -231,7 +266,8 @@ class Moves final : public StagedMoves {
         // name, or one that grew since, must stay.
         Fd in = OpenInFolder(dir, item.source_name);
         struct stat now {};
-        if (!in.valid() || ::fstat(in.get(), &now) != 0 || !Unchanged(item.source, now)) {
+        if (!in.valid() || ::fstat(in.get(), &now) != 0 || !Unchanged(item.source, now) ||
+            !LockForMove(dir, item.source_name, in.get())) {
             return false;
         }
         // Held to the end: a writer that opens the file now waits, and breaks it; one that has it
@@ -262,6 +298,7 @@ class Moves final : public StagedMoves {
         struct stat st {};
         FolderKey key;
         std::uint64_t mount = 0;  // mount id, 0 when the kernel does not tell
+        bool local = false;       // every change of it passes through this kernel (ChangesAreAllSeen)
         bool destination = false; // receives files: its stale temporaries have been looked for
         bool copied_into = false; // holds a temporary of this batch
         bool renamed = false;     // a file was renamed into or out of it while staged
@@ -290,37 +327,67 @@ class Moves final : public StagedMoves {
     Method method_ = Method::kCopyRange; // stepped down once per batch where the kernel refuses it
     std::optional<ProcWriters> proc_;    // looked at once per batch, when needed
 
-    // Whether a process other than this one may have the source `name` in `folder` open for
-    // writing while this one holds one open description of it, where no lease can say: the
-    // folder's open events, then every process's open files where this process may see them.
-    // An open counts whatever it is for, as the events cannot tell.
-    OpenFiles::Openers Writers(const Folder& folder, const std::string& name, const struct stat& st) {
-        OpenersWatch* watch = OpenersWatch::For(folder.fd.get(), folder.st);
+    // The rule of when a file may be moved (move_batch.h), with what this system can tell of the
+    // source open as `fd` under `lease`.
+    Verdict Judge(const Folder& folder, const Item& item, int fd, const ReadLease& lease, bool one_mount) {
+        SourceFacts facts;
+        facts.since_change = SinceChange(item.source);
+        facts.since_activity = facts.since_change;
+        OpenersWatch* watch = folder.local ? OpenersWatch::For(folder.fd.get(), folder.st) : nullptr;
+        OpenFiles::Seen seen;
         if (watch != nullptr) {
-            const OpenFiles::Openers openers = watch->Others(name, 1);
-            if (openers != OpenFiles::Openers::kUnknown) {
-                return openers;
+            seen = watch->Of(item.source_name, 1);
+            if (seen.last_activity) {
+                facts.since_activity =
+                    std::min(facts.since_activity, std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                       OpenFiles::Clock::now() - *seen.last_activity));
             }
         }
-        if (!proc_) {
-            proc_ = ScanProcForWriters(folder.st.st_dev);
-        }
-        if (proc_->writing.count(st.st_ino) != 0) {
-            return OpenFiles::Openers::kSome;
-        }
-        if (!proc_->complete) {
-            return OpenFiles::Openers::kUnknown;
-        }
-        if (watch != nullptr) {
-            watch->Vouch(name, 1); // the events tell the rest from here on
-        }
-        return OpenFiles::Openers::kNone;
+        facts.arrived_whole = seen.arrived_whole;
+        facts.has_hole = HasHole(fd, item.source);
+        facts.by_rename = one_mount && watch != nullptr;
+        facts.writers = WritersOf(folder, lease, item.source, seen.maybe_open);
+        return JudgeSource(facts);
     }
 
-    // True when, without a lease, something shows that another process may be writing `name`.
+    // Whether a process other than this one may have the source open for writing. Only what
+    // cannot miss a writer vouches that none has: a lease, or every process's open files, on a
+    // file system whose every change passes through this kernel. Elsewhere (a network or FUSE
+    // file system, whose writers may be behind the view or on another machine) a lease is
+    // granted whatever they do, and their descriptors are not in /proc. A refused lease shows a
+    // writer wherever it happens, and so does an open that the folder's events saw unclosed.
+    Writers WritersOf(const Folder& folder, const ReadLease& lease, const struct stat& st, bool maybe_open) {
+        if (lease.result() == LeaseResult::kWriterOpen) {
+            return Writers::kSome;
+        }
+        if (folder.local && lease.result() == LeaseResult::kHeld) {
+            return Writers::kNone;
+        }
+        if (folder.local) {
+            if (!proc_) {
+                proc_ = ScanProcForWriters(folder.st.st_dev);
+            }
+            if (proc_->writing.count(st.st_ino) != 0) {
+                return Writers::kSome;
+            }
+            if (proc_->complete) {
+                return Writers::kNone;
+            }
+        }
+        return maybe_open ? Writers::kSome : Writers::kUnknown;
+    }
+
+    // True when something shows that another process may be writing `name` (open as `st`, under
+    // `lease`) now: a refused or broken lease, or, where no lease vouches, a writer in /proc or
+    // an unclosed open among the folder's events.
     bool WriterSeen(const Folder& folder, const std::string& name, const ReadLease& lease,
                     const struct stat& st) {
-        return lease.result() != LeaseResult::kHeld && Writers(folder, name, st) == OpenFiles::Openers::kSome;
+        if (!lease.Intact()) {
+            return true;
+        }
+        OpenersWatch* watch = folder.local ? OpenersWatch::For(folder.fd.get(), folder.st) : nullptr;
+        const bool maybe_open = watch != nullptr && watch->Of(name, 1).maybe_open;
+        return WritersOf(folder, lease, st, maybe_open) == Writers::kSome;
     }
 
     // A folder of the batch, opened once. A destination folder is opened before any data is
@@ -343,6 +410,9 @@ class Moves final : public StagedMoves {
                 folder.mount = stx.stx_mnt_id;
             }
             folder.key = {folder.text, folder.st.st_dev, folder.st.st_ino};
+            struct statfs sfs {};
+            folder.local =
+                FolderWatchesTrusted() && ::fstatfs(folder.fd.get(), &sfs) == 0 && ChangesAreAllSeen(sfs);
             folders_.push_back(std::move(folder));
         }
         if (destination && !folders_[i].destination) {
@@ -413,19 +483,28 @@ class Moves final : public StagedMoves {
     // aside and checked first, as the delete does, so that only the staged file ever replaces
     // the old one.
     bool Rename(const Item& item, int in, const ReadLease& lease, const struct stat& now) {
+        const Folder& folder = folders_[item.folder];
         const int from = folders_[item.source_folder].fd.get();
-        const int to = folders_[item.folder].fd.get();
-        if (::renameat2(from, item.source_name.c_str(), to, item.name.c_str(), RENAME_NOREPLACE) == 0) {
-            if (HoldsTheStagedFile(to, item.name, lease, now, item.source)) {
+        const int to = folder.fd.get();
+        const std::string target = NameToPut(folder, item.source_name, item.name);
+        if (target.empty()) {
+            return RecordFailure("move a file to", Path(folder, item.name), kNoFreeName);
+        }
+        if (::renameat2(from, item.source_name.c_str(), to, target.c_str(), RENAME_NOREPLACE) == 0) {
+            if (HoldsTheStagedFile(to, target, lease, now, item.source)) {
+                RecordPut(PutKey(folder), target, now.st_ino);
                 return true;
             }
-            PutBack(to, item.name, from, item.source_name);
+            PutBack(to, target, from, item.source_name);
             return false;
+        }
+        if (target != item.name) {
+            return RecordFailure("move a file to", Path(folder, target)); // a free name, taken meanwhile
         }
         // The name is taken (or the rename could not promise not to replace): what holds it must
         // be one that the staged file may replace.
         if (!DestinationTakes(to, item.name, item.source)) {
-            return RecordFailure("replace", Path(folders_[item.folder], item.name), kNotReplaced);
+            return RecordFailure("replace", Path(folder, item.name), kNotReplaced);
         }
         const std::string aside = TakeAside(from, item.source_name, in, lease, now, item.source);
         if (aside.empty()) {
@@ -433,8 +512,9 @@ class Moves final : public StagedMoves {
         }
         if (!WriterSeen(folders_[item.source_folder], aside, lease, now) &&
             (::renameat(from, aside.c_str(), to, item.name.c_str()) == 0 ||
-             RecordFailure("move a file to", Path(folders_[item.folder], item.name))) &&
+             RecordFailure("move a file to", Path(folder, item.name))) &&
             !Exists(from, aside)) {
+            RecordPut(PutKey(folder), item.name, now.st_ino);
             return true;
         }
         // Refused, or done nothing: a rename onto another name of the same file (the name in the
@@ -443,20 +523,46 @@ class Moves final : public StagedMoves {
         return false;
     }
 
+    // The name a file goes under in `folder`: its own, unless that holds a file this run put
+    // there a moment ago (PutRecently), which a later part of the same download must not
+    // replace; then the first free AlternativeName, told in a line. "" when none is free.
+    std::string NameToPut(const Folder& folder, const std::string& source_name, const std::string& name) {
+        struct stat there {};
+        if (::fstatat(folder.fd.get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !PutRecently(PutKey(folder), name, there.st_ino)) {
+            return name;
+        }
+        for (int n = 2; n < 100; ++n) {
+            std::string other = AlternativeName(name, n);
+            if (!Exists(folder.fd.get(), other)) {
+                Notice(source_name + " is put into the mp3 folder as " + other +
+                       ": a file of that name was moved there a moment ago, and is kept");
+                return other;
+            }
+        }
+        return {};
+    }
+
+    // The folder as this run's record of what it put where knows it: by its identity alone, so
+    // that another spelling of it is the same folder.
+    static FolderKey PutKey(const Folder& folder) { return {{}, folder.st.st_dev, folder.st.st_ino}; }
+
     // The same for a source staged earlier, opened again to prove it unchanged.
     bool RenameStaged(const Item& item) {
         Fd in;
         struct stat now {};
         std::optional<ReadLease> lease;
-        return OpenStaged(item, in, now, lease) && Rename(item, in.get(), *lease, now);
+        return OpenStaged(item, in, now, lease, false) && Rename(item, in.get(), *lease, now);
     }
 
     // Opens a staged source again and proves it is still the file that was staged, unchanged,
     // with no writer now; `lease` then holds it, where a lease can be had, until the caller ends.
-    bool OpenStaged(const Item& item, Fd& in, struct stat& now, std::optional<ReadLease>& lease) {
+    // With `lock`, it is also locked for the move (LockForMove).
+    bool OpenStaged(const Item& item, Fd& in, struct stat& now, std::optional<ReadLease>& lease, bool lock) {
         const Folder& folder = folders_[item.source_folder];
         in = OpenInFolder(folder.fd.get(), item.source_name);
-        if (!in.valid() || ::fstat(in.get(), &now) != 0 || !Unchanged(item.source, now)) {
+        if (!in.valid() || ::fstat(in.get(), &now) != 0 || !Unchanged(item.source, now) ||
+            (lock && !LockForMove(folder.fd.get(), item.source_name, in.get()))) {
             return false;
         }
         lease.emplace(in.get());

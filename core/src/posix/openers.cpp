@@ -1,5 +1,7 @@
 #include "openers.h"
 
+#include "quenlith/move_batch.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +11,7 @@
 #include <utility>
 
 #include <sys/inotify.h>
+#include <sys/stat.h>
 
 namespace quenlith::platform {
 
@@ -85,6 +88,7 @@ void OpenersWatch::Drain() {
             alive_ = false;
             return;
         }
+        const auto now = OpenFiles::Clock::now();
         for (ssize_t at = 0; at < got;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
@@ -104,20 +108,20 @@ void OpenersWatch::Drain() {
             const std::string_view name(event->name, ::strnlen(event->name, event->len));
             for (const auto& [bit, kind] : kEventKinds) {
                 if ((mask & bit) != 0) {
-                    files_.Apply(kind, name, event->cookie);
+                    files_.Apply(kind, name, event->cookie, now);
                 }
             }
         }
     }
 }
 
-OpenFiles::Openers OpenersWatch::Others(std::string_view name, unsigned own) {
+OpenFiles::Seen OpenersWatch::Of(std::string_view name, unsigned own) {
     // The events of this process's own opens are queued by the time its open returns.
     Drain();
     if (!alive_) {
-        return OpenFiles::Openers::kUnknown;
+        return {};
     }
-    return files_.Others(name, own);
+    return files_.Of(name, own, OpenFiles::Clock::now(), QuietTime());
 }
 
 namespace {
@@ -153,8 +157,52 @@ bool OpenForWriting(int fdinfo_dir, const char* fd) {
 
 } // namespace
 
+bool ProcShowsEveryProcess() {
+    // The machine's first pid namespace has this fixed inode number (the kernel's
+    // PROC_PID_INIT_INO); a container's or a sandbox's has another.
+    constexpr ino_t kInitialPidNamespace = 0xEFFFFFFC;
+    struct stat ns {};
+    if (::stat("/proc/self/ns/pid", &ns) != 0 || ns.st_ino != kInitialPidNamespace) {
+        return false;
+    }
+    // /proc/self names this very process only where /proc is the proc of its namespace.
+    char self[32] = {};
+    const ssize_t got = ::readlink("/proc/self", self, sizeof self - 1);
+    if (got <= 0 || std::string(self, static_cast<std::size_t>(got)) != std::to_string(::getpid())) {
+        return false;
+    }
+    // The options of the mount at /proc (the last one there is the one seen): hidepid=1, 2,
+    // invisible, noaccess or ptraceable hide or close other users' processes.
+    std::FILE* mounts = std::fopen("/proc/self/mountinfo", "re");
+    if (mounts == nullptr) {
+        return false;
+    }
+    bool found = false;
+    bool hides = false;
+    char line[4096];
+    while (std::fgets(line, sizeof line, mounts) != nullptr) {
+        // "id parent major:minor root mount-point options [tags] - type source super-options"
+        char point[1024] = {};
+        if (std::sscanf(line, "%*s %*s %*s %*s %1023s", point) != 1 || std::strcmp(point, "/proc") != 0) {
+            continue;
+        }
+        const char* tail = std::strstr(line, " - ");
+        if (tail == nullptr) {
+            continue;
+        }
+        found = true;
+        const char* hidepid = std::strstr(tail, "hidepid=");
+        hides = hidepid != nullptr && std::strncmp(hidepid + 8, "0", 1) != 0 &&
+                std::strncmp(hidepid + 8, "off", 3) != 0;
+    }
+    std::fclose(mounts);
+    return found && !hides;
+}
+
 ProcWriters ScanProcForWriters(dev_t dev) {
     ProcWriters result;
+    // A writer that can be seen counts even where not every process can be.
+    result.complete = ProcShowsEveryProcess();
     const Fd proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!proc.valid()) {
         result.complete = false;

@@ -1,6 +1,6 @@
 // Who else has the files of the shared folder open: the kernel's open and close events of the
-// folder (inotify, which sees every opener on this machine, whatever its user), and where the
-// process may look, every process's open files under /proc.
+// folder (inotify, which sees every opener on this machine, whatever its user, but vouches for
+// nothing), and, where the process verifiably sees every process, their open files under /proc.
 #pragma once
 
 #include "quenlith/open_files.h"
@@ -22,9 +22,9 @@ class OpenersWatch {
     // watch can be had. One folder is watched at a time: asking for another ends the last one.
     static OpenersWatch* For(int dir_fd, const struct stat& st);
 
-    // Who else has `name` open while this process holds `own` open descriptions of it.
-    OpenFiles::Openers Others(std::string_view name, unsigned own);
-    void Vouch(std::string_view name, unsigned own) { files_.Vouch(name, own); }
+    // What the events say of `name` while this process holds `own` open descriptions of it;
+    // nothing after events were lost (an overflow), which the next pass rebuilds from the files.
+    OpenFiles::Seen Of(std::string_view name, unsigned own);
 
   private:
     OpenersWatch() = default;
@@ -39,13 +39,19 @@ class OpenersWatch {
 };
 
 // The files of one file system that processes other than this one have open for writing, by
-// inode, as /proc shows them. `complete` is false when some process's open files could not be
-// looked at (another user's, without the privilege), so that an inode not listed may still be
-// open for writing.
+// inode, as /proc shows them. `complete` is false unless every process of the machine was looked
+// at: some process's open files could not be (another user's, without the privilege), /proc
+// hides other users' processes (hidepid), or this process lives in a pid namespace of its own (a
+// container, a sandbox), whose /proc shows only its own processes; an inode not listed may then
+// still be open for writing.
 struct ProcWriters {
     bool complete = true;
     std::set<ino_t> writing;
 };
 ProcWriters ScanProcForWriters(dev_t dev);
+
+// True when /proc, as this process sees it, lists every process of the machine: it is the proc
+// of the machine's first pid namespace, and mounted without hiding any process.
+bool ProcShowsEveryProcess();
 
 } // namespace quenlith::platform
