@@ -172,8 +172,9 @@ void Notice(const std::string& name, Verdict verdict) {
         Notice(name + " waits: it has a gap before its end, so its download is not finished yet");
         break;
     case Verdict::kUnvouched:
-        Notice(name + " waits: nothing here can tell whether another program still writes it (a network or "
-                      "FUSE folder, or another user's file), so it moves once it has been left alone for " +
+        Notice(name +
+               " waits: nothing here can tell whether another program still writes it (a network or "
+               "FUSE folder, or another user's file), so it moves once it has been left alone for " +
                Minutes(QuietTime()));
         break;
     case Verdict::kMove:
