@@ -61,16 +61,21 @@ std::string MoveTemporaryName() {
 
 std::string AsideName(const std::string& name, std::size_t name_max) {
     std::string aside = kAsidePrefix + UniquePart() + "-";
-    const std::size_t room = name_max - aside.size();
-    if (name.size() <= room) {
-        return aside + name;
+    if (aside.size() + name.size() > name_max) {
+        return {};
     }
-    const std::string tail = name.substr(name.size() - 4);
-    std::size_t keep = room - tail.size();
-    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) {
-        --keep;
-    }
-    return aside + name.substr(0, keep) + tail;
+    return aside + name;
+}
+
+std::string AsideFolderName() {
+    return kAsidePrefix + UniquePart() + kAsideFolderSuffix;
+}
+
+bool IsAsideFolderName(std::string_view entry) {
+    const std::string_view prefix = kAsidePrefix;
+    const std::string_view suffix = kAsideFolderSuffix;
+    return entry.size() == prefix.size() + kUniqueDigits + suffix.size() && entry.starts_with(prefix) &&
+           entry.ends_with(suffix);
 }
 
 std::string NameOfAside(std::string_view entry) {

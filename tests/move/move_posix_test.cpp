@@ -335,8 +335,9 @@ TEST_F(MovePosixTest, WithoutALeaseAFileThatChangesDuringTheCopyStays) {
     }
     WriteFile(Shared("song.mp3"), std::string(1 << 20, 'x'));
     ASSERT_EQ(::chown(Shared("song.mp3").c_str(), 65534, 65534), 0);
+    // The pause does not inherit the file: once the writer is stopped, nothing holds it.
     Child writer("exec 3>>" + Quote(Shared("song.mp3")) + "; touch " + Quote(outside.path() / "ready") +
-                 "; while :; do printf y >&3; sleep 0.01; done");
+                 "; while :; do printf y >&3; sleep 0.01 3>&-; done");
     ASSERT_TRUE(writer.started());
     ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(outside.path() / "ready"); }));
     const std::string no_lease = "setpriv --inh-caps=-lease --bounding-set=-lease ";
@@ -893,6 +894,25 @@ TEST_F(MovePosixTest, FileLeftAsideByAKilledPassIsPutBack) {
         for (const auto& name : NamesIn(to.path())) {
             std::filesystem::remove(to.path() / name);
         }
+    }
+
+    // A name of the longest length a file system takes has no room for the private name's
+    // prefix: it lies aside in a folder of its own, and comes back under its own name.
+    for (const char* killed_at : {"unlinkat", "renameat"}) {
+        SCOPED_TRACE(killed_at);
+        const bool across = std::string(killed_at) == "unlinkat";
+        const TempDir& to = Mp3Folder(across);
+        const std::string longest = std::string(251, 'l') + ".mp3";
+        WriteFile(Shared(longest), "long");
+        WriteFile(to.path() / longest, "older");
+        Shell(kStrace + "-o /dev/null -e trace=" + killed_at + " -e inject=" + killed_at +
+              ":signal=KILL:error=EIO:when=1 " + OnePass(shared, to));
+        ASSERT_TRUE(NamesIn(shared.path()) != std::vector<std::string>{longest}) << "nothing was taken aside";
+        ASSERT_EQ(Shell(OnePass(shared, to)), 0);
+        EXPECT_TRUE(NamesIn(shared.path()).empty());
+        EXPECT_EQ(NamesIn(to.path()), std::vector<std::string>{longest});
+        EXPECT_EQ(ReadFile(to.path() / longest), "long");
+        std::filesystem::remove(to.path() / longest);
     }
 
     // Left by an earlier version, whose private names kept no name: back as a visible mp3 file.

@@ -45,14 +45,19 @@ template <class Char> bool IsMoveTemporaryName(std::basic_string_view<Char> name
 
 // A name under which a source is taken aside in its own folder: the prefix, a unique part, "-"
 // and its own name, so that should the pass end between the steps the file can be put back.
-// Hidden from every listing. A name too long to fit whole in `name_max` bytes keeps its start
-// and its last four bytes (".mp3"), cut at a character's start.
+// Hidden from every listing. "" when that does not fit in `name_max` bytes: such a file is taken
+// aside under its own name into a hidden folder of its own beside it, named AsideFolderName.
 std::string AsideName(const std::string& name, std::size_t name_max);
+// A new name for such a folder: the prefix, a unique part, kAsideFolderSuffix.
+std::string AsideFolderName();
+inline constexpr const char* kAsideFolderSuffix = ".d";
 
 // The name that an aside file of a pass stands for: its own name after the unique part, or,
 // for the names of earlier versions (unique part + ".part", which kept no name), a name made
-// of the unique part. Empty when `entry` is no aside name.
+// of the unique part. Empty when `entry` is no aside name (an aside folder's name among them).
 std::string NameOfAside(std::string_view entry);
+// True when `entry` is the name of an aside folder.
+bool IsAsideFolderName(std::string_view entry);
 
 // A name for a file that had to be put back while a new file had taken its name meanwhile:
 // "song (2).mp3", "song (3).mp3", ...

@@ -278,16 +278,16 @@ class Moves final : public StagedMoves {
         if (lease.result() == LeaseResult::kWriterOpen || WriterSeen(folder, item.source_name, lease, now)) {
             return false;
         }
-        const std::string aside = TakeAside(dir, item.source_name, in.get(), lease, now, item.source);
+        const AsideFile aside = TakeAside(dir, item.source_name, in.get(), lease, now, item.source);
         if (aside.empty()) {
             return false;
         }
-        if (!WriterSeen(folder, aside, lease, now) &&
-            (::unlinkat(dir, aside.c_str(), 0) == 0 ||
+        if (!WriterSeen(folder, aside.name(), lease, now) &&
+            (::unlinkat(aside.dir(), aside.name().c_str(), 0) == 0 ||
              RecordFailure("delete", Path(folder, item.source_name)))) {
             return true;
         }
-        PutBack(dir, aside, dir, item.source_name);
+        PutBack(aside.dir(), aside.name(), dir, item.source_name);
         return false;
     }
 
@@ -506,20 +506,20 @@ class Moves final : public StagedMoves {
         if (!DestinationTakes(to, item.name, item.source)) {
             return RecordFailure("replace", Path(folder, item.name), kNotReplaced);
         }
-        const std::string aside = TakeAside(from, item.source_name, in, lease, now, item.source);
+        const AsideFile aside = TakeAside(from, item.source_name, in, lease, now, item.source);
         if (aside.empty()) {
             return false;
         }
-        if (!WriterSeen(folders_[item.source_folder], aside, lease, now) &&
-            (::renameat(from, aside.c_str(), to, item.name.c_str()) == 0 ||
+        if (!WriterSeen(folders_[item.source_folder], aside.name(), lease, now) &&
+            (::renameat(aside.dir(), aside.name().c_str(), to, item.name.c_str()) == 0 ||
              RecordFailure("move a file to", Path(folder, item.name))) &&
-            !Exists(from, aside)) {
+            !Exists(aside.dir(), aside.name())) {
             RecordPut(PutKey(folder), item.name, now.st_ino);
             return true;
         }
         // Refused, or done nothing: a rename onto another name of the same file (the name in the
         // mp3 folder became a hard link of it meanwhile) leaves both names as they were.
-        PutBack(from, aside, from, item.source_name);
+        PutBack(aside.dir(), aside.name(), from, item.source_name);
         return false;
     }
 

@@ -139,14 +139,40 @@ void PutBack(int from_dir, const std::string& from, int dir_fd, const std::strin
 bool HoldsTheStagedFile(int dir_fd, const std::string& name, const ReadLease& lease, const struct stat& held,
                         const struct stat& staged);
 
-// Takes `name` out of the way under a private name, while `held` (open as `held_fd`, under
-// `lease`) is the file that was checked: what the rename took must be that file, unchanged
-// since `staged`, and no writer may have opened it. A new file renamed over the name meanwhile
-// is what the rename takes, and is put back. The file is locked through `held_fd` before it is
-// taken, so that while it lies aside the lock tells that its pass is still running; the lock
-// goes when `held_fd` closes. Returns the private name, or "" when nothing is taken. (The
-// rename changes the file's change time, so the check after it compares the rest.)
-std::string TakeAside(int dir_fd, const std::string& name, int held_fd, const ReadLease& lease,
-                      const struct stat& held, const struct stat& staged);
+// A source taken out of the way under a private name: in its own folder under AsideName, or,
+// where its name is too long for that, under its own name in an aside folder of its own beside
+// it, which goes once the file has left it (when this ends).
+class AsideFile {
+  public:
+    AsideFile() = default;
+    AsideFile(AsideFile&&) = default;
+    AsideFile& operator=(AsideFile&&) = default;
+    ~AsideFile() { Drop(); }
+
+    bool empty() const { return name_.empty(); }
+    // The folder it lies in, and its name there.
+    int dir() const { return folder_.valid() ? folder_.get() : parent_; }
+    const std::string& name() const { return name_; }
+
+  private:
+    friend AsideFile TakeAside(int, const std::string&, int, const ReadLease&, const struct stat&,
+                               const struct stat&);
+    void Drop();
+
+    int parent_ = -1;
+    std::string folder_name_; // the aside folder's name in `parent_`, if any
+    Fd folder_;
+    std::string name_;
+};
+
+// Takes `name` out of the way, while `held` (open as `held_fd`, under `lease`) is the file that
+// was checked: what the rename took must be that file, unchanged since `staged`, and no writer
+// may have opened it. A new file renamed over the name meanwhile is what the rename takes, and
+// is put back. The file is locked through `held_fd` before it is taken, so that while it lies
+// aside the lock tells that its pass is still running; the lock goes when `held_fd` closes.
+// Empty when nothing is taken. (The rename changes the file's change time, so the check after
+// it compares the rest.)
+AsideFile TakeAside(int dir_fd, const std::string& name, int held_fd, const ReadLease& lease,
+                    const struct stat& held, const struct stat& staged);
 
 } // namespace quenlith::platform
