@@ -149,15 +149,13 @@ Verdict JudgeSource(const SourceFacts& facts) {
     if (facts.writers == Writers::kSome) {
         return Verdict::kWriting;
     }
-    // A file renamed in whole was not made by an open that the in-use checks might not see yet,
-    // nor is its writer pausing between chunks: it was finished where it was written.
-    if (!facts.arrived_whole) {
-        if (ChangedWithin(facts.since_change, SettleTime())) {
-            return Verdict::kSettling;
-        }
-        if (ChangedWithin(facts.since_change, ResumeTime())) {
-            return Verdict::kWriting;
-        }
+    if (ChangedWithin(facts.since_change, SettleTime())) {
+        return Verdict::kSettling;
+    }
+    // A file renamed in whole has no writer pausing between chunks: it was finished where it was
+    // written.
+    if (!facts.arrived_whole && ChangedWithin(facts.since_change, ResumeTime())) {
+        return Verdict::kWriting;
     }
     if (facts.has_hole) {
         return Verdict::kUnfinished;

@@ -957,3 +957,90 @@ TEST_F(MovePosixTest, RenameOntoAnotherNameOfTheSameFileMovesNothing) {
 
 } // namespace
 } // namespace quenlith
+
+namespace quenlith {
+namespace {
+
+// The lines the passes told, taken.
+std::string Told() {
+    std::string lines;
+    for (const std::string& line : TakePassNotices()) {
+        lines += line + "\n";
+    }
+    return lines;
+}
+
+// A later part of a download moved too early never overwrites what this run put there a
+// moment ago: it goes beside it, and a line says so. On both paths.
+TEST_F(MovePosixTest, NewFileOfANameThisRunJustPutThereGoesBesideIt) {
+    for (const bool across : {false, true}) {
+        SCOPED_TRACE(across ? "copy" : "rename");
+        const TempDir& to = Mp3Folder(across);
+        live.values.Mp3Folder = to.text();
+        WriteFile(Shared("a.mp3"), "first part");
+        Pass();
+        ASSERT_EQ(ReadFile(to.path() / "a.mp3"), "first part");
+        Told();
+        WriteFile(Shared("a.mp3"), "second part");
+        Pass();
+        EXPECT_TRUE(NamesIn(shared.path()).empty());
+        EXPECT_EQ(ReadFile(to.path() / "a.mp3"), "first part");
+        EXPECT_EQ(ReadFile(to.path() / "a (2).mp3"), "second part");
+        EXPECT_NE(Told().find("a.mp3 is put into the mp3 folder as a (2).mp3"), std::string::npos);
+        for (const auto& name : NamesIn(to.path())) {
+            std::filesystem::remove(to.path() / name);
+        }
+    }
+}
+
+// The program's own wait times: a file written a moment ago waits (its writer may be pausing
+// between chunks), and so does one renamed in a moment ago, for the settle time only; a file
+// renamed in whole moves at the next tick.
+TEST_F(MovePosixTest, DefaultWaitsHoldBackAFileJustWrittenAndOneJustRenamedIn) {
+    Pass(); // the watch of the shared folder begins
+    platform::SetSettleTime(platform::kDefaultSettleTime);
+    platform::SetResumeTime(platform::kDefaultResumeTime);
+    WriteFile(Shared("written.mp3"), "w");
+    WriteFile(outside.path() / "renamed.mp3", "r");
+    std::filesystem::rename(outside.path() / "renamed.mp3", Shared("renamed.mp3"));
+    Pass();
+    EXPECT_EQ(NamesIn(shared.path()), (std::vector<std::string>{"renamed.mp3", "written.mp3"}));
+    platform::SetSettleTime(std::chrono::nanoseconds::zero());
+    Pass();
+    EXPECT_EQ(NamesIn(shared.path()), std::vector<std::string>{"written.mp3"});
+    EXPECT_EQ(NamesIn(mp3.path()), std::vector<std::string>{"renamed.mp3"});
+}
+
+// Where the folder's changes may come from elsewhere (a network or FUSE file system: here the
+// watches' trust withheld), nothing vouches for a file, not even a lease granted: on both paths
+// it waits for the quiet time, and a line says so once.
+TEST_F(MovePosixTest, WhereNothingCanVouchAFileWaitsForTheQuietTime) {
+    platform::SetFolderWatchesTrusted(false);
+    struct Restore {
+        ~Restore() { platform::SetFolderWatchesTrusted(true); }
+    } restore;
+    for (const bool across : {false, true}) {
+        SCOPED_TRACE(across ? "copy" : "rename");
+        const TempDir& to = Mp3Folder(across);
+        live.values.Mp3Folder = to.text();
+        WriteFile(Shared("a.mp3"), "a");
+        Told();
+        Pass();
+        Pass();
+        EXPECT_EQ(NamesIn(shared.path()), std::vector<std::string>{"a.mp3"});
+        const std::string told = Told();
+        EXPECT_NE(told.find("a.mp3 waits: nothing here can tell whether another program still writes it"),
+                  std::string::npos)
+            << told;
+        EXPECT_EQ(told.find("a.mp3 waits", told.find('\n')), std::string::npos) << "told twice:\n" << told;
+        platform::SetQuietTime(std::chrono::nanoseconds::zero());
+        Pass();
+        platform::SetQuietTime(platform::kDefaultQuietTime);
+        EXPECT_TRUE(NamesIn(shared.path()).empty());
+        EXPECT_EQ(ReadFile(to.path() / "a.mp3"), "a");
+        std::filesystem::remove(to.path() / "a.mp3");
+    }
+}
+
+} // namespace
+} // namespace quenlith

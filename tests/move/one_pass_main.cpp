@@ -1,9 +1,10 @@
 // Runs a move pass with "Move files" on, for tests that need it inside another process (a
 // private mount, dropped capabilities, another user, injected system call errors).
-// Usage: move_one_pass SHARED_FOLDER MP3_FOLDER [alert] [--quiet-ms N] [--passes DIR]
+// Usage: move_one_pass SHARED_FOLDER MP3_FOLDER [alert] [--quiet-ms N] [--resume-ms N] [--passes DIR]
 // Each alert text is printed on its own line, each line the pass tells on standard error. Exits 0 after the pass, 2 on bad arguments.
 // --quiet-ms sets the quiet time that a file nothing can vouch for waits (default the
-// program's own). --passes keeps the process, and so its watch of the shared folder, between
+// program's own); --resume-ms the time a file waits after its last write (default 0, as the
+// tests' files are finished when written). --passes keeps the process, and so its watch of the shared folder, between
 // passes: after pass N it makes DIR/done-N, then runs pass N + 1 once DIR/go-(N + 1) exists,
 // and ends once DIR/stop exists.
 #include "fixed_live_settings.h"
@@ -23,7 +24,7 @@
 namespace {
 
 int Usage(const char* program) {
-    std::fprintf(stderr, "usage: %s SHARED_FOLDER MP3_FOLDER [alert] [--quiet-ms N] [--passes DIR]\n",
+    std::fprintf(stderr, "usage: %s SHARED_FOLDER MP3_FOLDER [alert] [--quiet-ms N] [--resume-ms N] [--passes DIR]\n",
                  program);
     return 2;
 }
@@ -48,12 +49,15 @@ int main(int argc, char** argv) {
         return Usage(argv[0]);
     }
     bool alert = false;
+    std::chrono::nanoseconds resume{};
     std::filesystem::path passes;
     for (int i = 3; i < argc; ++i) {
         if (std::strcmp(argv[i], "alert") == 0) {
             alert = true;
         } else if (std::strcmp(argv[i], "--quiet-ms") == 0 && i + 1 < argc) {
             quenlith::platform::SetQuietTime(std::chrono::milliseconds(std::atoll(argv[++i])));
+        } else if (std::strcmp(argv[i], "--resume-ms") == 0 && i + 1 < argc) {
+            resume = std::chrono::milliseconds(std::atoll(argv[++i]));
         } else if (std::strcmp(argv[i], "--passes") == 0 && i + 1 < argc) {
             passes = argv[++i];
         } else {
@@ -62,7 +66,7 @@ int main(int argc, char** argv) {
     }
     // The tests' files are brand new: waiting for them to settle would only slow the tests.
     quenlith::platform::SetSettleTime(std::chrono::nanoseconds::zero());
-    quenlith::platform::SetResumeTime(std::chrono::nanoseconds::zero());
+    quenlith::platform::SetResumeTime(resume);
     const quenlith::test::FixedLiveSettings live(
         {argv[1], argv[2], quenlith::kChecked, alert ? quenlith::kChecked : quenlith::kUnchecked});
     quenlith::Listing file1(quenlith::kMp3Pattern);
