@@ -114,6 +114,12 @@ TEST_F(PanelCommandsTest, ChangeRefusesAFolderThatTheSettingsFileCannotHold) {
         cases.push_back({"Cyrillic under code page 1252",
                          fs::path(L"c:\\\u043c\u0443\u0437\u044b\u043a\u0430\\"), kFolderOutsideCodePage});
         cases.push_back({"Western letters under code page 1252", fs::path(L"c:\\m\u00fasica\\"), nullptr});
+        // Letters that the code page would give a look-alike for ("best fit"): the read-back
+        // check refuses them too, but the user must hear which rule they break.
+        cases.push_back(
+            {"l with stroke under code page 1252", fs::path(L"c:\\\u0142\\"), kFolderOutsideCodePage});
+        cases.push_back(
+            {"capital omega under code page 1252", fs::path(L"c:\\\u03a9\\"), kFolderOutsideCodePage});
     }
 #endif
     const std::string old = "\"/old/shared/\",\"/old/mp3s/\",0,1\r\n";

@@ -49,12 +49,16 @@ TEST_F(AnsiSettingsFile, ReadsAndWritesCodePageBytes) {
 }
 
 // A folder text that the code page cannot hold is refused by the save rather than stored with
-// "?" or a look-alike letter, which would read back as another folder.
+// "?" or a look-alike letter, which would read back as another folder; and it is told as a
+// character the file cannot hold, not as a text that would split the record (the read-back
+// check alone refuses a look-alike too, but for the wrong reason).
 TEST_F(AnsiSettingsFile, SaveRefusesTextsOutsideTheCodePage) {
     const std::string old = "\"c:\\incoming\\\",\"c:\\mp3s\\\",1,0\r\n";
     const wchar_t* texts[] = {
         L"c:\\\u043c\u0443\u0437\u044b\u043a\u0430\\", // Cyrillic
         L"c:\\\u0101\\",                               // a with macron: "best fit" would make it "a"
+        L"c:\\\u0142\\",                               // l with stroke: "best fit" makes it "l"
+        L"c:\\\u03a9\\",                               // capital omega: "best fit" makes it "O"
         L"c:\\\U0001f3b5\\",                           // beyond the Basic Multilingual Plane
     };
     for (const wchar_t* text : texts) {
@@ -66,6 +70,7 @@ TEST_F(AnsiSettingsFile, SaveRefusesTextsOutsideTheCodePage) {
             (inShared ? live.values.SharedFolder : live.values.Mp3Folder) = text;
             const Settings values = live.values;
 
+            EXPECT_EQ(FolderTextsFault(values.SharedFolder, values.Mp3Folder), FolderTextFault::kEncoding);
             EXPECT_FALSE(SaveSettings(live, file));
             EXPECT_EQ(ReadFile(file), old);
             EXPECT_EQ(NamesIn(dir.path()), std::vector<std::string>{"qnlset.dat"});
