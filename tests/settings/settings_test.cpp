@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include "quenlith/failure.h"
 #include "quenlith/settings.h"
 
 #include <gtest/gtest.h>
@@ -136,31 +137,37 @@ TEST(LoadSettings, AppliesInOrderAndSavesOnCheckChanges) {
 }
 
 // Only the first line is read: a file of any length loads when its first line is a record no
-// longer than the limit; a longer first line, or a folder, applies nothing.
+// longer than 64 KiB; a longer first line, or a folder, applies nothing, and the load says why.
+// The limit is spelled out here, as the user is told it, so that a limit off by one fails.
 TEST(LoadSettings, ReadsOnlyTheFirstLineUpToTheLimit) {
-    // A record line of exactly `length` bytes, its mp3 folder "b..." filling it up.
-    const auto line = [](std::size_t length) {
-        return "\"a\",\"" + std::string(length - 10, 'b') + "\",0,1";
+    constexpr std::size_t kLimit = 64 * 1024;
+    // A record line of exactly `length` bytes, its mp3 folder "b..." filling it up, and
+    // `tail` after the fourth value (blanks, which the value's own rules would ignore).
+    const auto line = [](std::size_t length, const std::string& tail = {}) {
+        return "\"a\",\"" + std::string(length - 10 - tail.size(), 'b') + "\",0,1" + tail;
     };
     const std::string mib(1024 * 1024, 'x');
+    const char* tooLong = "its first line is longer than 64 KiB";
     struct Case {
         const char* what;
         std::string contents;  // empty: the file is a folder
         std::size_t mp3Length; // of the record loaded; 0: nothing applies
+        const char* reason;    // why nothing applied; "" when it loaded; nullptr: the system's
     };
     const Case cases[] = {
-        {"1 MiB file, first line a record with CR LF", line(20) + "\r\n" + mib, 10},
-        {"1 MiB file, first line a record with LF", line(20) + "\n" + mib + "\n", 10},
-        {"file of 64 KiB line ends after the record",
-         line(20) + "\r\n" + std::string(kMaxSettingsLineLength, '\n'), 10},
-        {"first line exactly the limit, then a line end and more",
-         line(kMaxSettingsLineLength) + "\r\n" + mib, kMaxSettingsLineLength - 10},
-        {"first line exactly the limit, no line end", line(kMaxSettingsLineLength),
-         kMaxSettingsLineLength - 10},
-        {"first line one byte over the limit", line(kMaxSettingsLineLength + 1) + "\r\n", 0},
-        {"first line one byte over the limit, no line end", line(kMaxSettingsLineLength + 1), 0},
-        {"first line of 1 MiB", line(mib.size()) + "\r\n", 0},
-        {"a folder", "", 0},
+        {"1 MiB file, first line a record with CR LF", line(20) + "\r\n" + mib, 10, ""},
+        {"1 MiB file, first line a record with LF", line(20) + "\n" + mib + "\n", 10, ""},
+        {"file of 64 KiB line ends after the record", line(20) + "\r\n" + std::string(kLimit, '\n'), 10, ""},
+        {"first line exactly the limit, then a line end and more", line(kLimit) + "\r\n" + mib, kLimit - 10,
+         ""},
+        {"first line exactly the limit, no line end", line(kLimit), kLimit - 10, ""},
+        {"first line exactly the limit, ending in a blank", line(kLimit, " "), kLimit - 11, ""},
+        {"first line one byte over the limit", line(kLimit + 1) + "\r\n", 0, tooLong},
+        {"first line one byte over the limit, no line end", line(kLimit + 1), 0, tooLong},
+        // Cut at the limit, what is left would be a whole record.
+        {"first line one byte over the limit, its last a blank", line(kLimit + 1, " "), 0, tooLong},
+        {"first line of 1 MiB", line(mib.size()) + "\r\n", 0, tooLong},
+        {"a folder", "", 0, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -172,13 +179,19 @@ TEST(LoadSettings, ReadsOnlyTheFirstLineUpToTheLimit) {
             WriteFile(file, c.contents);
         }
         FakeLiveSettings live(file);
-        LoadSettings(live, file);
+        Failure why;
+        LoadSettings(live, file, why);
         const Settings expected =
             c.mp3Length == 0 ? Settings{} : Settings{"a", std::string(c.mp3Length, 'b'), 0, 1};
         EXPECT_TRUE(live.values == expected)
             << "shared folder " << live.values.SharedFolder << ", mp3 folder of "
             << live.values.Mp3Folder.native().size() << " characters";
         EXPECT_EQ(live.saves.size(), c.mp3Length == 0 ? 0U : 1U);
+        if (c.reason != nullptr) {
+            EXPECT_EQ(why.reason, c.reason);
+        } else {
+            EXPECT_TRUE(why.Failed());
+        }
     }
 }
 
