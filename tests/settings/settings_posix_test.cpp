@@ -3,16 +3,23 @@
 #include "processes.h"
 #include "test_support.h"
 
+#include "quenlith/failure.h"
 #include "quenlith/settings.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <functional>
+
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,15 +27,47 @@
 namespace quenlith {
 namespace {
 
+using test::Child;
 using test::FakeLiveSettings;
 using test::HasTool;
 using test::NamesIn;
 using test::ReadFile;
 using test::Shell;
 using test::TempDir;
+using test::WaitFor;
 using test::WriteFile;
 
 const std::string kOldFile = "\"/old/shared/\",\"/old/mp3s/\",0,1\r\n";
+
+// Runs `check` in a child process that has given up `capabilities` (root's power over
+// permission bits, over other users' processes...), as a user's session runs; the child's
+// answer, or nothing when it could not give them up.
+std::optional<bool> WithoutCapabilities(std::initializer_list<int> capabilities,
+                                        const std::function<bool()>& check) {
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        return std::nullopt;
+    }
+    if (pid == 0) {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2]{};
+        if (::syscall(SYS_capget, &header, data) != 0) {
+            ::_exit(2);
+        }
+        for (const int cap : capabilities) {
+            data[cap / 32].effective &= ~(1u << (cap % 32));
+        }
+        if (::syscall(SYS_capset, &header, data) != 0) {
+            ::_exit(2);
+        }
+        ::_exit(check() ? 0 : 1);
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) == 2) {
+        return std::nullopt;
+    }
+    return WEXITSTATUS(status) == 0;
+}
 
 TEST(LoadSettings, FifoDoesNotBlock) {
     TempDir dir;
@@ -76,6 +115,51 @@ TEST(SaveSettings, KeepsPermissionBitsAndSymbolicLink) {
     ASSERT_EQ(::stat(real.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(NamesIn(dir.path() / "elsewhere"), std::vector<std::string>{"real.dat"});
+}
+
+// A save gives the new file the previous one's permission bits, but always lets its owner read
+// and write it: a file of mode 000 kept so would load as the defaults at every start.
+TEST(SaveSettings, KeepsPermissionBitsButLetsTheOwnerReadAndWrite) {
+    const std::pair<mode_t, mode_t> cases[] = {
+        {0000, 0600}, {0400, 0600}, {0200, 0600}, {0044, 0644}, {0640, 0640}, {0751, 0751}, {0604, 0604},
+    };
+    for (const auto& [before, after] : cases) {
+        SCOPED_TRACE(::testing::Message() << "mode " << std::oct << before);
+        TempDir dir;
+        const auto file = dir.path() / "qnlset.dat";
+        WriteFile(file, kOldFile);
+        ASSERT_EQ(::chmod(file.c_str(), before), 0);
+        FakeLiveSettings live(file);
+        live.values = {"/new/", "/new/", 1, 1};
+
+        ASSERT_TRUE(SaveSettings(live, file));
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, after);
+    }
+}
+
+// The start after a save of a file of mode 000 loads what was saved, as its owner without
+// root's power over permission bits.
+TEST(SaveSettings, AFileOfModeZeroLoadsAgainAfterASave) {
+    TempDir dir;
+    const auto file = dir.path() / "qnlset.dat";
+    WriteFile(file, kOldFile);
+    ASSERT_EQ(::chmod(file.c_str(), 0), 0);
+    FakeLiveSettings live(file);
+    live.values = {"/new/", "/new/", 1, 1};
+    ASSERT_TRUE(SaveSettings(live, file));
+
+    const std::optional<bool> loaded = WithoutCapabilities({CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}, [&] {
+        FakeLiveSettings next(file);
+        Failure why;
+        LoadSettings(next, file, why);
+        return !why.Failed() && next.values == live.values;
+    });
+    if (!loaded.has_value()) {
+        GTEST_SKIP() << "cannot drop capabilities here";
+    }
+    EXPECT_TRUE(*loaded);
 }
 
 // A dangling link is replaced itself: there is nothing yet for it to lead to.

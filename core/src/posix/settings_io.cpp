@@ -125,7 +125,10 @@ bool ReplaceFileDurably(const std::filesystem::path& file, std::string_view cont
         return RecordFailure("save the settings to", file);
     }
 
-    bool ok = !existed || ::fchmod(fd.get(), previous.st_mode & 07777) == 0;
+    // The previous file's permission bits, but always readable and writable by its owner: a
+    // file that the owner cannot read loads as the defaults at every start, and one kept so by
+    // every save would never load again.
+    bool ok = !existed || ::fchmod(fd.get(), (previous.st_mode & 07777) | S_IRUSR | S_IWUSR) == 0;
     // Flushed before the rename: otherwise a crash could leave the new name on empty data.
     ok = ok && WriteAll(fd.get(), contents, 0) && ::fsync(fd.get()) == 0;
     ok = fd.Close() && ok;
