@@ -314,6 +314,46 @@ TEST(LoadSettings, RemovesTheTemporariesOfEndedSavesAndNothingElse) {
     EXPECT_EQ(loaded.values, (Settings{"/old/shared/", "/old/mp3s/", 0, 1}));
 }
 
+// A temporary of a save that still runs in a process of another user stays: such a process
+// answers "not permitted", not "no such process". Root may signal anyone, so the start-up is
+// run without that power, as a user's session runs it.
+TEST(LoadSettings, KeepsTheTemporaryOfASaveOfAnotherUser) {
+    if (!HasTool("setpriv")) {
+        GTEST_SKIP() << "setpriv is not installed";
+    }
+    Child other("exec setpriv --reuid=65534 --regid=65534 --clear-groups sleep 600");
+    ASSERT_TRUE(other.started());
+    // Once it runs as that user it is the process a user's save would be.
+    const std::filesystem::path status = "/proc/" + std::to_string(other.pid()) + "/status";
+    ASSERT_TRUE(WaitFor([&] {
+        const std::string text = ReadFile(status);
+        return text.find("\nUid:\t65534\t") != std::string::npos && text.find("Name:\tsleep\n") == 0;
+    })) << "the process of uid 65534 did not start";
+
+    TempDir dir;
+    const auto file = dir.path() / "qnlset.dat";
+    WriteFile(file, kOldFile);
+    const std::string running = ".qnlset.dat." + std::to_string(other.pid()) + ".0.tmp";
+    const std::string ended = ".qnlset.dat." + std::to_string(DeadProcess()) + ".0.tmp";
+    WriteFile(dir.path() / running, "half a line");
+    WriteFile(dir.path() / ended, "half a line");
+
+    const std::optional<bool> loaded = WithoutCapabilities({CAP_KILL}, [&] {
+        FakeLiveSettings next(file);
+        LoadSettings(next, file);
+        return true;
+    });
+    const bool stillRuns = other.Running();
+    other.Stop();
+    if (!loaded.has_value()) {
+        GTEST_SKIP() << "cannot drop capabilities here";
+    }
+    ASSERT_TRUE(stillRuns) << "the other user's process ended before the start-up looked";
+    std::vector<std::string> kept = {"qnlset.dat", running};
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(NamesIn(dir.path()), kept);
+}
+
 // Through a link, the temporaries lie beside the file that the link leads to.
 TEST(LoadSettings, RemovesEndedTemporariesBesideTheLinkedFile) {
     TempDir dir;
