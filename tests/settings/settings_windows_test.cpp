@@ -1,6 +1,7 @@
 // The settings file on Windows holds the folder texts in the ANSI code page.
 #include "test_support.h"
 
+#include "quenlith/failure.h"
 #include "quenlith/settings.h"
 
 #include <gtest/gtest.h>
@@ -94,6 +95,46 @@ TEST_F(AnsiSettingsFile, SaveOverALockedFileFailsCleanly) {
     EXPECT_FALSE(saved);
     EXPECT_EQ(ReadFile(file), old);
     EXPECT_EQ(NamesIn(dir.path()), std::vector<std::string>{"qnlset.dat"});
+}
+
+// A read-only settings file still loads, and a save over it never leaves a file that a start
+// cannot load: Windows refuses to replace a read-only file (the save fails, says why, and the
+// file stays as it was), Wine replaces it with a plain file. Either way no temporary is left
+// and the next start loads the old values or the new ones, never the defaults.
+TEST_F(AnsiSettingsFile, ASaveOverAReadOnlyFileLeavesAFileThatLoads) {
+    const std::string old = "\"a\\\",\"b\\\",0,0\r\n";
+    const std::string saved = "\"a\\\",\"b\\\",1,0\r\n";
+    WriteFile(file, old);
+    ASSERT_TRUE(::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
+    FakeLiveSettings live(file);
+    LoadSettings(live, file);
+    EXPECT_EQ(live.values.SharedFolder.native(), L"a\\");
+    live.values.MoveFiles = kChecked;
+
+    Failure why;
+    const bool replaced = SaveSettings(live, file, why);
+    FakeLiveSettings next(file);
+    Failure loaded;
+    LoadSettings(next, file, loaded);
+    ::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(ReadFile(file), replaced ? saved : old);
+    if (!replaced) {
+        ::SetLastError(ERROR_ACCESS_DENIED);
+        EXPECT_EQ(Describe(why), Describe({"save the settings to", file, platform::LastErrorText()}));
+    }
+    EXPECT_FALSE(loaded.Failed()) << Describe(loaded);
+    EXPECT_EQ(next.values.MoveFiles, replaced ? kChecked : kUnchecked);
+    EXPECT_EQ(NamesIn(dir.path()), std::vector<std::string>{"qnlset.dat"});
+}
+
+// A settings name that leads to a device is not read, and the load says so rather than passing
+// on whatever error an earlier call left.
+TEST(LoadSettingsReasons, ADeviceIsNotARegularFile) {
+    FakeLiveSettings live(L"NUL");
+    Failure why;
+    LoadSettings(live, L"NUL", why);
+    EXPECT_EQ(Describe(why), Describe({"read", L"NUL", "it is not a regular file"}));
+    EXPECT_EQ(live.values, Settings{});
 }
 
 // A save killed midway leaves its temporary: the next start-up removes it once the process

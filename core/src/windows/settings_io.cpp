@@ -80,8 +80,12 @@ bool ReadFileStart(const std::filesystem::path& file, std::string& contents, std
     Handle handle(::CreateFileW(file.c_str(), GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!handle.valid() || ::GetFileType(handle.get()) != FILE_TYPE_DISK) {
+    if (!handle.valid()) {
         return RecordFailure("read", file);
+    }
+    // A device or a pipe leaves no error of its own to tell.
+    if (::GetFileType(handle.get()) != FILE_TYPE_DISK) {
+        return RecordFailure("read", file, "it is not a regular file");
     }
     // The size is not trusted, as the file may grow meanwhile; a large file costs no more than
     // the limit's worth.
@@ -92,6 +96,7 @@ bool ReadFileStart(const std::filesystem::path& file, std::string& contents, std
         const DWORD chunk = left > 1u << 20 ? 1u << 20 : static_cast<DWORD>(left);
         DWORD n = 0;
         if (!::ReadFile(handle.get(), contents.data() + got, chunk, &n, nullptr)) {
+            RecordFailure("read", file);
             contents.clear();
             return false;
         }
