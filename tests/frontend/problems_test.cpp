@@ -3,12 +3,18 @@
 #include "quenlith/frontend/commands.h"
 #include "quenlith/frontend/problems.h"
 
+#include "quenlith/failure.h"
 #include "quenlith/move_pass.h"
 
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include <cerrno>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -67,6 +73,38 @@ TEST(DescribeTest, NamesStepPathAndReason) {
               "cannot save the settings to \"qnlset.dat\": Permission denied");
     EXPECT_EQ(Describe({"move files", {}, "the folder text \"x\" does not end in /"}),
               "cannot move files: the folder text \"x\" does not end in /");
+}
+
+// An operation may fail at one step and then at the steps above it, each recording why: the
+// first, where the system said no, is the one reported, whether the system or the program gave
+// its reason; an inner operation's scope collects for itself.
+TEST(FailureScopeTest, ReportsTheFirstFailureOfAnOperation) {
+#ifdef _WIN32
+    const auto setSystemError = [] { ::SetLastError(ERROR_PATH_NOT_FOUND); };
+#else
+    const auto setSystemError = [] { errno = ENOENT; };
+#endif
+    setSystemError();
+    const std::string systemReason = platform::LastErrorText();
+    for (const bool firstOwn : {false, true}) {
+        for (const bool secondOwn : {false, true}) {
+            SCOPED_TRACE(std::string(firstOwn ? "own" : "system's") + " reason, then " +
+                         (secondOwn ? "own" : "system's"));
+            const FailureScope scope;
+            setSystemError();
+            firstOwn ? platform::RecordFailure("read the folder", "a/", "the first")
+                     : platform::RecordFailure("read the folder", "a/");
+            {
+                const FailureScope inner;
+                platform::RecordFailure("open", "a/b", "the inner one");
+                EXPECT_EQ(Describe(inner.Take("open", "a/b")), "cannot open \"a/b\": the inner one");
+            }
+            secondOwn ? platform::RecordFailure("move files", "b/", "the second")
+                      : platform::RecordFailure("move files", "b/");
+            EXPECT_EQ(Describe(scope.Take("move files", "b/")),
+                      Describe({"read the folder", "a/", firstOwn ? "the first" : systemReason}));
+        }
+    }
 }
 
 struct AdviceCase {
