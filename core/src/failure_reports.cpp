@@ -8,8 +8,15 @@ namespace quenlith {
 bool FollowSharedFolder(const LiveSettings& live, Listing& allFiles, Listing& mp3Files, Failure& why) {
     const FailureScope scope;
     const bool followed = FollowSharedFolder(live, allFiles, mp3Files);
-    why = followed ? Failure{} : scope.Take("read the shared folder", live.SharedFolder());
-    return followed;
+    if (followed) {
+        why = {};
+        return true;
+    }
+    // Whichever listing failed, it failed to read the shared folder: told by the folder's role,
+    // as a pass tells it, with the path and the reason recorded where it failed.
+    why = scope.Take(kReadSharedFolder, live.SharedFolder());
+    why.step = kReadSharedFolder;
+    return false;
 }
 
 void LoadSettings(LiveSettings& live, const std::filesystem::path& file, Failure& why) {

@@ -1,5 +1,6 @@
 #include "quenlith/listing.h"
 
+#include "quenlith/failure.h"
 #include "quenlith/file_system.h"
 #include "quenlith/move_batch.h"
 #include "quenlith/settings.h"
@@ -264,8 +265,11 @@ bool Listing::Read(const std::filesystem::path& folder) {
     // A folder mostly keeps its size from one read to the next.
     found.bytes.reserve(names_.size());
     found.spans.reserve(ends_.size());
-    if (!watch_->Read(folder, found) || found.TooMany()) {
+    if (!watch_->Read(folder, found)) {
         return false;
+    }
+    if (found.TooMany()) {
+        return platform::RecordFailure("read the folder", folder, "the names it would list pass 4 GiB");
     }
     std::sort(found.spans.begin(), found.spans.end(),
               [&found](const MatchingNames::Span& a, const MatchingNames::Span& b) {

@@ -1,5 +1,6 @@
-// What makes every pass fail before it asks the system for anything, found up front so that the
-// reason given is the user's mistake and not a confusing refusal further down.
+// What makes every pass fail before it touches a file, found up front so that the reason given
+// is the user's mistake, or the system's reason about the folder itself, and not a confusing
+// refusal further down.
 #include "quenlith/failure.h"
 #include "quenlith/file_system.h"
 #include "quenlith/listing.h"
@@ -25,6 +26,20 @@ Failure Missing(const char* step, const std::filesystem::path& folder) {
     return {};
 }
 
+// Why the listing could not follow the shared folder, from a read of it made now on a listing
+// of its own (the pass's keeps what it holds): the system's reason, as the follow's was. A
+// folder that reads now came, or came back, since the follow tried it.
+Failure Unfollowed(const std::filesystem::path& shared) {
+    const FailureScope scope;
+    Listing probe(kMp3Pattern);
+    if (probe.SetFolder(shared)) {
+        return {kReadSharedFolder, shared, "it could be read only after the listing had tried it"};
+    }
+    Failure why = scope.Take(kReadSharedFolder, shared);
+    why.step = kReadSharedFolder;
+    return why;
+}
+
 } // namespace
 
 std::string SeparatorFault(const std::filesystem::path& folder) {
@@ -43,10 +58,9 @@ Failure PassFoldersFault(const LiveSettings& live, const Listing& mp3Files) {
         }
     }
     // The listing follows the shared folder whenever it can be read; one that it could not
-    // follow is missing, or cannot be read.
+    // follow is missing, no folder, or cannot be read, and the system says which.
     if (shared.native() != mp3Files.Folder().native()) {
-        Failure missing = Missing("read the shared folder", shared);
-        return missing.Failed() ? missing : Failure{"read the shared folder", shared, "it cannot be read"};
+        return Unfollowed(shared);
     }
     if (Failure missing = Missing("move files into the mp3 folder", mp3); missing.Failed()) {
         return missing;

@@ -1,10 +1,15 @@
 #include "quenlith/listing.h"
 
+#include "quenlith/failure.h"
+#include "quenlith/move_pass.h"
+
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <random>
@@ -448,6 +453,127 @@ TEST(FollowSharedFolder, TakesTheFolderForEachListingAndStopsAtTheFirstFailure) 
     EXPECT_EQ(live.reads, 1);
     EXPECT_EQ(mp3Files.Folder(), b);
 }
+
+// The system's text for error `code` (errno; on Windows a system error code).
+std::string SystemText(int code) {
+#ifdef _WIN32
+    ::SetLastError(static_cast<DWORD>(code));
+#else
+    errno = code;
+#endif
+    return platform::LastErrorText();
+}
+
+#ifdef _WIN32
+constexpr int kNotFound = ERROR_FILE_NOT_FOUND;
+constexpr int kNotAFolder = ERROR_DIRECTORY;
+#else
+constexpr int kNotFound = ENOENT;
+constexpr int kNotAFolder = ENOTDIR;
+#endif
+
+// A shared folder that cannot be followed is told with the system's reason, by the follow
+// (whichever listing's step failed) and by the pass's judgement of the folders alike.
+TEST(FollowSharedFolder, SaysTheSystemsReasonForAFolderItCannotFollow) {
+    TempDir dir;
+    WriteFile(dir.path() / "a.mp3", "");
+    struct Case {
+        const char* what;
+        stdfs::path text;
+        int error; // 0: whatever the system says, as long as it says something
+    };
+    const Case cases[] = {
+        {"a missing folder", dir.text() / "missing" / "", kNotFound},
+        {"a file", dir.path() / "a.mp3", kNotAFolder},
+#ifndef _WIN32
+        {"a file, with a separator", dir.text() / "a.mp3" / "", kNotAFolder},
+#else
+        {"a file, with a separator", dir.text() / "a.mp3" / "", 0},
+#endif
+        {"the empty text", stdfs::path(), 0},
+    };
+    const std::string unknown = FailureScope().Take("x", {}).reason;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto check = [&](const Failure& why, const char* step) {
+            EXPECT_EQ(why.step, step);
+            EXPECT_EQ(why.path, c.text);
+            if (c.error != 0) {
+                EXPECT_EQ(why.reason, SystemText(c.error));
+            } else {
+                EXPECT_NE(why.reason, unknown);
+                EXPECT_NE(why.reason, SystemText(0));
+                EXPECT_FALSE(why.reason.empty());
+            }
+        };
+        Listing mp3Files(kMp3Pattern);
+        Listing allFiles(kAllFilesPattern);
+        // The listing of all files fails first, as it is pointed first.
+        test::FakeLiveSettings live;
+        live.values.SharedFolder = c.text;
+        live.values.Mp3Folder = dir.text();
+        Failure why;
+        EXPECT_FALSE(FollowSharedFolder(live, allFiles, mp3Files, why));
+        check(why, "read the shared folder");
+        // The mp3 listing's read fails, the other listing having taken its text already.
+        ScriptedShared scripted;
+        scripted.script = {dir.text(), c.text};
+        EXPECT_FALSE(FollowSharedFolder(scripted, allFiles, mp3Files, why));
+        check(why, "read the shared folder");
+        // A pass judges a folder only once its text ends in the separator.
+        if (!c.text.empty() && c.text.native().back() == stdfs::path::preferred_separator) {
+            check(PassFoldersFault(live, mp3Files), "read the shared folder");
+        }
+    }
+}
+
+#ifndef _WIN32
+// A folder that this user may not read: the follow and the pass say so. Root reads anything, so
+// the child gives up the capabilities that let it.
+TEST(FollowSharedFolder, SaysPermissionDeniedForAFolderItMayNotRead) {
+    TempDir dir;
+    const stdfs::path locked = dir.text() / "locked" / "";
+    stdfs::create_directory(locked);
+    ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2]{};
+        if (::syscall(SYS_capget, &header, data) != 0) {
+            ::_exit(2);
+        }
+        for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+            data[cap / 32].effective &= ~(1u << (cap % 32));
+        }
+        if (::syscall(SYS_capset, &header, data) != 0) {
+            ::_exit(2);
+        }
+        const Failure denied{"read the shared folder", locked, "Permission denied"};
+        test::FakeLiveSettings live;
+        live.values = {locked, dir.text(), kChecked, kUnchecked};
+        Listing mp3Files(kMp3Pattern);
+        Listing allFiles(kAllFilesPattern);
+        Failure why;
+        const bool ok = !FollowSharedFolder(live, allFiles, mp3Files, why) && why == denied &&
+                        PassFoldersFault(live, mp3Files) == denied;
+        if (!ok) {
+            std::fprintf(stderr, "follow: %s\npass: %s\n", Describe(why).c_str(),
+                         Describe(PassFoldersFault(live, mp3Files)).c_str());
+        }
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ::chmod(locked.c_str(), 0755);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2) {
+        GTEST_SKIP() << "cannot drop capabilities here";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+#endif
 
 } // namespace
 } // namespace quenlith

@@ -17,6 +17,10 @@ struct Failure {
     friend bool operator==(const Failure&, const Failure&) = default;
 };
 
+// The step that the follow of the shared folder and a pass's look at it fail at, whichever
+// listing or read it was: told by the folder's role, the same way by both.
+inline constexpr const char* kReadSharedFolder = "read the shared folder";
+
 // A path as UTF-8 text, as failures, the log and the panel's sentences give it.
 std::string Utf8Text(const std::filesystem::path& path);
 

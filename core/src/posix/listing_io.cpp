@@ -194,7 +194,9 @@ bool HiddenName(std::string_view name) {
 }
 
 bool FolderOpens(const std::filesystem::path& folder) {
-    return Fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)).valid();
+    // Opened as a read opens it, so that it fails for the same reason, recorded as a read's.
+    const Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return dir.valid() || RecordFailure("read the folder", folder);
 }
 
 // Names are passed on as their bytes, which are the native form.

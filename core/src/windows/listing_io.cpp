@@ -244,17 +244,31 @@ bool WatchedFolder::WatchVouches(const std::filesystem::path& folder, const Chan
 
 namespace {
 
+// True when `folder` names a folder; otherwise records why not, as a read's failure: the
+// system's reason, or for a name of something else than a folder the system's text for a
+// folder name that names none (the attributes alone leave no error to tell).
 bool IsFolder(const std::filesystem::path& folder) {
+    if (folder.empty()) {
+        ::SetLastError(ERROR_PATH_NOT_FOUND); // the empty text names no path at all
+        return RecordFailure("read the folder", folder);
+    }
     const DWORD attributes = ::GetFileAttributesW(folder.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return RecordFailure("read the folder", folder);
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        ::SetLastError(ERROR_DIRECTORY);
+        return RecordFailure("read the folder", folder);
+    }
+    return true;
 }
 
 } // namespace
 
 bool WatchedFolder::Read(const std::filesystem::path& folder, NameSink& sink) {
     Impl& w = *impl_;
-    if (folder.empty() || !IsFolder(folder)) {
-        return RecordFailure("read the folder", folder); // the folder watched, if any, is still as it was
+    if (!IsFolder(folder)) {
+        return false; // the folder watched, if any, is still as it was
     }
     // A fresh watch for every read, made before it begins: whatever changes from then on is
     // seen by the read or reported by the watch. Letting the old handle go first also lets a
@@ -309,14 +323,15 @@ bool HiddenName(std::string_view) {
 }
 
 bool FolderOpens(const std::filesystem::path& folder) {
-    if (folder.empty() || !IsFolder(folder)) {
+    if (!IsFolder(folder)) {
         return false;
     }
     WIN32_FIND_DATAW data{};
     const HANDLE find = ::FindFirstFileExW(SearchPattern(folder).c_str(), FindExInfoBasic, &data,
                                            FindExSearchNameMatch, nullptr, 0);
     if (find == INVALID_HANDLE_VALUE) {
-        return ::GetLastError() == ERROR_FILE_NOT_FOUND; // an empty root folder
+        // An empty root folder has no entry to find; anything else fails as a read would.
+        return ::GetLastError() == ERROR_FILE_NOT_FOUND || RecordFailure("read the folder", folder);
     }
     ::FindClose(find);
     return true;
