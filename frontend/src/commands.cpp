@@ -96,13 +96,21 @@ void PanelCommands::PassTick() {
         ~Done() { flag = false; }
     } done{passRunning_};
     // The pass puts back what a killed pass left aside itself, so only the listings follow here.
-    // A follow that fails is the tick's cause: the pass then moves nothing, for that reason.
+    // A pass after a follow that failed moves nothing: it finds the shared folder unfollowed.
     Failure followed;
     quenlith::FollowSharedFolder(live_, allFiles_, mp3Files_, followed);
     const Failure passed = MovePass(live_, mp3Files_, [this](const std::filesystem::path& text) {
         return toolkit_.Tell(text, MessageIcon::None);
     });
-    if (const Failure& cause = FollowTold(followed) ? followed : passed; cause.Failed()) {
+    // When both fail, the one told is the cause the user can act on: a failure about the
+    // folders that the settings name now. The pass's is one, as it judges those folders the way
+    // a move needs them (their texts first, then each folder), but for a failure on the folder
+    // that the mp3 listing was left on because the follow could not leave it, which the
+    // settings name no more: the follow's failure, which says why, is the cause then.
+    const bool leftBehind = passed.Failed() && passed.path.native() == mp3Files_.Folder().native() &&
+                            mp3Files_.Folder().native() != live_.SharedFolder().native();
+    const bool followFirst = FollowTold(followed) && (!passed.Failed() || leftBehind);
+    if (const Failure& cause = followFirst ? followed : passed; cause.Failed()) {
         passLog_.Failed(cause);
     } else {
         passLog_.Succeeded();

@@ -221,6 +221,64 @@ TEST_F(CommandsProblemsTest, ALoadThatLeftTheFileAloneSaysWhy) {
         << "a file that is there is no first start";
 }
 
+// The system's text for its error "no such file" (errno; on Windows a system error code).
+std::string NotFoundText() {
+#ifdef _WIN32
+    ::SetLastError(ERROR_FILE_NOT_FOUND);
+#else
+    errno = ENOENT;
+#endif
+    return platform::LastErrorText();
+}
+
+// When the follow and the pass both fail in a tick, one line is told: the cause the user can
+// act on, which is about the folders the settings name now. That is the pass's, which judges
+// them as a move needs them, but not when it failed on the folder that the listing was left on
+// (the settings name it no more): the follow's says then why the tick stayed there. A missing
+// shared folder is told with the system's reason, by both alike.
+TEST(TickCauseTest, ABothFailedTickTellsTheCauseOfTheFoldersNamedNow) {
+    struct Case {
+        const char* what;
+        bool moveFiles;
+        bool mp3Separator; // the mp3 folder's text ends in its separator
+        bool leftBehind;   // a first tick lists a shared folder, which then goes, for a missing one
+        const char* cause; // "follow", "pass" or "both" (the same line)
+    };
+    const Case cases[] = {
+        {"the pass finds a folder text without its separator", true, false, false, "pass"},
+        {"the pass fails on the folder that the listing was left on", true, true, true, "follow"},
+        {"the pass fails on the folder left on, with Move files off", false, true, true, "follow"},
+        {"Move files off: the pass does not judge the folders", false, false, false, "follow"},
+        {"both find the shared folder missing", true, true, false, "both"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        FakeLiveSettings live{dir.path() / "qnlset.dat"};
+        RecordingToolkit toolkit;
+        PanelCommands commands{live, toolkit};
+        const fs::path left = dir.text() / "left" / "";
+        const fs::path missing = dir.text() / "missing" / "";
+        const fs::path mp3 = c.mp3Separator ? dir.text() / "out" / "" : dir.path() / "out";
+        fs::create_directories(dir.path() / "out");
+        live.values = {missing, mp3, c.moveFiles ? kChecked : kUnchecked, kUnchecked};
+        if (c.leftBehind) {
+            fs::create_directories(left);
+            live.values.SharedFolder = left;
+            commands.PassTick();
+            ASSERT_EQ(commands.Mp3Files().Folder(), left);
+            fs::remove_all(left);
+            live.values.SharedFolder = missing;
+        }
+        commands.PassTick();
+
+        const std::string follow = LogLine({kReadSharedFolder, missing, NotFoundText()});
+        const std::string pass =
+            std::string(c.cause) == "pass" ? LogLine({"move files", {}, SeparatorFault(mp3)}) : follow;
+        EXPECT_EQ(toolkit.lines, std::vector<std::string>{std::string(c.cause) == "follow" ? follow : pass});
+    }
+}
+
 // Each tick looks at the folders again and logs the pass's cause once; the sentences follow
 // the disk, and the toolkit hears of a sentence only when it changes.
 TEST_F(CommandsProblemsTest, TicksFollowTheDiskAndLogEachCauseOnce) {
