@@ -32,9 +32,14 @@ void OpenFiles::Apply(Event event, std::string_view name, std::uint32_t cookie, 
         At(name) = State{0, false, false, now};
         break;
     case Event::kOpened: {
+        // An open is no activity of its own: this process's own opens, at every pass, would
+        // otherwise keep every file busy. Only a file first seen by it is stamped.
+        const bool seen = files_.count(std::string(name)) != 0;
         State& state = At(name);
         ++state.opens;
-        state.last = now;
+        if (!seen) {
+            state.last = now;
+        }
         break;
     }
     case Event::kModified: {
@@ -58,8 +63,8 @@ void OpenFiles::Apply(Event event, std::string_view name, std::uint32_t cookie, 
         }
         if (event == Event::kClosedWrite) {
             state.arrived_whole = false;
+            state.last = now;
         }
-        state.last = now;
         break;
     }
     case Event::kRemoved:

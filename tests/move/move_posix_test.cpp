@@ -509,11 +509,13 @@ TEST_F(MoveFaultTest, FileThatDoesNotFitIsNotWrittenAndAFileWithHolesWaits) {
     EXPECT_EQ(ReadFile(report), "");
     const std::string calls = ReadFile(trace);
     const std::regex created(R"(\.quenlith-move-[0-9a-f]+\.part", O_WRONLY)");
-    EXPECT_EQ(std::distance(std::sregex_iterator(calls.begin(), calls.end(), created), std::sregex_iterator()), 0)
+    EXPECT_EQ(
+        std::distance(std::sregex_iterator(calls.begin(), calls.end(), created), std::sregex_iterator()), 0)
         << "a copy was started of a file that is unfinished or cannot fit";
     EXPECT_EQ(NamesIn(shared.path()), (std::vector<std::string>{"a.mp3", "b.mp3"}));
     EXPECT_EQ(ReadFile(Shared("b.mp3")), std::string(2 << 20, 'b'));
-    EXPECT_NE(ReadFile(told).find("a.mp3 waits: it has a gap before its end"), std::string::npos) << ReadFile(told);
+    EXPECT_NE(ReadFile(told).find("a.mp3 waits: it has a gap before its end"), std::string::npos)
+        << ReadFile(told);
 }
 
 TEST_F(MoveFaultTest, CopyLeavesTheReserveFree) {
@@ -1040,6 +1042,152 @@ TEST_F(MovePosixTest, WhereNothingCanVouchAFileWaitsForTheQuietTime) {
         EXPECT_EQ(ReadFile(to.path() / "a.mp3"), "a");
         std::filesystem::remove(to.path() / "a.mp3");
     }
+}
+
+} // namespace
+} // namespace quenlith
+
+namespace quenlith {
+namespace {
+
+// Writes `bytes` bytes of `letter`, in the writer's shell, to the descriptor or file `to`.
+std::string Fill(int bytes, char letter, const std::string& to) {
+    return "head -c " + std::to_string(bytes) + " /dev/zero | tr '\\0' " + letter + " " + to + "\n";
+}
+
+// A client that writes a chunk, closes the file and comes back after a pause holds no open file
+// meanwhile: the file waits while it was written within the resume time, on both paths and
+// whoever writes it, and arrives whole.
+TEST_F(AnotherUsersWriterTest, ResumedDownloadArrivesWhole) {
+    struct Case {
+        const char* what;
+        bool across;
+        bool another_user; // the writer is another user than the program (no lease, no /proc)
+    };
+    const Case cases[] = {{"own, rename", false, false},
+                          {"own, copy", true, false},
+                          {"another user's, rename", false, true},
+                          {"another user's, copy", true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TempDir& to = Mp3Folder(c.across);
+        for (const auto& name : NamesIn(outside.path())) {
+            std::filesystem::remove_all(outside.path() / name);
+        }
+        const std::string program = c.another_user ? As(kPassUser) : "";
+        Child pass(program + OnePass(shared, to) + " --resume-ms 60000 --passes " + Quote(outside.path()));
+        ASSERT_TRUE(RunPass(1));
+        std::string script;
+        std::string whole;
+        for (int k = 1; k <= 3; ++k) {
+            script += Fill(50000, static_cast<char>('a' + k), ">> " + Quote(Shared("a.mp3")));
+            script += "touch " + Quote(Marker("ready-" + std::to_string(k))) + "\nuntil [ -e " +
+                      Quote(Marker("on-" + std::to_string(k))) + " ]; do sleep 0.01; done\n";
+            whole += std::string(50000, static_cast<char>('a' + k));
+        }
+        WriteFile(Marker("writer.sh"), script);
+        Child writer((c.another_user ? As(kWriterUser) : "") + "sh " + Quote(Marker("writer.sh")));
+        for (int k = 1; k <= 3; ++k) {
+            ASSERT_TRUE(WaitFor(Marker("ready-" + std::to_string(k))));
+            ASSERT_TRUE(RunPass(k + 1));
+            EXPECT_TRUE(NamesIn(to.path()).empty()) << "moved while its writer paused after chunk " << k;
+            WriteFile(Marker("on-" + std::to_string(k)), "");
+        }
+        ASSERT_TRUE(writer.Wait(std::chrono::seconds(30)));
+        WriteFile(Marker("stop"), "");
+        ASSERT_TRUE(pass.Wait(std::chrono::seconds(30)));
+        ASSERT_EQ(Shell(program + OnePass(shared, to) + " --quiet-ms 0"), 0);
+        EXPECT_TRUE(NamesIn(shared.path()).empty());
+        EXPECT_EQ(ReadFile(to.path() / "a.mp3"), whole) << "the download arrives whole";
+        std::filesystem::remove(to.path() / "a.mp3");
+    }
+}
+
+// Writers that the folder's events or /proc miss: nothing vouches for the file, and the copy
+// waits for the quiet time while the writer stalls.
+TEST_F(AnotherUsersWriterTest, WriterThatTheEventsOrProcMissKeepsItsFile) {
+    if (!other.valid() || !HasTool("unshare") || Shell("unshare -m -p -f true 2>/dev/null") != 0) {
+        GTEST_SKIP() << "needs a second file system and unshare";
+    }
+    const std::string s = Quote(Shared("a.mp3"));
+    const std::string o = Quote(outside.path() / "a.mp3");
+    struct Case {
+        const char* what;
+        std::string opens;   // the writer's first steps, up to its first half written
+        std::string wrapper; // what the pass runs in ("" for a pass kept beside the writer)
+    };
+    const Case cases[] = {
+        // A reader's open at once after the writer's is merged with it; the reader's close then
+        // leaves no open seen.
+        {"a reader's open merged with the writer's",
+         "exec 3>>" + s + "\nexec 4<" + s + "\n" + Fill(100000, 'a', ">&3") + "exec 4<&-\n", ""},
+        // Written through its other name: no event of the shared folder tells.
+        {"a file hard-linked in mid-write",
+         "exec 3>>" + o + "\n" + Fill(100000, 'a', ">&3") + "ln " + o + " " + s + "\n", ""},
+        {"/proc hiding other users' processes", "exec 3>>" + s + "\n" + Fill(100000, 'a', ">&3"),
+         "unshare -m sh -c 'mount -t proc -o hidepid=invisible proc /proc 2>/dev/null || mount -t proc -o "
+         "hidepid=2 proc /proc; exec \"$@\"' - "},
+        {"the program in a pid namespace of its own", "exec 3>>" + s + "\n" + Fill(100000, 'a', ">&3"),
+         "unshare -p -f --mount-proc "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& name : NamesIn(outside.path())) {
+            std::filesystem::remove_all(outside.path() / name);
+        }
+        std::optional<Child> pass;
+        if (c.wrapper.empty()) {
+            pass.emplace(Passes(other.dir()));
+            ASSERT_TRUE(RunPass(1));
+        }
+        WriteFile(Marker("writer.sh"), c.opens + "touch " + Quote(Marker("ready")) + "\nuntil [ -e " +
+                                           Quote(Marker("go")) + " ]; do sleep 0.01; done\n" +
+                                           Fill(100000, 'b', ">&3"));
+        Child writer(As(kWriterUser) + "sh " + Quote(Marker("writer.sh")));
+        ASSERT_TRUE(WaitFor(Marker("ready")));
+        if (c.wrapper.empty()) {
+            ASSERT_TRUE(RunPass(2));
+        } else {
+            ASSERT_EQ(Shell(c.wrapper + As(kPassUser) + OnePass(shared, other.dir())), 0);
+        }
+        EXPECT_TRUE(NamesIn(other.dir().path()).empty()) << "copied while its writer stalled";
+        WriteFile(Marker("go"), "");
+        ASSERT_TRUE(writer.Wait(std::chrono::seconds(30)));
+        WriteFile(Marker("stop"), "");
+        if (pass) {
+            ASSERT_TRUE(pass->Wait(std::chrono::seconds(30)));
+        }
+        ASSERT_EQ(Shell(As(kPassUser) + OnePass(shared, other.dir()) + " --quiet-ms 0"), 0);
+        EXPECT_EQ(ReadFile(other.dir().path() / "a.mp3"), half_ + rest_) << "the download arrives whole";
+        std::filesystem::remove(other.dir().path() / "a.mp3");
+    }
+}
+
+// Two readers (an upload to two peers) closing back to back show as one close: the open left
+// counted must not keep the finished file for good. It moves once it has been left alone for
+// the quiet time.
+TEST_F(AnotherUsersWriterTest, FileWhoseReadersClosedBackToBackMoves) {
+    Child pass(Passes(mp3, " --quiet-ms 1000"));
+    ASSERT_TRUE(RunPass(1));
+    const std::string s = Quote(Shared("a.mp3"));
+    WriteFile(Marker("readers.sh"), Fill(1000, 'a', "> " + s) + "exec 4<" + s + "\ntouch " +
+                                        Quote(Marker("one")) + "\nuntil [ -e " + Quote(Marker("on-1")) +
+                                        " ]; do sleep 0.01; done\nexec 5<" + s + "\ntouch " +
+                                        Quote(Marker("two")) + "\nuntil [ -e " + Quote(Marker("on-2")) +
+                                        " ]; do sleep 0.01; done\nexec 4<&- 5<&-\n");
+    Child readers(As(kWriterUser) + "sh " + Quote(Marker("readers.sh")));
+    ASSERT_TRUE(WaitFor(Marker("one")));
+    ASSERT_TRUE(RunPass(2));
+    WriteFile(Marker("on-1"), "");
+    ASSERT_TRUE(WaitFor(Marker("two")));
+    ASSERT_TRUE(RunPass(3));
+    WriteFile(Marker("on-2"), "");
+    ASSERT_TRUE(readers.Wait(std::chrono::seconds(30)));
+    int n = 3;
+    EXPECT_TRUE(WaitFor([&] { return RunPass(++n) && std::filesystem::exists(Mp3("a.mp3")); }));
+    WriteFile(Marker("stop"), "");
+    ASSERT_TRUE(pass.Wait(std::chrono::seconds(30)));
+    EXPECT_EQ(ReadFile(Mp3("a.mp3")), std::string(1000, 'a'));
 }
 
 } // namespace

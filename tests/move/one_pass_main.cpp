@@ -1,12 +1,13 @@
 // Runs a move pass with "Move files" on, for tests that need it inside another process (a
 // private mount, dropped capabilities, another user, injected system call errors).
 // Usage: move_one_pass SHARED_FOLDER MP3_FOLDER [alert] [--quiet-ms N] [--resume-ms N] [--passes DIR]
-// Each alert text is printed on its own line, each line the pass tells on standard error. Exits 0 after the pass, 2 on bad arguments.
+// Each alert text is printed on its own line, each line the pass tells on standard error. Exits 0 after the
+// pass, 2 on bad arguments.
 // --quiet-ms sets the quiet time that a file nothing can vouch for waits (default the
 // program's own); --resume-ms the time a file waits after its last write (default 0, as the
-// tests' files are finished when written). --passes keeps the process, and so its watch of the shared folder, between
-// passes: after pass N it makes DIR/done-N, then runs pass N + 1 once DIR/go-(N + 1) exists,
-// and ends once DIR/stop exists.
+// tests' files are finished when written). --passes keeps the process, and so its watch of the shared folder,
+// between passes: after pass N it makes DIR/done-N, then runs pass N + 1 once DIR/go-(N + 1) exists, and ends
+// once DIR/stop exists.
 #include "fixed_live_settings.h"
 #include "quenlith/listing.h"
 #include "quenlith/move_batch.h"
@@ -24,18 +25,19 @@
 namespace {
 
 int Usage(const char* program) {
-    std::fprintf(stderr, "usage: %s SHARED_FOLDER MP3_FOLDER [alert] [--quiet-ms N] [--resume-ms N] [--passes DIR]\n",
+    std::fprintf(stderr,
+                 "usage: %s SHARED_FOLDER MP3_FOLDER [alert] [--quiet-ms N] [--resume-ms N] [--passes DIR]\n",
                  program);
     return 2;
 }
 
-// Waits for DIR/go-N (true) or DIR/stop (false).
+// Waits for DIR/go-N (true) or DIR/stop (false); a DIR that is gone (its test ended) stops it.
 bool WaitForTurn(const std::filesystem::path& dir, int n) {
     for (;;) {
         if (std::filesystem::exists(dir / ("go-" + std::to_string(n)))) {
             return true;
         }
-        if (std::filesystem::exists(dir / "stop")) {
+        if (std::filesystem::exists(dir / "stop") || !std::filesystem::exists(dir)) {
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

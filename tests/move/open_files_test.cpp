@@ -147,8 +147,8 @@ TEST(OpenFilesTime, AnOpenWhoseCloseWentUnseenStopsCountingOnceTheFileIsQuiet) {
     OpenFiles files;
     const Clock::time_point then = Clock::now();
     files.Apply(Event::kOpened, "a.mp3", 0, then);
-    files.Apply(Event::kOpened, "a.mp3", 0, then);
-    files.Apply(Event::kClosedNoWrite, "a.mp3", 0, then); // the second close, merged into the first
+    files.Apply(Event::kOpened, "a.mp3", 0, then + std::chrono::minutes(10));        // no activity of its own
+    files.Apply(Event::kClosedNoWrite, "a.mp3", 0, then + std::chrono::minutes(10)); // two closes, merged
     EXPECT_TRUE(files.Of("a.mp3", 0, then + kQuiet - std::chrono::seconds(1), kQuiet).maybe_open);
     EXPECT_FALSE(files.Of("a.mp3", 0, then + kQuiet, kQuiet).maybe_open);
     files.Apply(Event::kModified, "a.mp3", 0, then + kQuiet);

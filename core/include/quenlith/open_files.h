@@ -43,13 +43,14 @@ class OpenFiles {
     // What the events say of one name.
     struct Seen {
         // An open seen and no close after it (it may be a reader's: the events cannot tell),
-        // or a write from an opener no event announced, with the last of its events less than
+        // or a write from an opener no event announced, with its last activity (below) less than
         // the quiet span ago. Counts may be wrong either way (merged events), so an open whose
         // close went unseen stops counting once the file has been left alone that long.
         bool maybe_open = false;
         // Renamed into the folder and not written, truncated or re-created since.
         bool arrived_whole = false;
-        // When the last event of it was taken, if any.
+        // When it was last created, renamed in, written or closed by a writer, as the events
+        // were taken, if any event of it was (a file first seen by an open: that open).
         std::optional<Clock::time_point> last_activity;
     };
 

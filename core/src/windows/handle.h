@@ -1,8 +1,11 @@
-// The Windows implementation's file handle, its write loop and its exclusive temporaries.
+// The Windows implementation's file handle, its write loop, its exclusive temporaries and the
+// facts of an open file that the move judges it by.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -64,6 +67,43 @@ inline Handle CreateExclusive(const std::function<std::filesystem::path()>& next
         }
     }
     return Handle();
+}
+
+// The file's index on its volume: another file put under its name has another.
+inline std::uint64_t FileIndexOf(const BY_HANDLE_FILE_INFORMATION& info) {
+    return (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+}
+
+// The later of the file's change time and last write time (100 ns units since 1601): a write, a
+// rename or a change of its attributes moves it on. Either one alone can be set back by a
+// program, so the later of the two is taken.
+inline bool ChangeStamp(HANDLE file, std::int64_t& stamp) {
+    FILE_BASIC_INFO basic{};
+    if (!::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof(basic))) {
+        return false;
+    }
+    stamp = basic.ChangeTime.QuadPart > basic.LastWriteTime.QuadPart ? basic.ChangeTime.QuadPart
+                                                                     : basic.LastWriteTime.QuadPart;
+    return true;
+}
+
+// True when `path` lies on a drive of this machine, where every open of a file passes through
+// this system and its share modes: not on a network drive or a UNC path, whose server may let
+// its own programs, or other clients, write without heeding them. False when it cannot tell.
+inline bool OnLocalDrive(const std::filesystem::path& path) {
+    std::wstring root(path.native().size() + MAX_PATH + 1, L'\0');
+    if (!::GetVolumePathNameW(path.c_str(), root.data(), static_cast<DWORD>(root.size()))) {
+        return false;
+    }
+    switch (::GetDriveTypeW(root.c_str())) {
+    case DRIVE_FIXED:
+    case DRIVE_REMOVABLE:
+    case DRIVE_CDROM:
+    case DRIVE_RAMDISK:
+        return true;
+    default:
+        return false;
+    }
 }
 
 } // namespace quenlith::platform

@@ -2,22 +2,29 @@
 #include "quenlith/file_system.h"
 #include "quenlith/move_batch.h"
 
+#include "arrivals.h"
 #include "handle.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
+#include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include <windows.h>
+#include <winioctl.h>
 
 namespace quenlith::platform {
 
 namespace {
 
 constexpr DWORD kChunk = DWORD{1} << 20;
+constexpr const char* kNoRoom = "its disk lacks room for the file and the reserve a move leaves free";
+constexpr const char* kNotReplaced = "it is the very file to be moved, or a folder";
 
 bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
     return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
@@ -34,34 +41,131 @@ bool Unchanged(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMA
            ::CompareFileTime(&a.ftLastWriteTime, &b.ftLastWriteTime) == 0;
 }
 
-// Opens a source for reading so that nobody may write it while the handle is held. While another
-// process has it open for writing (a download still in progress) this fails with a sharing
-// violation: that is the in-use check. Links are opened as themselves and refused, as in the
-// listings.
-Handle OpenSource(const std::filesystem::path& source, DWORD access, BY_HANDLE_FILE_INFORMATION& info) {
-    Handle in(::CreateFileW(source.c_str(), access, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+enum class Opened {
+    kFile,     // a regular file, open
+    kRefused,  // not opened: GetLastError() says why
+    kDevice,   // the name opened a device (a name such as "nul.mp3" names one)
+    kNotAFile, // a folder or a link
+};
+
+// Opens a source sharing only `share`, so that nobody may write it while the handle is held:
+// while another process has it open for writing (a download still in progress) this is refused
+// with a sharing violation, which is the in-use check. Links are opened as themselves and
+// refused, as in the listings.
+Opened OpenSource(const std::filesystem::path& source, DWORD access, DWORD share, Handle& in,
+                  BY_HANDLE_FILE_INFORMATION& info) {
+    in = Handle(::CreateFileW(source.c_str(), access, share, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!in.valid()) {
+        return Opened::kRefused;
+    }
     constexpr DWORD kNotAFile =
         FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
-    if (!in.valid() || ::GetFileType(in.get()) != FILE_TYPE_DISK ||
-        !::GetFileInformationByHandle(in.get(), &info) || (info.dwFileAttributes & kNotAFile) != 0) {
-        return {};
+    Opened opened = Opened::kFile;
+    if (::GetFileType(in.get()) != FILE_TYPE_DISK) {
+        opened = Opened::kDevice;
+    } else if (!::GetFileInformationByHandle(in.get(), &info)) {
+        opened = Opened::kRefused;
+    } else if ((info.dwFileAttributes & kNotAFile) != 0) {
+        opened = Opened::kNotAFile;
     }
+    if (opened != Opened::kFile) {
+        const DWORD error = ::GetLastError();
+        in.Close();
+        ::SetLastError(error);
+    }
+    return opened;
+}
+
+// The same, for the callers that only need to know that the file is open.
+Handle OpenSource(const std::filesystem::path& source, DWORD access, BY_HANDLE_FILE_INFORMATION& info) {
+    Handle in;
+    OpenSource(source, access, FILE_SHARE_READ, in, info);
     return in;
 }
 
-// True when the file's status changed within the settle time (FILETIME counts 100 ns).
-bool ChangedRecently(HANDLE file) {
-    FILE_BASIC_INFO basic{};
-    if (!::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof(basic))) {
-        return false;
+// True when the name is one that Windows' own calls take for something other than this file
+// of the folder, or refuse: a device name (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9,
+// whatever follows a dot, and with spaces before it), a character that no Windows name may
+// hold, or a trailing dot or space, which the calls drop and so would open another file. Such a
+// file can be made on another system (a Linux client writing into a folder that it shares).
+bool WindowsCannotOpen(std::wstring_view name) {
+    if (name.empty() || name.back() == L'.' || name.back() == L' ') {
+        return true;
     }
+    for (const wchar_t c : name) {
+        if (c < 32 || std::wstring_view(L"\"*<>?|").find(c) != std::wstring_view::npos) {
+            return true;
+        }
+    }
+    std::wstring_view base = name.substr(0, name.find(L'.'));
+    while (!base.empty() && base.back() == L' ') {
+        base.remove_suffix(1);
+    }
+    const auto starts = [&](std::wstring_view device) {
+        return base.size() >= device.size() &&
+               ::CompareStringOrdinal(base.data(), static_cast<int>(device.size()), device.data(),
+                                      static_cast<int>(device.size()), TRUE) == CSTR_EQUAL;
+    };
+    if (base.size() == 3) {
+        return starts(L"CON") || starts(L"PRN") || starts(L"AUX") || starts(L"NUL");
+    }
+    // The digits 1 to 9, and the superscripts one, two and three, which Windows takes for them.
+    const auto port = [](wchar_t c) {
+        return (c >= L'1' && c <= L'9') || c == L'\u00B9' || c == L'\u00B2' || c == L'\u00B3';
+    };
+    return base.size() == 4 && (starts(L"COM") || starts(L"LPT")) && port(base[3]);
+}
+
+// Now, in the 100 ns units of the file times.
+std::int64_t Now() {
     FILETIME now{};
     ::GetSystemTimeAsFileTime(&now);
-    const std::int64_t now_ticks =
-        static_cast<std::int64_t>((std::uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime);
-    return ChangedWithin(std::chrono::nanoseconds((now_ticks - basic.ChangeTime.QuadPart) * 100),
-                         SettleTime());
+    return static_cast<std::int64_t>((std::uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime);
+}
+
+// True when a sparse file has a range that holds no data before its end: a client that writes
+// pieces out of order, or that made the file at its full size first, has not written it all.
+// Only a file marked sparse can have one; where the file system cannot tell, nothing is known.
+bool HasHole(const std::filesystem::path& source, const BY_HANDLE_FILE_INFORMATION& info) {
+    const std::uint64_t size = SizeOf(info);
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) == 0 || size == 0) {
+        return false;
+    }
+    const Handle file(::CreateFileW(source.c_str(), FILE_READ_DATA | FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file.valid()) {
+        return false;
+    }
+    std::array<FILE_ALLOCATED_RANGE_BUFFER, 64> ranges{};
+    std::uint64_t covered = 0; // every byte before this one holds data
+    for (;;) {
+        FILE_ALLOCATED_RANGE_BUFFER query{};
+        query.FileOffset.QuadPart = static_cast<LONGLONG>(covered);
+        query.Length.QuadPart = static_cast<LONGLONG>(size - covered);
+        DWORD bytes = 0;
+        const bool all =
+            ::DeviceIoControl(file.get(), FSCTL_QUERY_ALLOCATED_RANGES, &query, sizeof(query), ranges.data(),
+                              static_cast<DWORD>(sizeof(ranges)), &bytes, nullptr);
+        if (!all && ::GetLastError() != ERROR_MORE_DATA) {
+            return false;
+        }
+        const std::uint64_t before = covered;
+        for (DWORD i = 0; i < bytes / sizeof(FILE_ALLOCATED_RANGE_BUFFER); ++i) {
+            const auto offset = static_cast<std::uint64_t>(ranges[i].FileOffset.QuadPart);
+            if (offset > covered) {
+                return true;
+            }
+            covered = std::max(covered, offset + static_cast<std::uint64_t>(ranges[i].Length.QuadPart));
+        }
+        if (all || covered >= size) {
+            return covered < size;
+        }
+        if (covered == before) {
+            return false; // no progress: nothing to judge by
+        }
+    }
 }
 
 // Whether the destination's volume has room for a copy of `source` and the reserve beside it.
@@ -111,27 +215,62 @@ bool RemoveStaleTemporaries(const std::filesystem::path& folder) {
     return clean;
 }
 
-// Renames the staged source over the destination through a handle that refuses writers, while
-// it is still the file that was staged: a download in progress (a writer has it open) stays,
-// and so does a new file put under its name. The destination is replaced as a name.
-bool MoveByRename(const std::filesystem::path& source, const std::filesystem::path& destination,
-                  const BY_HANDLE_FILE_INFORMATION& staged) {
+enum class Renamed {
+    kDone,
+    kRefused,     // nothing moved; the pass ends here
+    kOtherDevice, // the two folders lie on different file systems, whatever their volumes say
+};
+
+// Renames the staged source over the destination (or, with `replace` false, onto a free name)
+// through a handle that refuses writers, while it is still the file that was staged: a download
+// in progress (a writer has it open) stays, and so does a new file put under its name. The
+// destination is replaced as a name.
+Renamed MoveByRename(const std::filesystem::path& source, const std::filesystem::path& destination,
+                     const BY_HANDLE_FILE_INFORMATION& staged, bool replace) {
     BY_HANDLE_FILE_INFORMATION now{};
     Handle in = OpenSource(source, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, now);
     if (!in.valid() || !Unchanged(staged, now)) {
-        return false;
+        return Renamed::kRefused;
     }
     const std::wstring& target = destination.native();
     std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
     auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-    rename->ReplaceIfExists = TRUE;
+    rename->ReplaceIfExists = replace ? TRUE : FALSE;
     rename->RootDirectory = nullptr;
     rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
     std::copy(target.begin(), target.end(), rename->FileName);
-    return ::SetFileInformationByHandle(in.get(), FileRenameInfo, rename,
-                                        static_cast<DWORD>(buffer.size())) &&
-           in.Close();
+    if (!::SetFileInformationByHandle(in.get(), FileRenameInfo, rename, static_cast<DWORD>(buffer.size()))) {
+        // One volume serial does not make one file system: two that share one (cloned disks, two
+        // folders of one drive under Wine on different Linux file systems) refuse the rename.
+        return ::GetLastError() == ERROR_NOT_SAME_DEVICE
+                   ? Renamed::kOtherDevice
+                   : (RecordFailure("move a file to", destination), Renamed::kRefused);
+    }
+    return in.Close() ? Renamed::kDone : Renamed::kRefused;
 }
+
+// True when nothing lies under `path`.
+bool Free(const std::filesystem::path& path) {
+    return ::GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES &&
+           ::GetLastError() == ERROR_FILE_NOT_FOUND;
+}
+
+// The index of the file that lies under `path` now, if any.
+bool FileIndexAt(const std::filesystem::path& path, std::uint64_t& index) {
+    const Handle file(::CreateFileW(
+        path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!file.valid() || !::GetFileInformationByHandle(file.get(), &info)) {
+        return false;
+    }
+    index = FileIndexOf(info);
+    return true;
+}
+
+// Pairs of a source folder and an mp3 folder that refused a rename in this run, for lying on
+// different file systems: their files are copied from then on.
+std::set<std::pair<std::wstring, FolderKey>> g_no_rename;
 
 // False when the destination's name may not be replaced by `source`: the same file under that
 // name (one folder spelt twice, a hard link), whose delete after the move would destroy the
@@ -171,14 +310,23 @@ struct Item {
     std::size_t folder = 0;
     std::filesystem::path temporary;     // empty once renamed
     Handle out;                          // the temporary, open until flushed
+    std::uint64_t out_index = 0;         // the temporary's file index, which its copy keeps
     BY_HANDLE_FILE_INFORMATION copied{}; // the source as it was staged
     bool by_rename = false;              // moved by renaming it, in Commit
+    bool replace = true;                 // false: put under a free name, which must stay free
 };
 
 struct Folder {
     std::filesystem::path path;
     FolderKey key;
 };
+
+// A file that Windows cannot open under its name stays where it is, told once; the pass goes on
+// with the next file.
+StageResult CannotOpen(const std::string& name) {
+    Notice(name + " stays in the shared folder: Windows cannot open a file of that name");
+    return StageResult::kInProgress;
+}
 
 class Moves final : public StagedMoves {
   public:
@@ -191,28 +339,91 @@ class Moves final : public StagedMoves {
             return StageResult::kFailed;
         }
         const Folder& folder = folders_[item.folder];
-
-        Handle in = OpenSource(source, GENERIC_READ, item.copied);
-        if (!in.valid()) {
-            return ::GetLastError() == ERROR_SHARING_VIOLATION
-                       ? StageResult::kInProgress
-                       : (RecordFailure("open", source), StageResult::kFailed);
+        const std::string name = Utf8Text(source.filename());
+        if (WindowsCannotOpen(source.filename().native())) {
+            return CannotOpen(name);
         }
-        if (ChangedRecently(in.get())) {
+
+        // The delete's own open, DELETE access sharing reading only, comes first: it is refused
+        // while a writer has the file (a download in progress) and while any other program has
+        // it open without letting it be deleted (an upload of it). Either file waits, alone, and
+        // nothing of it is copied: a file whose delete would be refused is not copied on every
+        // pass only to stay.
+        SourceFacts facts;
+        BY_HANDLE_FILE_INFORMATION& info = item.copied;
+        Handle probe;
+        switch (
+            OpenSource(source, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_SHARE_READ, probe, info)) {
+        case Opened::kFile:
+            break;
+        case Opened::kDevice:
+            return CannotOpen(name);
+        case Opened::kNotAFile:
+            return RecordFailure("open", source, "it is not a regular file"), StageResult::kFailed;
+        case Opened::kRefused:
+            if (::GetLastError() == ERROR_SHARING_VIOLATION) {
+                if (HeldByReader(source)) {
+                    Notice(name + " waits: another program has it open and does not let it be deleted (an "
+                                  "upload of it, say); it moves once that program has closed it");
+                    return StageResult::kInProgress;
+                }
+                facts.writers = Writers::kSome;
+                Notice(name, JudgeSource(facts));
+                return StageResult::kInProgress;
+            }
+            if (::GetLastError() == ERROR_INVALID_NAME || ::GetLastError() == ERROR_BAD_PATHNAME) {
+                return CannotOpen(name);
+            }
+            return RecordFailure("open", source), StageResult::kFailed;
+        }
+        if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+            Notice(name + " stays in the shared folder: it is read-only, so it cannot be deleted there; it "
+                          "moves once its read-only attribute is cleared");
             return StageResult::kInProgress;
         }
-        if (!DestinationTakes(destination, item.copied)) {
-            return StageResult::kFailed;
+
+        // Once open sharing reading only, no writer can have it. On a local drive every open
+        // passes through this system, so that proves there is none. A network drive's server
+        // keeps the share modes of its clients, but whether its own programs, or an NFS or Samba
+        // server's users on the other side, heed them nobody here can tell: the file is taken
+        // to be unvouched for, and it moves once it has been quiet for the quiet time.
+        const bool local = LocalSource(source);
+        const bool one_volume = info.dwVolumeSerialNumber == folder.key.volume &&
+                                g_no_rename.count({source.parent_path().native(), folder.key}) == 0;
+        std::int64_t stamp = 0;
+        const std::int64_t since = ChangeStamp(probe.get(), stamp) ? Now() - stamp : 0;
+        facts.writers = local ? Writers::kNone : Writers::kUnknown;
+        facts.since_change = std::chrono::nanoseconds(since) * 100;
+        facts.since_activity = facts.since_change;
+        facts.arrived_whole = local && ArrivedWhole(source, FileIndexOf(info), stamp);
+        facts.has_hole = HasHole(source, info);
+        facts.by_rename = local && one_volume;
+        if (const Verdict verdict = JudgeSource(facts); verdict != Verdict::kMove) {
+            Notice(name, verdict);
+            return StageResult::kInProgress;
+        }
+
+        if (!DestinationTakes(destination, info)) {
+            return RecordFailure("replace", destination, kNotReplaced), StageResult::kFailed;
+        }
+        // What this run put under the name a moment ago may be the first part of a download
+        // that was moved too early: it is kept, and this file goes beside it.
+        if (std::uint64_t there = 0; FileIndexAt(destination, there) &&
+                                     PutRecently(folder.key, Utf8Text(destination.filename()), there)) {
+            if (!BesideIt(item, name)) {
+                return StageResult::kFailed;
+            }
         }
         // On one volume a rename moves the file at no cost; the share mode that refuses writers
-        // is held again across it. A read-only file is copied as before: it cannot be deleted, so
-        // its copy is made and it stays, as the move always treated it.
-        if (item.copied.dwVolumeSerialNumber == folder.key.volume &&
-            (item.copied.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0) {
+        // is held again across it.
+        if (one_volume) {
             item.by_rename = true;
-        } else if (!HasRoomFor(folder.path, item.copied) || !Copy(in, item)) {
-            return StageResult::kFailed;
         } else {
+            probe.Close();
+            const StageResult result = CopySource(item);
+            if (result != StageResult::kStaged) {
+                return result;
+            }
             copied += SizeOf(item.copied);
         }
         items_.push_back(std::move(item));
@@ -228,7 +439,7 @@ class Moves final : public StagedMoves {
     bool Flush() override {
         for (auto& item : items_) {
             if (item.out.valid() && !(::FlushFileBuffers(item.out.get()) && item.out.Close())) {
-                return false;
+                return RecordFailure("flush to disk the files copied into", folders_[item.folder].path);
             }
         }
         return true;
@@ -237,7 +448,20 @@ class Moves final : public StagedMoves {
     bool Place(std::size_t index) override {
         Item& item = items_[index];
         if (item.by_rename) {
-            return MoveByRename(item.source, item.destination, item.copied);
+            switch (MoveByRename(item.source, item.destination, item.copied, item.replace)) {
+            case Renamed::kDone:
+                return Placed(item, FileIndexOf(item.copied));
+            case Renamed::kRefused:
+                return false;
+            case Renamed::kOtherDevice:
+                // Copied instead, now, and from now on for these two folders.
+                g_no_rename.insert({item.source.parent_path().native(), folders_[item.folder].key});
+                item.by_rename = false;
+                if (CopySource(item) != StageResult::kStaged || !Flush()) {
+                    return false;
+                }
+                break;
+            }
         }
         if (item.out.valid() && !item.out.Close()) {
             return false;
@@ -252,19 +476,20 @@ class Moves final : public StagedMoves {
             return false;
         }
         // Write-through: the rename is on disk when it returns. A destination that is open
-        // elsewhere or read-only refuses to be replaced, and the pass ends there.
+        // elsewhere or read-only refuses to be replaced, and the pass ends there; so does a free
+        // name that something took meanwhile.
         if (!::MoveFileExW(item.temporary.c_str(), item.destination.c_str(),
-                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+                           (item.replace ? MOVEFILE_REPLACE_EXISTING : 0) | MOVEFILE_WRITE_THROUGH)) {
             return RecordFailure("put the copy in place as", item.destination);
         }
         item.temporary.clear();
         // Until this succeeds the copy is hidden and its source is kept, so the next pass copies it
         // again.
         const DWORD attributes =
-            item.copied.dwFileAttributes &
-            (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+            item.copied.dwFileAttributes & (FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
         return ::SetFileAttributesW(item.destination.c_str(),
-                                    attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes);
+                                    attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes) &&
+               Placed(item, item.out_index);
     }
 
     void Discard(std::size_t index) override {
@@ -295,13 +520,17 @@ class Moves final : public StagedMoves {
         // open, nobody can start writing it, so the check below holds until the delete.
         BY_HANDLE_FILE_INFORMATION now{};
         Handle in = OpenSource(item.source, DELETE | FILE_READ_ATTRIBUTES, now);
-        if (!in.valid() || !Unchanged(item.copied, now)) {
-            return false;
+        if (!in.valid()) {
+            return RecordFailure("delete", item.source);
+        }
+        if (!Unchanged(item.copied, now)) {
+            return false; // a new file under its name: it stays
         }
         FILE_DISPOSITION_INFO disposition{};
         disposition.DeleteFile = TRUE;
-        return ::SetFileInformationByHandle(in.get(), FileDispositionInfo, &disposition,
-                                            sizeof(disposition)) &&
+        return (::SetFileInformationByHandle(in.get(), FileDispositionInfo, &disposition,
+                                             sizeof(disposition)) ||
+                RecordFailure("delete", item.source)) &&
                in.Close();
     }
 
@@ -328,33 +557,118 @@ class Moves final : public StagedMoves {
         return &folders_.back();
     }
 
-    // Copies the open source into a new hidden file that only this pass knows; it replaces the
-    // destination as a name once its data is durable, so a link of that name is never written
-    // through. The modification time goes with the copy; the attributes are set once it has its
-    // name.
-    bool Copy(const Handle& in, Item& item) {
-        Handle out = CreateExclusive(
-            [&] { return folders_[item.folder].path / std::filesystem::path(MoveTemporaryName()); },
-            FILE_ATTRIBUTE_HIDDEN, item.temporary, 8);
-        if (!out.valid()) {
-            item.temporary.clear();
-            return RecordFailure("create a file in", folders_[item.folder].path);
+    // True when the source's folder lies on a drive of this machine (asked once per folder).
+    bool LocalSource(const std::filesystem::path& source) {
+        const std::filesystem::path parent = source.parent_path();
+        for (const auto& [folder, local] : sources_) {
+            if (folder.native() == parent.native()) {
+                return local;
+            }
         }
-        BY_HANDLE_FILE_INFORMATION after{};
-        const bool ok = CopyData(in.get(), out.get(), buffer_) == SizeOf(item.copied) &&
-                        ::GetFileInformationByHandle(in.get(), &after) && Unchanged(item.copied, after) &&
-                        ::SetFileTime(out.get(), nullptr, nullptr, &item.copied.ftLastWriteTime);
-        if (!ok) {
-            out.Close();
-            ::DeleteFileW(item.temporary.c_str());
-            item.temporary.clear();
-            return false;
+        sources_.emplace_back(parent, OnLocalDrive(parent));
+        return sources_.back().second;
+    }
+
+    // True when no writer has the source open, though something keeps it from being deleted.
+    static bool HeldByReader(const std::filesystem::path& source) {
+        Handle in;
+        BY_HANDLE_FILE_INFORMATION info{};
+        return OpenSource(source, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, in, info) ==
+               Opened::kFile;
+    }
+
+    // Puts the item beside the file of its name, under the first free "name (n).mp3", and says so.
+    bool BesideIt(Item& item, const std::string& name) {
+        const Folder& folder = folders_[item.folder];
+        for (int n = 2; n < 10000; ++n) {
+            const std::string other = AlternativeName(name, n);
+            const std::filesystem::path path =
+                folder.path / std::filesystem::path(std::u8string(other.begin(), other.end()));
+            if (Free(path)) {
+                item.destination = path;
+                item.replace = false;
+                Notice(name + " is put into the mp3 folder as " + other +
+                       ": a file of that name was moved there a moment ago, and is kept");
+                return true;
+            }
         }
-        item.out = std::move(out);
+        return RecordFailure("put the copy in place as", item.destination,
+                             "every other name for it is taken");
+    }
+
+    // A file in place in the mp3 folder: what lies there now is what this run put there.
+    bool Placed(const Item& item, std::uint64_t file) {
+        RecordPut(folders_[item.folder].key, Utf8Text(item.destination.filename()), file);
+        ForgetNotices(Utf8Text(item.source.filename()));
         return true;
     }
 
+    // Opens the source again, sharing reading only, and copies it into a new hidden temporary in
+    // the mp3 folder, while it is still the file that was judged. A writer that came meanwhile,
+    // or a change, leaves it for a later pass.
+    StageResult CopySource(Item& item) {
+        Handle in;
+        BY_HANDLE_FILE_INFORMATION now{};
+        switch (OpenSource(item.source, GENERIC_READ, FILE_SHARE_READ, in, now)) {
+        case Opened::kFile:
+            break;
+        case Opened::kRefused:
+            if (::GetLastError() == ERROR_SHARING_VIOLATION) {
+                return StageResult::kInProgress;
+            }
+            return RecordFailure("open", item.source), StageResult::kFailed;
+        case Opened::kDevice:
+        case Opened::kNotAFile:
+            return RecordFailure("open", item.source, "it is not a regular file"), StageResult::kFailed;
+        }
+        if (!Unchanged(item.copied, now)) {
+            return StageResult::kInProgress;
+        }
+        const Folder& folder = folders_[item.folder];
+        if (!HasRoomFor(folder.path, item.copied)) {
+            return RecordFailure("copy a file into", folder.path, kNoRoom), StageResult::kFailed;
+        }
+        return Copy(in, item);
+    }
+
+    // Copies the open source into a new hidden file that only this pass knows; it replaces the
+    // destination as a name once its data is durable, so a link of that name is never written
+    // through. The modification time goes with the copy; the attributes are set once it has its
+    // name. A read or write that fails (a full disk) fails with the system's reason.
+    StageResult Copy(const Handle& in, Item& item) {
+        const std::filesystem::path& folder = folders_[item.folder].path;
+        Handle out = CreateExclusive([&] { return folder / std::filesystem::path(MoveTemporaryName()); },
+                                     FILE_ATTRIBUTE_HIDDEN, item.temporary, 8);
+        if (!out.valid()) {
+            item.temporary.clear();
+            return RecordFailure("create a file in", folder), StageResult::kFailed;
+        }
+        BY_HANDLE_FILE_INFORMATION made{};
+        BY_HANDLE_FILE_INFORMATION after{};
+        StageResult result = StageResult::kStaged;
+        if (!::GetFileInformationByHandle(out.get(), &made)) {
+            result = (RecordFailure("copy a file into", folder), StageResult::kFailed);
+        } else if (const std::uint64_t bytes = CopyData(in.get(), out.get(), buffer_); bytes == UINT64_MAX) {
+            result = (RecordFailure("copy a file into", folder), StageResult::kFailed);
+        } else if (bytes != SizeOf(item.copied) || !::GetFileInformationByHandle(in.get(), &after) ||
+                   !Unchanged(item.copied, after)) {
+            result = StageResult::kInProgress; // changed while it was read
+        } else if (!::SetFileTime(out.get(), nullptr, nullptr, &item.copied.ftLastWriteTime)) {
+            result = (RecordFailure("copy a file into", folder), StageResult::kFailed);
+        }
+        if (result != StageResult::kStaged) {
+            out.Close();
+            ::DeleteFileW(item.temporary.c_str());
+            item.temporary.clear();
+            return result;
+        }
+        item.out = std::move(out);
+        item.out_index = FileIndexOf(made);
+        return StageResult::kStaged;
+    }
+
     std::vector<Folder> folders_;
+    std::vector<std::pair<std::filesystem::path, bool>> sources_;
     std::vector<Item> items_;
     std::vector<char> buffer_;
 };
@@ -369,10 +683,12 @@ std::uint64_t ProcessId() {
     return ::GetCurrentProcessId();
 }
 
-// A writer is seen here by the share mode that it holds, on every volume, local or remote, so
-// no file waits for a quiet time, and sources are deleted in place, never taken aside, nor
-// does anything need watching.
-void WatchOpeners(const std::filesystem::path&) {}
+// A writer is seen here by the share mode that it holds, so nothing watches who opens the
+// files; the shared folder is watched only for the files that arrive whole (arrivals.h).
+// Sources are deleted in place, never taken aside.
+void WatchOpeners(const std::filesystem::path& folder) {
+    WatchArrivals(folder);
+}
 void PutBackAsideFiles(const std::filesystem::path&) {}
 
 } // namespace quenlith::platform
