@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <regex>
@@ -812,6 +813,7 @@ TEST_F(MovePosixTest, CopyWhoseSourceIsNoLongerItsFileReplacesNothing) {
     }
     struct Case {
         const char* what;
+        const char* stop_at;      // the system call, and its number, the pass stops at
         std::string action;       // what happens while the first program waits
         std::string mp3_after;    // what the mp3 folder's x.mp3 holds in the end
         std::string shared_after; // and the shared folder's ("" for none)
@@ -819,22 +821,32 @@ TEST_F(MovePosixTest, CopyWhoseSourceIsNoLongerItsFileReplacesNothing) {
     const TempDir& to = Mp3Folder(true);
     const std::string copy = Quote(to.path() / "x.mp3");
     const std::string source = Quote(Shared("x.mp3"));
+    // syncfs is the flush of the copies, before any rename; fsync the flush of the folders, with
+    // the copy in place and its source not deleted yet.
     const Case cases[] = {
-        {"moved by the other program, then a newer download moved too",
+        {"moved by the other program, then a newer download moved too", "syncfs 306",
          "mv " + source + " " + Quote(outside.path() / "v1") + " && printf v2 > " + copy, "v2", ""},
-        {"replaced by a newer download", "printf v2 > " + source + ".new && mv " + source + ".new " + source,
-         "old", "v2"},
-        {"appended to", "printf more >> " + source, "old", "v1more"},
+        {"replaced by a newer download", "syncfs 306",
+         "printf v2 > " + source + ".new && mv " + source + ".new " + source, "old", "v2"},
+        {"appended to", "syncfs 306", "printf more >> " + source, "old", "v1more"},
+        {"replaced by other bytes of the same size and time once the copy is in place", "fsync 74",
+         "printf v9 > " + source + ".new && touch -r " + source + " " + source + ".new && mv " + source +
+             ".new " + source,
+         "v1", "v9"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         WriteFile(Shared("x.mp3"), "v1");
         WriteFile(to.path() / "x.mp3", "old");
-        // syncfs is the flush; the pass stops as it returns, before any rename, until the test lets it go on.
+        const std::string call(c.stop_at, std::strchr(c.stop_at, ' '));
+        const std::string number(std::strchr(c.stop_at, ' ') + 1);
+        // The pass stops as the call returns, until the test lets it go on.
         const std::string script =
-            kStrace + "-o /dev/null -e trace=syncfs -e inject=syncfs:signal=STOP " + OnePass(shared, to) +
+            kStrace + "-o /dev/null -e trace=" + call + " -e inject=" + call + ":signal=STOP:when=1 " +
+            OnePass(shared, to) +
             " & s=$!; i=0; until p=$(tr -d ' ' < /proc/$s/task/$s/children) && [ -n \"$p\" ] && "
-            "grep -q '^306 ' /proc/$p/syscall; do sleep 0.01; i=$((i+1)); [ $i -lt 3000 ] || exit 9; done; " +
+            "grep -q '^" +
+            number + " ' /proc/$p/syscall; do sleep 0.01; i=$((i+1)); [ $i -lt 3000 ] || exit 9; done; " +
             c.action + "; while kill -CONT $p 2>/dev/null; do sleep 0.02; done; wait $s";
         ASSERT_EQ(Shell(script), 0);
         EXPECT_EQ(ReadFile(to.path() / "x.mp3"), c.mp3_after);
@@ -843,6 +855,33 @@ TEST_F(MovePosixTest, CopyWhoseSourceIsNoLongerItsFileReplacesNothing) {
         std::filesystem::remove(Shared("x.mp3"));
         std::filesystem::remove(to.path() / "x.mp3");
     }
+}
+
+// Two programs copy the same file. One has checked its source and stops right before it puts
+// its copy in place; the other must not move and delete that source meanwhile (after which a
+// newer download of the name could arrive and move, and the old copy replace it): the lock that
+// both take from the last check to the move keeps it waiting.
+TEST_F(MovePosixTest, SecondProgramWaitsWhileTheFirstPutsItsCopyInPlace) {
+    if (!HasTool("strace")) {
+        GTEST_SKIP() << "needs strace";
+    }
+    const TempDir& to = Mp3Folder(true);
+    WriteFile(Shared("x.mp3"), "v1");
+    const auto newest = outside.path() / "newest";
+    WriteFile(newest, "v1");
+    // The first program stops at the rename of its copy (renameat, 264), after its last check.
+    const std::string second = OnePass(shared, to) + "; if [ ! -e " + Quote(Shared("x.mp3")) +
+                               " ]; then printf v2 > " + Quote(Shared("x.mp3")) + "; printf v2 > " +
+                               Quote(newest) + "; " + OnePass(shared, to) + "; fi";
+    const std::string script =
+        kStrace + "-o /dev/null -e trace=renameat -e inject=renameat:signal=STOP:when=1 " +
+        OnePass(shared, to) +
+        " & s=$!; i=0; until p=$(tr -d ' ' < /proc/$s/task/$s/children) && [ -n \"$p\" ] && "
+        "grep -q '^264 ' /proc/$p/syscall; do sleep 0.01; i=$((i+1)); [ $i -lt 3000 ] || exit 9; done; " +
+        second + "; while kill -CONT $p 2>/dev/null; do sleep 0.02; done; wait $s";
+    ASSERT_EQ(Shell(script), 0);
+    EXPECT_EQ(ReadFile(to.path() / "x.mp3"), ReadFile(newest)) << "an old copy replaced the newest download";
+    EXPECT_EQ(NamesIn(to.path()), std::vector<std::string>{"x.mp3"});
 }
 
 // A pass that is killed while a source lies under its private name (here: at the delete of a
@@ -1098,7 +1137,9 @@ TEST_F(AnotherUsersWriterTest, ResumedDownloadArrivesWhole) {
         ASSERT_TRUE(pass.Wait(std::chrono::seconds(30)));
         ASSERT_EQ(Shell(program + OnePass(shared, to) + " --quiet-ms 0"), 0);
         EXPECT_TRUE(NamesIn(shared.path()).empty());
-        EXPECT_EQ(ReadFile(to.path() / "a.mp3"), whole) << "the download arrives whole";
+        EXPECT_TRUE(ReadFile(to.path() / "a.mp3") == whole)
+            << "the download arrives whole; the mp3 folder holds " << ReadFile(to.path() / "a.mp3").size()
+            << " bytes";
         std::filesystem::remove(to.path() / "a.mp3");
     }
 }
@@ -1158,7 +1199,9 @@ TEST_F(AnotherUsersWriterTest, WriterThatTheEventsOrProcMissKeepsItsFile) {
             ASSERT_TRUE(pass->Wait(std::chrono::seconds(30)));
         }
         ASSERT_EQ(Shell(As(kPassUser) + OnePass(shared, other.dir()) + " --quiet-ms 0"), 0);
-        EXPECT_EQ(ReadFile(other.dir().path() / "a.mp3"), half_ + rest_) << "the download arrives whole";
+        EXPECT_TRUE(ReadFile(other.dir().path() / "a.mp3") == half_ + rest_)
+            << "the download arrives whole; the mp3 folder holds "
+            << ReadFile(other.dir().path() / "a.mp3").size() << " bytes";
         std::filesystem::remove(other.dir().path() / "a.mp3");
     }
 }
@@ -1188,6 +1231,67 @@ TEST_F(AnotherUsersWriterTest, FileWhoseReadersClosedBackToBackMoves) {
     WriteFile(Marker("stop"), "");
     ASSERT_TRUE(pass.Wait(std::chrono::seconds(30)));
     EXPECT_EQ(ReadFile(Mp3("a.mp3")), std::string(1000, 'a'));
+}
+
+} // namespace
+} // namespace quenlith
+
+namespace quenlith {
+namespace {
+
+// On a FUSE view (here bindfs) a read lease is granted while the file is open for writing in
+// the folder behind the view: it vouches for nothing there, and the user's own stalled download
+// waits for the quiet time on both paths.
+TEST_F(MovePosixTest, OnAFuseViewALeaseVouchesForNothing) {
+    if (::geteuid() != 0 || !HasTool("bindfs") || !HasTool("fusermount3") ||
+        ::access("/dev/fuse", R_OK | W_OK) != 0) {
+        GTEST_SKIP() << "needs root, bindfs and /dev/fuse";
+    }
+    TempDir backing;
+    std::filesystem::create_directory(backing.path() / "mp3");
+    // use_ino: the view gives each file the inode number of its file behind, across renames.
+    if (Shell("bindfs -o use_ino " + Quote(backing.path()) + " " + Quote(shared.path()) + " 2>/dev/null") !=
+        0) {
+        GTEST_SKIP() << "bindfs cannot mount here";
+    }
+    struct Unmount {
+        const TempDir& view;
+        ~Unmount() { Shell("fusermount3 -u " + Quote(view.path())); }
+    } unmount{shared};
+    const std::string half(300000, 'a');
+    const std::string rest(300000, 'b');
+    for (const bool across : {false, true}) {
+        SCOPED_TRACE(across ? "copy" : "rename within the view");
+        const std::filesystem::path to = across ? Mp3Folder(true).path() : shared.path() / "mp3";
+        live.values.Mp3Folder = to / "";
+        for (const char* name : {"ready", "go"}) {
+            std::filesystem::remove(outside.path() / name);
+        }
+        const std::string behind = Quote(backing.path() / "a.mp3");
+        Child writer("exec 3>>" + behind + "\n" + Fill(300000, 'a', ">&3") + "touch " +
+                     Quote(outside.path() / "ready") + "\nuntil [ -e " + Quote(outside.path() / "go") +
+                     " ]; do sleep 0.01; done\n" + Fill(300000, 'b', ">&3"));
+        ASSERT_TRUE(WaitFor(outside.path() / "ready"));
+        TakePassNotices();
+        Pass();
+        Pass();
+        EXPECT_FALSE(std::filesystem::exists(to / "a.mp3")) << "moved while its writer stalled";
+        if (!across) {
+            EXPECT_NE(Told().find("a.mp3 waits: nothing here can tell"), std::string::npos);
+        }
+        WriteFile(outside.path() / "go", "");
+        ASSERT_TRUE(writer.Wait(std::chrono::seconds(30)));
+        // The view keeps a file's attributes for a moment: the pass sees the whole file once it does.
+        ASSERT_TRUE(WaitFor(
+            [&] { return std::filesystem::file_size(Shared("a.mp3")) == half.size() + rest.size(); }));
+        platform::SetQuietTime(std::chrono::nanoseconds::zero());
+        Pass();
+        platform::SetQuietTime(platform::kDefaultQuietTime);
+        EXPECT_TRUE(ReadFile(to / "a.mp3") == half + rest)
+            << "the download arrives whole; the mp3 folder holds " << ReadFile(to / "a.mp3").size()
+            << " bytes";
+        std::filesystem::remove(to / "a.mp3");
+    }
 }
 
 } // namespace

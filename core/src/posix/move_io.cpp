@@ -120,6 +120,7 @@ class Moves final : public StagedMoves {
             return StageResult::kFailed;
         }
         ReadLease lease(in.get());
+        KeepOnlyWhereItVouches(lease, source_folder);
         const bool one_mount = OneMount(source_folder, folder);
         if (const Verdict verdict = Judge(source_folder, item, in.get(), lease, one_mount);
             verdict != Verdict::kMove) {
@@ -275,6 +276,7 @@ class Moves final : public StagedMoves {
         // before the file is taken aside and once it is: then nobody can open it by its name.
         ReadLease lease(in.get());
         const Folder& folder = folders_[item.source_folder];
+        KeepOnlyWhereItVouches(lease, folder);
         if (lease.result() == LeaseResult::kWriterOpen || WriterSeen(folder, item.source_name, lease, now)) {
             return false;
         }
@@ -348,6 +350,15 @@ class Moves final : public StagedMoves {
         facts.by_rename = one_mount && watch != nullptr;
         facts.writers = WritersOf(folder, lease, item.source, seen.maybe_open);
         return JudgeSource(facts);
+    }
+
+    // A lease granted on a file system whose changes may come from elsewhere (FUSE, a network)
+    // says nothing, and may be broken by the view's own doings (a rename): it is let go at once.
+    // A refused one still shows a writer.
+    static void KeepOnlyWhereItVouches(ReadLease& lease, const Folder& folder) {
+        if (!folder.local) {
+            lease.Release();
+        }
     }
 
     // Whether a process other than this one may have the source open for writing. Only what
@@ -566,6 +577,7 @@ class Moves final : public StagedMoves {
             return false;
         }
         lease.emplace(in.get());
+        KeepOnlyWhereItVouches(*lease, folder);
         return lease->result() != LeaseResult::kWriterOpen &&
                !WriterSeen(folder, item.source_name, *lease, now);
     }
