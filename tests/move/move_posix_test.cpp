@@ -857,31 +857,29 @@ TEST_F(MovePosixTest, CopyWhoseSourceIsNoLongerItsFileReplacesNothing) {
     }
 }
 
-// Two programs copy the same file. One has checked its source and stops right before it puts
-// its copy in place; the other must not move and delete that source meanwhile (after which a
-// newer download of the name could arrive and move, and the old copy replace it): the lock that
-// both take from the last check to the move keeps it waiting.
-TEST_F(MovePosixTest, SecondProgramWaitsWhileTheFirstPutsItsCopyInPlace) {
-    if (!HasTool("strace")) {
-        GTEST_SKIP() << "needs strace";
+// Two programs copy the same file. One holds the lock that each takes on a source from its last
+// check to its move, as it puts its copy in place; the other must neither put its own copy in
+// place nor delete the source meanwhile (after which a newer download of the name could arrive
+// and move, and the first one's old copy replace it).
+TEST_F(MovePosixTest, SourceLockedByAnotherProgramsMoveIsNeitherPutInPlaceNorDeleted) {
+    if (!HasTool("flock")) {
+        GTEST_SKIP() << "needs flock";
     }
     const TempDir& to = Mp3Folder(true);
+    live.values.Mp3Folder = to.text();
     WriteFile(Shared("x.mp3"), "v1");
-    const auto newest = outside.path() / "newest";
-    WriteFile(newest, "v1");
-    // The first program stops at the rename of its copy (renameat, 264), after its last check.
-    const std::string second = OnePass(shared, to) + "; if [ ! -e " + Quote(Shared("x.mp3")) +
-                               " ]; then printf v2 > " + Quote(Shared("x.mp3")) + "; printf v2 > " +
-                               Quote(newest) + "; " + OnePass(shared, to) + "; fi";
-    const std::string script =
-        kStrace + "-o /dev/null -e trace=renameat -e inject=renameat:signal=STOP:when=1 " +
-        OnePass(shared, to) +
-        " & s=$!; i=0; until p=$(tr -d ' ' < /proc/$s/task/$s/children) && [ -n \"$p\" ] && "
-        "grep -q '^264 ' /proc/$p/syscall; do sleep 0.01; i=$((i+1)); [ $i -lt 3000 ] || exit 9; done; " +
-        second + "; while kill -CONT $p 2>/dev/null; do sleep 0.02; done; wait $s";
-    ASSERT_EQ(Shell(script), 0);
-    EXPECT_EQ(ReadFile(to.path() / "x.mp3"), ReadFile(newest)) << "an old copy replaced the newest download";
-    EXPECT_EQ(NamesIn(to.path()), std::vector<std::string>{"x.mp3"});
+    WriteFile(to.path() / "x.mp3", "old");
+    Child mover("exec 9<" + Quote(Shared("x.mp3")) + " && flock -x 9 && touch " +
+                Quote(outside.path() / "locked") + " && exec sleep 30");
+    ASSERT_TRUE(WaitFor(outside.path() / "locked"));
+    Pass();
+    EXPECT_EQ(ReadFile(Shared("x.mp3")), "v1");
+    EXPECT_EQ(ReadFile(to.path() / "x.mp3"), "old");
+    EXPECT_EQ(NamesIn(to.path()), std::vector<std::string>{"x.mp3"}) << "no copy is left behind";
+    mover.Stop();
+    Pass();
+    EXPECT_TRUE(NamesIn(shared.path()).empty());
+    EXPECT_EQ(ReadFile(to.path() / "x.mp3"), "v1");
 }
 
 // A pass that is killed while a source lies under its private name (here: at the delete of a

@@ -371,8 +371,8 @@ class Moves final : public StagedMoves {
         if (lease.result() == LeaseResult::kWriterOpen) {
             return Writers::kSome;
         }
-        if (folder.local && lease.result() == LeaseResult::kHeld) {
-            return Writers::kNone;
+        if (lease.result() == LeaseResult::kHeld) {
+            return Writers::kNone; // held only where it vouches (KeepOnlyWhereItVouches)
         }
         if (folder.local) {
             if (!proc_) {

@@ -91,6 +91,19 @@ inline bool ChangeStamp(HANDLE file, std::int64_t& stamp) {
 // this system and its share modes: not on a network drive or a UNC path, whose server may let
 // its own programs, or other clients, write without heeding them. False when it cannot tell.
 inline bool OnLocalDrive(const std::filesystem::path& path) {
+    // A UNC path (\\server\share, \\?\UNC\server\share) names a network share, whatever its
+    // server; told by its text, before any call is made.
+    const std::wstring& text = path.native();
+    const auto separator = [&](std::size_t i) {
+        return i < text.size() && (text[i] == L'\\' || text[i] == L'/');
+    };
+    if (separator(0) && separator(1)) {
+        const bool device = text.size() >= 4 && (text[2] == L'?' || text[2] == L'.') && separator(3);
+        if (!device ||
+            (text.size() >= 7 && ::CompareStringOrdinal(text.data() + 4, 3, L"UNC", 3, TRUE) == CSTR_EQUAL)) {
+            return false;
+        }
+    }
     std::wstring root(path.native().size() + MAX_PATH + 1, L'\0');
     if (!::GetVolumePathNameW(path.c_str(), root.data(), static_cast<DWORD>(root.size()))) {
         return false;
