@@ -139,8 +139,8 @@ enum class Writers {
 // What a platform knows of one source when it decides whether to move it now.
 struct SourceFacts {
     Writers writers = Writers::kUnknown;
-    // How long ago its status last changed (a write, a rename, its attributes): POSIX change
-    // time, Windows change or write time, whichever is later.
+    // How long ago its data last changed: its modification (last write) time. A rename or new
+    // attributes change no data; a file found at start-up counts as written then.
     std::chrono::nanoseconds since_change{};
     // How long ago the folder's events last showed someone open, write or close it; the same as
     // since_change where no event of it was seen.

@@ -46,20 +46,15 @@ constexpr const char* kNoFreeName =
     "a file of that name was moved there a moment ago, and no other name is free";
 constexpr const char* kNoRoom = "its disk lacks room for the file and the reserve a move leaves free";
 
-// How long ago the file's data or status last changed (the later of its change and
-// modification times, so that a time set into the future holds it back too).
+// How long ago the file's data last changed (its modification time). A rename, a link or new
+// permission bits change no data, and a download moved into the folder whole is no newer for it.
 std::chrono::nanoseconds SinceChange(const struct stat& st) {
     timespec now{};
     if (::clock_gettime(CLOCK_REALTIME, &now) != 0) {
         return std::chrono::nanoseconds::max();
     }
-    const timespec& last =
-        (st.st_mtim.tv_sec > st.st_ctim.tv_sec ||
-         (st.st_mtim.tv_sec == st.st_ctim.tv_sec && st.st_mtim.tv_nsec > st.st_ctim.tv_nsec))
-            ? st.st_mtim
-            : st.st_ctim;
-    return std::chrono::seconds(now.tv_sec - last.tv_sec) +
-           std::chrono::nanoseconds(now.tv_nsec - last.tv_nsec);
+    return std::chrono::seconds(now.tv_sec - st.st_mtim.tv_sec) +
+           std::chrono::nanoseconds(now.tv_nsec - st.st_mtim.tv_nsec);
 }
 
 // True when the open file has a hole before its end: a client that writes pieces out of order,
