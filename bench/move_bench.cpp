@@ -286,6 +286,10 @@ stdfs::path OtherFileSystem(const stdfs::path& root) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The files stand for downloads finished long ago: the wait after a last write is the clock's,
+    // not the pass's cost, and a file moved at once is what is measured. The settle time is still
+    // waited out before each pass.
+    quenlith::platform::SetResumeTime(std::chrono::nanoseconds::zero());
     stdfs::path root;
     bool own_root = false;
     if (argc > 1) {

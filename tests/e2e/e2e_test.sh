@@ -43,7 +43,10 @@ settings_are "$work/shared/" "$work/mp3s/" 1 0 || fail "start-up changed the fil
 
 step "downloads arrive: three mp3 files of mixed case and a text file"
 head -c 300000 /dev/urandom >"$work/song-b"
+# As clients finish a download: written under another name, then renamed. Written an hour ago, so
+# that the program does not wait for a client that might still come back to them.
 for name in b.mp3 A.MP3 c.Mp3; do cp "$work/song-b" "$work/shared/$name.part-$$"; done
+touch -d '1 hour ago' "$work/shared/"*.part-$$
 for name in b.mp3 A.MP3 c.Mp3; do mv "$work/shared/$name.part-$$" "$work/shared/$name"; done
 echo "notes" >"$work/shared/notes.txt"
 # A pass runs every 7.5 s: within one pass (and the time to the first) they are gone.
@@ -59,8 +62,8 @@ step "Show alert on: one alert per moved file"
 click "$panel" 89 68
 wait_for $limit settings_are "$work/shared/" "$work/mp3s/" 1 1 ||
     fail "toggling Show alert did not write the file: $(od -c "$work/run/qnlset.dat")"
-echo one >"$work/shared/x1.mp3"
-echo two >"$work/shared/x2.mp3"
+echo one >"$work/x1.mp3" && echo two >"$work/x2.mp3" && touch -d '1 hour ago' "$work/x1.mp3" "$work/x2.mp3"
+mv "$work/x1.mp3" "$work/x2.mp3" "$work/shared/"
 for n in 1 2; do
     wait_for $limit visible '^Quenlith Helper 1.2$' || fail "alert $n did not show"
     alert=$(visible '^Quenlith Helper 1.2$' | head -n 1)

@@ -32,6 +32,7 @@ using quenlith::test::ReadFile;
 using quenlith::test::Shell;
 using quenlith::test::TempDir;
 using quenlith::test::WaitFor;
+using quenlith::test::WriteDownload;
 using quenlith::test::WriteFile;
 
 const char* const kPanel = "^Quenlith helper$";
@@ -143,7 +144,7 @@ TEST_P(SecondStartTest, EndsWhileTheFirstGoesOnMoving) {
     EXPECT_EQ(WEXITSTATUS(second->status()), 0);
 
     if (first) {
-        WriteFile(folders_.path() / "in" / "song.mp3", "music");
+        WriteDownload(folders_.path() / "in" / "song.mp3", "music");
         EXPECT_TRUE(WaitFor([&] { return fs::exists(folders_.path() / "out" / "song.mp3"); }))
             << "the first program stopped moving";
         EXPECT_TRUE(first->Running()) << Errors("first-errors");

@@ -29,6 +29,7 @@ using quenlith::test::HasTool;
 using quenlith::test::ReadFile;
 using quenlith::test::TempDir;
 using quenlith::test::WaitFor;
+using quenlith::test::WriteDownload;
 using quenlith::test::WriteFile;
 
 // Root's power over permission bits dropped, as in a user's session.
@@ -105,7 +106,7 @@ class ProgramLog {
     ProgramLog(const TempDir& dir, bool unprivileged) : dir_(dir) {
         fs::create_directories(dir.path() / "in");
         fs::create_directories(dir.path() / "out");
-        WriteFile(dir.path() / "in" / "song.mp3", "song");
+        WriteDownload(dir.path() / "in" / "song.mp3", "song");
         unprivileged_ = unprivileged;
     }
 
@@ -182,7 +183,7 @@ TEST_P(ProgramLogTest, SaysWhyOnceWhilePassesGoOnFailing) {
         ASSERT_TRUE(WaitFor([&] { return fs::exists(dir.path() / "out" / "song.mp3"); }, 60s))
             << program.Errors();
         row.fault(dir.path());
-        WriteFile(dir.path() / "in" / "next.mp3", "next");
+        WriteDownload(dir.path() / "in" / "next.mp3", "next");
     }
     const std::string line = kPrefix + row.line(d) + "\n";
     ASSERT_TRUE(WaitFor([&] { return program.Errors().find(line) != std::string::npos; }, 60s))
@@ -250,7 +251,7 @@ TEST(ProgramLogAgainTest, TheSameCauseAfterASuccessIsToldAgain) {
         ASSERT_TRUE(WaitFor([&] { return fs::exists(dir.path() / "out" / "song.mp3"); }, 60s))
             << program.Errors();
         fs::remove_all(dir.path() / "out");
-        WriteFile(dir.path() / "in" / "song.mp3", name);
+        WriteDownload(dir.path() / "in" / "song.mp3", name);
         ASSERT_TRUE(WaitFor([&] { return Count(program.Errors(), line) == (name[0] == 'a' ? 1u : 2u); }, 60s))
             << program.Errors();
         ASSERT_TRUE(program.Passes().NextPass());

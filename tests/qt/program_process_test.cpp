@@ -29,6 +29,7 @@ using quenlith::test::Child;
 using quenlith::test::ReadFile;
 using quenlith::test::TempDir;
 using quenlith::test::WaitFor;
+using quenlith::test::WriteDownload;
 using quenlith::test::WriteFile;
 
 // What the sanitizers and the offscreen platform need to run, and nothing of any display.
@@ -256,7 +257,7 @@ TEST(ProgramTest, SignalWhileAnAlertWaitsEndsThePassAndTheProcess) {
     fs::create_directories(dir.path() / "in");
     fs::create_directories(dir.path() / "out");
     for (const char* name : {"a.mp3", "b.mp3"}) {
-        WriteFile(dir.path() / "in" / name, name);
+        WriteDownload(dir.path() / "in" / name, name);
     }
     WriteFile(dir.path() / "qnlset.dat",
               "\"" + dir.text().native() + "in/\",\"" + dir.text().native() + "out/\",1,1\r\n");

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -69,6 +70,18 @@ void WriteFile(const std::filesystem::path& file, std::string_view contents) {
     out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
     out.close();
     ASSERT_TRUE(out) << "cannot write " << file;
+}
+
+void WriteDownload(const std::filesystem::path& file, std::string_view contents) {
+    std::filesystem::path part = file;
+    part += ".download";
+    WriteFile(part, contents);
+    std::error_code error;
+    std::filesystem::last_write_time(part, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1),
+                                     error);
+    ASSERT_FALSE(error) << "cannot set the time of " << part;
+    std::filesystem::rename(part, file, error);
+    ASSERT_FALSE(error) << "cannot rename " << part;
 }
 
 std::string ReadFile(const std::filesystem::path& file) {

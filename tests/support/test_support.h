@@ -41,6 +41,10 @@ std::filesystem::path FromBytes(std::string_view bytes);
 
 // Writes `contents` to `file`, creating or cutting it; fails the test on error.
 void WriteFile(const std::filesystem::path& file, std::string_view contents);
+// Writes `contents` as a download that finished a while ago arrives: under another name beside
+// `file`, its modification time an hour back, then renamed to `file`. A program that runs with
+// its own wait times moves it at its next tick.
+void WriteDownload(const std::filesystem::path& file, std::string_view contents);
 // The whole file, or "" when it cannot be read.
 std::string ReadFile(const std::filesystem::path& file);
 // Bare names in `folder` (every kind of entry) as Bytes(), sorted by byte value.

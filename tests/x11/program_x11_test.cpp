@@ -231,7 +231,7 @@ TEST_F(ProgramX11Test, ASecondStartInTheSameFolderEndsAndLeavesTheFirstMoving) {
     EXPECT_EQ(AllVisible(kPanel), panel_ + "\n") << "a second panel showed";
     EXPECT_EQ(ReadFile(dir_.path() / "qnlset.dat"), record);
 
-    quenlith::test::WriteFile(dir_.path() / "in" / "song.mp3", "music");
+    quenlith::test::WriteDownload(dir_.path() / "in" / "song.mp3", "music");
     EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(dir_.path() / "out" / "song.mp3"); }))
         << "the first program stopped moving";
     EXPECT_TRUE(program_->Running()) << Errors();
@@ -304,7 +304,7 @@ TEST_F(ProgramX11Test, ClosingTheAlertOrTheFileListWhileFoldedKeepsItRunningAndF
     };
 
     // The pass after the next 7.5-s tick moves the file and announces it.
-    quenlith::test::WriteFile(dir_.path() / "in" / "song.mp3", "music");
+    quenlith::test::WriteDownload(dir_.path() / "in" / "song.mp3", "music");
     std::string alert;
     ASSERT_TRUE(WaitFor([&] { return !(alert = Visible(kDialog)).empty(); })) << "no alert showed";
     Keys(alert, "Return");
