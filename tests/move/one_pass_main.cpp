@@ -1,11 +1,13 @@
 // Runs a move pass with "Move files" on, for tests that need it inside another process (a
 // private mount, dropped capabilities, another user, injected system call errors).
-// Usage: move_one_pass SHARED_FOLDER MP3_FOLDER [alert] [--quiet-ms N] [--resume-ms N] [--passes DIR]
+// Usage: move_one_pass SHARED_FOLDER MP3_FOLDER [alert] [--quiet-ms N] [--resume-ms N] [--program-times]
+//                      [--passes DIR]
 // Each alert text is printed on its own line, each line the pass tells on standard error. Exits 0 after the
 // pass, 2 on bad arguments.
 // --quiet-ms sets the quiet time that a file nothing can vouch for waits (default the
 // program's own); --resume-ms the time a file waits after its last write (default 0, as the
-// tests' files are finished when written). --passes keeps the process, and so its watch of the shared folder,
+// tests' files are finished when written); --program-times keeps the program's own settle and
+// resume times, as a measurement of how long a file waits wants them. --passes keeps the process, and so its watch of the shared folder,
 // between passes: after pass N it makes DIR/done-N, then runs pass N + 1 once DIR/go-(N + 1) exists, and ends
 // once DIR/stop exists.
 #include "fixed_live_settings.h"
@@ -26,7 +28,7 @@ namespace {
 
 int Usage(const char* program) {
     std::fprintf(stderr,
-                 "usage: %s SHARED_FOLDER MP3_FOLDER [alert] [--quiet-ms N] [--resume-ms N] [--passes DIR]\n",
+                 "usage: %s SHARED_FOLDER MP3_FOLDER [alert] [--quiet-ms N] [--resume-ms N] [--program-times] [--passes DIR]\n",
                  program);
     return 2;
 }
@@ -51,6 +53,7 @@ int main(int argc, char** argv) {
         return Usage(argv[0]);
     }
     bool alert = false;
+    bool program_times = false;
     std::chrono::nanoseconds resume{};
     std::filesystem::path passes;
     for (int i = 3; i < argc; ++i) {
@@ -58,6 +61,8 @@ int main(int argc, char** argv) {
             alert = true;
         } else if (std::strcmp(argv[i], "--quiet-ms") == 0 && i + 1 < argc) {
             quenlith::platform::SetQuietTime(std::chrono::milliseconds(std::atoll(argv[++i])));
+        } else if (std::strcmp(argv[i], "--program-times") == 0) {
+            program_times = true;
         } else if (std::strcmp(argv[i], "--resume-ms") == 0 && i + 1 < argc) {
             resume = std::chrono::milliseconds(std::atoll(argv[++i]));
         } else if (std::strcmp(argv[i], "--passes") == 0 && i + 1 < argc) {
@@ -67,8 +72,10 @@ int main(int argc, char** argv) {
         }
     }
     // The tests' files are brand new: waiting for them to settle would only slow the tests.
-    quenlith::platform::SetSettleTime(std::chrono::nanoseconds::zero());
-    quenlith::platform::SetResumeTime(resume);
+    if (!program_times) {
+        quenlith::platform::SetSettleTime(std::chrono::nanoseconds::zero());
+        quenlith::platform::SetResumeTime(resume);
+    }
     const quenlith::test::FixedLiveSettings live(
         {argv[1], argv[2], quenlith::kChecked, alert ? quenlith::kChecked : quenlith::kUnchecked});
     quenlith::Listing file1(quenlith::kMp3Pattern);
