@@ -414,7 +414,6 @@ INSTANTIATE_TEST_SUITE_P(Ways, MoveWindowsBothWaysTest, ::testing::ValuesIn(kBot
 // from a file made there), waits for the resume time.
 TEST_F(MoveWindowsTest, FileRenamedIntoTheFolderArrivedWholeAndMovesAtOnce) {
     platform::SetResumeTime(std::chrono::seconds(60));
-    platform::SetSettleTime(platform::kDefaultSettleTime);
     FolderEvents events(shared.path());
     Pass(); // the watch begins
 
@@ -463,6 +462,11 @@ TEST_F(MoveWindowsTest, NameWindowsCannotOpenStaysAndThePassGoesOn) {
     if (UnixPath(shared.path()).empty()) {
         GTEST_SKIP() << "not under Wine";
     }
+    // Nor can Windows remove them: the Linux side does, whatever the test came to.
+    const struct Cleanup {
+        std::string folder;
+        ~Cleanup() { OnLinux("find " + Quoted(folder) + " -mindepth 1 -delete"); }
+    } cleanup{UnixPath(shared.path())};
     ASSERT_EQ(OnLinux(script), "0");
     ASSERT_EQ(NamesIn(shared.path()).size(), refused.size() + 2);
 
@@ -471,13 +475,9 @@ TEST_F(MoveWindowsTest, NameWindowsCannotOpenStaysAndThePassGoesOn) {
     EXPECT_EQ(NamesIn(shared.path()).size(), refused.size());
     const std::vector<std::string> lines = TakePassNotices();
     for (const std::string& name : refused) {
-        std::string shown = name;
-        if (shown.find('\t') != std::string::npos) {
-            shown.replace(shown.find('\t'), 1, "\t");
-        }
         EXPECT_TRUE(
-            Holds(lines, shown + " stays in the shared folder: Windows cannot open a file of that name"))
-            << shown;
+            Holds(lines, name + " stays in the shared folder: Windows cannot open a file of that name"))
+            << name;
     }
     EXPECT_EQ(lines.size(), refused.size());
 }

@@ -390,12 +390,16 @@ class Moves final : public StagedMoves {
         const bool local = LocalSource(source);
         const bool one_volume = info.dwVolumeSerialNumber == folder.key.volume &&
                                 g_no_rename.count({source.parent_path().native(), folder.key}) == 0;
+        // The file's age is that of its data: a rename (the one that brought a finished download
+        // in) or new attributes make it no newer.
+        const std::int64_t written = static_cast<std::int64_t>(
+            (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) | info.ftLastWriteTime.dwLowDateTime);
         std::int64_t stamp = 0;
-        const std::int64_t since = ChangeStamp(probe.get(), stamp) ? Now() - stamp : 0;
         facts.writers = local ? Writers::kNone : Writers::kUnknown;
-        facts.since_change = std::chrono::nanoseconds(since) * 100;
+        facts.since_change = std::chrono::nanoseconds(Now() - written) * 100;
         facts.since_activity = facts.since_change;
-        facts.arrived_whole = local && ArrivedWhole(source, FileIndexOf(info), stamp);
+        facts.arrived_whole =
+            local && ChangeStamp(probe.get(), stamp) && ArrivedWhole(source, FileIndexOf(info), stamp);
         facts.has_hole = HasHole(source, info);
         facts.by_rename = local && one_volume;
         if (const Verdict verdict = JudgeSource(facts); verdict != Verdict::kMove) {
