@@ -1,8 +1,8 @@
 #include "quenlith/move_batch.h"
 
-#include <map>
 #include <random>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 namespace quenlith::platform {
@@ -39,10 +39,18 @@ constexpr std::size_t kMaxTold = 4096;
 // What this run put where, for PutRecently.
 struct Put {
     std::uint64_t file = 0;
+    Contents contents;
     std::chrono::steady_clock::time_point when;
 };
-std::map<std::pair<FolderKey, std::string>, Put> g_put;
-constexpr std::size_t kMaxPut = 16384;
+// Keyed by the folder's identity and the name, in one string.
+std::unordered_map<std::string, Put> g_put;
+
+std::string PutName(const FolderKey& folder, std::string_view name) {
+    std::string key = std::to_string(folder.volume) + ':' + std::to_string(folder.file) + '/';
+    key.append(name);
+    return key;
+}
+constexpr std::size_t kMaxPut = 65536; // past it, the oldest go first (those past QuietTime)
 
 std::string Minutes(std::chrono::nanoseconds span) {
     const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(span).count();
@@ -208,7 +216,7 @@ void ForgetNotices(const std::string& name) {
     }
 }
 
-void RecordPut(const FolderKey& folder, std::string_view name, std::uint64_t file) {
+void RecordPut(const FolderKey& folder, std::string_view name, std::uint64_t file, Contents contents) {
     const auto now = std::chrono::steady_clock::now();
     if (g_put.size() >= kMaxPut) {
         std::erase_if(g_put, [&](const auto& entry) { return now - entry.second.when >= QuietTime(); });
@@ -216,12 +224,12 @@ void RecordPut(const FolderKey& folder, std::string_view name, std::uint64_t fil
             g_put.clear();
         }
     }
-    g_put[{folder, std::string(name)}] = {file, now};
+    g_put[PutName(folder, name)] = {file, contents, now};
 }
 
-bool PutRecently(const FolderKey& folder, std::string_view name, std::uint64_t file) {
-    const auto found = g_put.find({folder, std::string(name)});
-    return found != g_put.end() && found->second.file == file &&
+bool PutRecently(const FolderKey& folder, std::string_view name, std::uint64_t file, Contents incoming) {
+    const auto found = g_put.find(PutName(folder, name));
+    return found != g_put.end() && found->second.file == file && found->second.contents != incoming &&
            std::chrono::steady_clock::now() - found->second.when < QuietTime();
 }
 

@@ -154,13 +154,15 @@ Failure MovePass(const LiveSettings& live, Listing& mp3Files, const AlertCallbac
     if (PutBackAsideFiles(mp3Files) && !mp3Files.Refresh()) {
         return scope.Take("read the folder", mp3Files.Folder());
     }
+    // Watched from the first tick on, also while "Move files" is off, so that a file renamed in
+    // whole meanwhile is known as one when moving begins.
+    platform::WatchOpeners(mp3Files.Folder());
     if (live.MoveFiles() != kChecked) {
         return {};
     }
     if (Failure fault = PassFoldersFault(live, mp3Files); fault.Failed()) {
         return fault;
     }
-    platform::WatchOpeners(mp3Files.Folder());
     const std::size_t count = mp3Files.Count();
     std::size_t next = 0;
     std::size_t batch_copies = 1;

@@ -608,6 +608,13 @@ TEST_F(MoveFaultTest, ImmutableSourceStaysInTheSharedFolder) {
     EXPECT_TRUE(NamesIn(mp3.path()).empty());
     EXPECT_EQ(NamesIn(other.dir().path()), std::vector<std::string>{"a.mp3"});
     EXPECT_EQ(ReadFile(other.dir().path() / "a.mp3"), "a");
+
+    // Once it may go, the same file copied again replaces the copy this run put there: it is no
+    // later part of a download, and goes under no second name.
+    Pass();
+    EXPECT_TRUE(NamesIn(shared.path()).empty());
+    EXPECT_EQ(NamesIn(other.dir().path()), (std::vector<std::string>{"a.mp3", "b.mp3"}));
+    EXPECT_EQ(ReadFile(other.dir().path() / "a.mp3"), "a");
 }
 
 // One failing system call at a time, injected by strace into a separate pass over two files

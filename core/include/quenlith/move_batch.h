@@ -185,11 +185,20 @@ void ForgetNotices(const std::string& name);
 // earlier one. The new file goes beside it under AlternativeName, and a line says so. An older
 // file, or one put there by someone else, is replaced as the design has it.
 //
-// Records that `file` (its identity on `folder`'s volume) now lies in `folder` under `name`.
-void RecordPut(const FolderKey& folder, std::string_view name, std::uint64_t file);
+// What a file holds, as far as its size and modification time tell (a copy keeps both).
+struct Contents {
+    std::uint64_t size = 0;
+    std::int64_t written = 0; // the modification time, in the platform's own unit
+    friend bool operator==(const Contents&, const Contents&) = default;
+};
+
+// Records that `file` (its identity on `folder`'s volume), holding `contents`, now lies in
+// `folder` under `name`.
+void RecordPut(const FolderKey& folder, std::string_view name, std::uint64_t file, Contents contents);
 // True when `name` in `folder` still holds the file this run put there under it (`file` is what
-// lies there now) within QuietTime.
-bool PutRecently(const FolderKey& folder, std::string_view name, std::uint64_t file);
+// lies there now) within QuietTime, and a source holding `incoming` would be other data: the same
+// download copied again (its source could not be deleted the first time) replaces it as before.
+bool PutRecently(const FolderKey& folder, std::string_view name, std::uint64_t file, Contents incoming);
 
 // ---- Room ----
 

@@ -31,7 +31,9 @@ void WatchOpeners(const std::filesystem::path& folder) {
     const Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat st {};
     if (dir.valid() && ::fstat(dir.get(), &st) == 0) {
-        OpenersWatch::For(dir.get(), st);
+        if (OpenersWatch* watch = OpenersWatch::For(dir.get(), st)) {
+            watch->Take(); // once a pass, so that the kernel's queue never fills between asks
+        }
     }
 }
 
@@ -192,7 +194,7 @@ class Moves final : public StagedMoves {
         }
         const Folder& folder = folders_[item.folder];
         const int dir = folder.fd.get();
-        const std::string target = NameToPut(folder, item.source_name, item.name);
+        const std::string target = NameToPut(folder, item.source_name, item.name, item.source);
         if (target.empty()) {
             return RecordFailure("put the copy in place as", Path(folder, item.name), kNoFreeName);
         }
@@ -207,7 +209,7 @@ class Moves final : public StagedMoves {
         }
         struct stat put {};
         if (::fstat(item.out.get(), &put) == 0) {
-            RecordPut(PutKey(folder), target, put.st_ino);
+            RecordPut(PutKey(folder), target, put.st_ino, ContentsOf(item.source));
         }
         item.temporary.clear();
         CloseTemporary(item); // its data was flushed, and checked, by the flush; the lock goes
@@ -330,20 +332,27 @@ class Moves final : public StagedMoves {
         SourceFacts facts;
         facts.since_change = SinceChange(item.source);
         facts.since_activity = facts.since_change;
-        OpenersWatch* watch = folder.local ? OpenersWatch::For(folder.fd.get(), folder.st) : nullptr;
-        OpenFiles::Seen seen;
-        if (watch != nullptr) {
-            seen = watch->Of(item.source_name, 1);
-            if (seen.last_activity) {
-                facts.since_activity =
-                    std::min(facts.since_activity, std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                                       OpenFiles::Clock::now() - *seen.last_activity));
+        facts.has_hole = HasHole(fd, item.source);
+        facts.by_rename = one_mount && folder.local;
+        facts.writers = WritersOf(folder, lease, item.source);
+        // The folder's events are asked only where they can change the verdict: whether a file
+        // written within the resume time arrived whole, and what may hold one that nothing
+        // vouches for. A finished file under a lease costs no look at them.
+        if (facts.writers == Writers::kUnknown || ChangedWithin(facts.since_change, ResumeTime())) {
+            if (OpenersWatch* watch =
+                    folder.local ? OpenersWatch::For(folder.fd.get(), folder.st) : nullptr) {
+                const OpenFiles::Seen seen = watch->Of(item.source_name, 1);
+                facts.arrived_whole = seen.arrived_whole;
+                if (seen.maybe_open && facts.writers == Writers::kUnknown) {
+                    facts.writers = Writers::kSome;
+                }
+                if (seen.last_activity) {
+                    facts.since_activity =
+                        std::min(facts.since_activity, std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                           OpenFiles::Clock::now() - *seen.last_activity));
+                }
             }
         }
-        facts.arrived_whole = seen.arrived_whole;
-        facts.has_hole = HasHole(fd, item.source);
-        facts.by_rename = one_mount && watch != nullptr;
-        facts.writers = WritersOf(folder, lease, item.source, seen.maybe_open);
         return JudgeSource(facts);
     }
 
@@ -362,7 +371,7 @@ class Moves final : public StagedMoves {
     // file system, whose writers may be behind the view or on another machine) a lease is
     // granted whatever they do, and their descriptors are not in /proc. A refused lease shows a
     // writer wherever it happens, and so does an open that the folder's events saw unclosed.
-    Writers WritersOf(const Folder& folder, const ReadLease& lease, const struct stat& st, bool maybe_open) {
+    Writers WritersOf(const Folder& folder, const ReadLease& lease, const struct stat& st) {
         if (lease.result() == LeaseResult::kWriterOpen) {
             return Writers::kSome;
         }
@@ -380,7 +389,7 @@ class Moves final : public StagedMoves {
                 return Writers::kNone;
             }
         }
-        return maybe_open ? Writers::kSome : Writers::kUnknown;
+        return Writers::kUnknown;
     }
 
     // True when something shows that another process may be writing `name` (open as `st`, under
@@ -391,9 +400,12 @@ class Moves final : public StagedMoves {
         if (!lease.Intact()) {
             return true;
         }
+        const Writers writers = WritersOf(folder, lease, st);
+        if (writers != Writers::kUnknown) {
+            return writers == Writers::kSome;
+        }
         OpenersWatch* watch = folder.local ? OpenersWatch::For(folder.fd.get(), folder.st) : nullptr;
-        const bool maybe_open = watch != nullptr && watch->Of(name, 1).maybe_open;
-        return WritersOf(folder, lease, st, maybe_open) == Writers::kSome;
+        return watch != nullptr && watch->Of(name, 1).maybe_open;
     }
 
     // A folder of the batch, opened once. A destination folder is opened before any data is
@@ -492,13 +504,21 @@ class Moves final : public StagedMoves {
         const Folder& folder = folders_[item.folder];
         const int from = folders_[item.source_folder].fd.get();
         const int to = folder.fd.get();
-        const std::string target = NameToPut(folder, item.source_name, item.name);
-        if (target.empty()) {
-            return RecordFailure("move a file to", Path(folder, item.name), kNoFreeName);
+        // Where the name is free one rename moves the file; where it holds a file this run put
+        // there a moment ago, the file goes beside it.
+        std::string target = item.name;
+        bool renamed = ::renameat2(from, item.source_name.c_str(), to, target.c_str(), RENAME_NOREPLACE) == 0;
+        if (!renamed && errno == EEXIST) {
+            target = NameToPut(folder, item.source_name, item.name, item.source);
+            if (target.empty()) {
+                return RecordFailure("move a file to", Path(folder, item.name), kNoFreeName);
+            }
+            renamed = target != item.name &&
+                      ::renameat2(from, item.source_name.c_str(), to, target.c_str(), RENAME_NOREPLACE) == 0;
         }
-        if (::renameat2(from, item.source_name.c_str(), to, target.c_str(), RENAME_NOREPLACE) == 0) {
+        if (renamed) {
             if (HoldsTheStagedFile(to, target, lease, now, item.source)) {
-                RecordPut(PutKey(folder), target, now.st_ino);
+                RecordPut(PutKey(folder), target, now.st_ino, ContentsOf(item.source));
                 return true;
             }
             PutBack(to, target, from, item.source_name);
@@ -520,7 +540,7 @@ class Moves final : public StagedMoves {
             (::renameat(aside.dir(), aside.name().c_str(), to, item.name.c_str()) == 0 ||
              RecordFailure("move a file to", Path(folder, item.name))) &&
             !Exists(aside.dir(), aside.name())) {
-            RecordPut(PutKey(folder), item.name, now.st_ino);
+            RecordPut(PutKey(folder), item.name, now.st_ino, ContentsOf(item.source));
             return true;
         }
         // Refused, or done nothing: a rename onto another name of the same file (the name in the
@@ -532,10 +552,11 @@ class Moves final : public StagedMoves {
     // The name a file goes under in `folder`: its own, unless that holds a file this run put
     // there a moment ago (PutRecently), which a later part of the same download must not
     // replace; then the first free AlternativeName, told in a line. "" when none is free.
-    std::string NameToPut(const Folder& folder, const std::string& source_name, const std::string& name) {
+    std::string NameToPut(const Folder& folder, const std::string& source_name, const std::string& name,
+                          const struct stat& incoming) {
         struct stat there {};
         if (::fstatat(folder.fd.get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !PutRecently(PutKey(folder), name, there.st_ino)) {
+            !PutRecently(PutKey(folder), name, there.st_ino, ContentsOf(incoming))) {
             return name;
         }
         for (int n = 2; n < 100; ++n) {
@@ -547,6 +568,11 @@ class Moves final : public StagedMoves {
             }
         }
         return {};
+    }
+
+    static Contents ContentsOf(const struct stat& st) {
+        return {static_cast<std::uint64_t>(st.st_size),
+                static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
     }
 
     // The folder as this run's record of what it put where knows it: by its identity alone, so

@@ -25,6 +25,8 @@ class OpenersWatch {
     // What the events say of `name` while this process holds `own` open descriptions of it;
     // nothing after events were lost (an overflow), which the next pass rebuilds from the files.
     OpenFiles::Seen Of(std::string_view name, unsigned own);
+    // Takes the events queued so far.
+    void Take() { Drain(); }
 
   private:
     OpenersWatch() = default;

@@ -35,6 +35,13 @@ std::uint64_t SizeOf(const BY_HANDLE_FILE_INFORMATION& info) {
     return (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
 }
 
+// Its size and last write time, as the record of what this run put where compares them.
+Contents ContentsOf(const BY_HANDLE_FILE_INFORMATION& info) {
+    return {SizeOf(info),
+            static_cast<std::int64_t>((std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                                      info.ftLastWriteTime.dwLowDateTime)};
+}
+
 // The same file with the same contents as far as its metadata can tell.
 bool Unchanged(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
     return SameFile(a, b) && SizeOf(a) == SizeOf(b) &&
@@ -412,8 +419,9 @@ class Moves final : public StagedMoves {
         }
         // What this run put under the name a moment ago may be the first part of a download
         // that was moved too early: it is kept, and this file goes beside it.
-        if (std::uint64_t there = 0; FileIndexAt(destination, there) &&
-                                     PutRecently(folder.key, Utf8Text(destination.filename()), there)) {
+        if (std::uint64_t there = 0;
+            FileIndexAt(destination, there) &&
+            PutRecently(folder.key, Utf8Text(destination.filename()), there, ContentsOf(info))) {
             if (!BesideIt(item, name)) {
                 return StageResult::kFailed;
             }
@@ -602,7 +610,8 @@ class Moves final : public StagedMoves {
 
     // A file in place in the mp3 folder: what lies there now is what this run put there.
     bool Placed(const Item& item, std::uint64_t file) {
-        RecordPut(folders_[item.folder].key, Utf8Text(item.destination.filename()), file);
+        RecordPut(folders_[item.folder].key, Utf8Text(item.destination.filename()), file,
+                  ContentsOf(item.copied));
         ForgetNotices(Utf8Text(item.source.filename()));
         return true;
     }
