@@ -213,6 +213,8 @@ grep -qx 4278255360 "$work/icon" && grep -qx 4278255615 "$work/icon" || fail "th
 step "a download arrives: written under another name, then renamed"
 head -c 200000 /dev/urandom >"$work/song"
 cp "$work/song" "$work/shared/song.part"
+# Finished a while ago, so that the program does not wait for a client that might come back to it.
+touch -d '1 hour ago' "$work/shared/song.part"
 mv "$work/shared/song.part" "$work/shared/song.mp3"
 moved() { [ ! -e "$work/shared/song.mp3" ] && cmp -s "$work/song" "$work/mp3s/song.mp3"; }
 wait_for $limit moved || fail "song.mp3 was not moved intact: shared: $(ls -A "$work/shared"), mp3s: $(ls -A "$work/mp3s")"
