@@ -117,6 +117,7 @@ want=$(printf 'target=%s\nfolder=%s\narguments=' "$program_dir\\quenlith-helper.
 step "the program, started through the shortcut, in its working folder"
 head -c 100000 /dev/urandom >"$work/song"
 cp "$work/song" "$work/shared/song.mp3"
+touch -d '1 hour ago' "$work/shared/song.mp3" # a download finished before the program starts
 "$wine" start "$shortcut" >"$work/start.log" 2>&1 &
 starter=$!
 saved=$(printf '%s\r' "$settings")
