@@ -1,6 +1,8 @@
 #include "quenlith/failure.h"
 #include "quenlith/file_system.h"
 
+#include "handle.h"
+
 #include <array>
 #include <memory>
 #include <string>
@@ -91,19 +93,7 @@ bool IdOf(const std::filesystem::path& folder, FolderId& id) {
 
 // A remote drive may be changed by another machine, whose changes no notification reports.
 bool ChangesAreAllSeen(const std::filesystem::path& folder) {
-    std::wstring root(folder.native().size() + MAX_PATH + 1, L'\0');
-    if (!::GetVolumePathNameW(folder.c_str(), root.data(), static_cast<DWORD>(root.size()))) {
-        return false;
-    }
-    switch (::GetDriveTypeW(root.c_str())) {
-    case DRIVE_FIXED:
-    case DRIVE_REMOVABLE:
-    case DRIVE_CDROM:
-    case DRIVE_RAMDISK:
-        return true;
-    default:
-        return false;
-    }
+    return OnLocalDrive(folder);
 }
 
 } // namespace
