@@ -5,7 +5,7 @@
 namespace quenlith {
 
 OpenFiles::State& OpenFiles::At(std::string_view name) {
-    auto found = files_.find(std::string(name));
+    auto found = files_.find(name);
     if (found != files_.end()) {
         return found->second;
     }
@@ -34,7 +34,7 @@ void OpenFiles::Apply(Event event, std::string_view name, std::uint32_t cookie, 
     case Event::kOpened: {
         // An open is no activity of its own: this process's own opens, at every pass, would
         // otherwise keep every file busy. Only a file first seen by it is stamped.
-        const bool seen = files_.count(std::string(name)) != 0;
+        const bool seen = files_.find(name) != files_.end();
         State& state = At(name);
         ++state.opens;
         if (!seen) {
@@ -68,11 +68,13 @@ void OpenFiles::Apply(Event event, std::string_view name, std::uint32_t cookie, 
         break;
     }
     case Event::kRemoved:
-        files_.erase(std::string(name));
+        if (auto found = files_.find(name); found != files_.end()) {
+            files_.erase(found);
+        }
         break;
     case Event::kMovedFrom: {
         std::optional<State> state;
-        if (auto found = files_.find(std::string(name)); found != files_.end()) {
+        if (auto found = files_.find(name); found != files_.end()) {
             state = found->second;
             files_.erase(found);
         }
@@ -109,7 +111,7 @@ void OpenFiles::Forget() {
 
 OpenFiles::Seen OpenFiles::Of(std::string_view name, unsigned own, Clock::time_point now,
                               std::chrono::nanoseconds quiet) const {
-    const auto found = files_.find(std::string(name));
+    const auto found = files_.find(name);
     if (found == files_.end()) {
         return {};
     }

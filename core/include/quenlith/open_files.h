@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,7 +83,12 @@ class OpenFiles {
     State& At(std::string_view name);
     void DropIdle();
 
-    std::unordered_map<std::string, State> files_;
+    // Looked up by the event's name as it stands, without a copy of it.
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+    };
+    std::unordered_map<std::string, State, NameHash, std::equal_to<>> files_;
     // Renamed away and not arrived yet, by cookie: the state travels with the file to its new
     // name (nullopt: nothing was recorded of it).
     std::vector<std::pair<std::uint32_t, std::optional<State>>> moving_;
