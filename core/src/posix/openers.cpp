@@ -17,11 +17,12 @@ namespace quenlith::platform {
 
 namespace {
 
-// Every event that changes who holds a file open or under which name. IN_EXCL_UNLINK: a file
+// Every event that changes who holds a file open or under which name. Not each write: a running
+// download would send one for every block, and what they could tell (that the file was written
+// a moment ago) its modification time tells, and a writer's close. IN_EXCL_UNLINK: a file
 // removed while open is no file of the folder any more.
-constexpr std::uint32_t kOpenersMask = IN_CREATE | IN_OPEN | IN_MODIFY | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE |
-                                       IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR |
-                                       IN_EXCL_UNLINK;
+constexpr std::uint32_t kOpenersMask = IN_CREATE | IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE | IN_DELETE |
+                                       IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
 
 // What each bit of an event says, in the order in which the kinds happen when one event carries
 // several (an open that truncates). The cookie pairs a rename's two halves; the rest ignore it.
@@ -29,7 +30,6 @@ constexpr std::pair<std::uint32_t, OpenFiles::Event> kEventKinds[] = {
     {IN_CREATE, OpenFiles::Event::kCreated},
     {IN_MOVED_TO, OpenFiles::Event::kMovedTo},
     {IN_OPEN, OpenFiles::Event::kOpened},
-    {IN_MODIFY, OpenFiles::Event::kModified},
     {IN_CLOSE_WRITE, OpenFiles::Event::kClosedWrite},
     {IN_CLOSE_NOWRITE, OpenFiles::Event::kClosedNoWrite},
     {IN_MOVED_FROM, OpenFiles::Event::kMovedFrom},
