@@ -7,9 +7,9 @@
 // --quiet-ms sets the quiet time that a file nothing can vouch for waits (default the
 // program's own); --resume-ms the time a file waits after its last write (default 0, as the
 // tests' files are finished when written); --program-times keeps the program's own settle and
-// resume times, as a measurement of how long a file waits wants them. --passes keeps the process, and so its watch of the shared folder,
-// between passes: after pass N it makes DIR/done-N, then runs pass N + 1 once DIR/go-(N + 1) exists, and ends
-// once DIR/stop exists.
+// resume times, as a measurement of how long a file waits wants them. --passes keeps the process, and so its
+// watch of the shared folder, between passes: after pass N it makes DIR/done-N, then runs pass N + 1 once
+// DIR/go-(N + 1) exists, and ends once DIR/stop exists.
 #include "fixed_live_settings.h"
 #include "quenlith/listing.h"
 #include "quenlith/move_batch.h"
@@ -28,7 +28,8 @@ namespace {
 
 int Usage(const char* program) {
     std::fprintf(stderr,
-                 "usage: %s SHARED_FOLDER MP3_FOLDER [alert] [--quiet-ms N] [--resume-ms N] [--program-times] [--passes DIR]\n",
+                 "usage: %s SHARED_FOLDER MP3_FOLDER [alert] [--quiet-ms N] [--resume-ms N] "
+                 "[--program-times] [--passes DIR]\n",
                  program);
     return 2;
 }

@@ -77,8 +77,8 @@ void WriteDownload(const std::filesystem::path& file, std::string_view contents)
     part += ".download";
     WriteFile(part, contents);
     std::error_code error;
-    std::filesystem::last_write_time(part, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1),
-                                     error);
+    std::filesystem::last_write_time(
+        part, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1), error);
     ASSERT_FALSE(error) << "cannot set the time of " << part;
     std::filesystem::rename(part, file, error);
     ASSERT_FALSE(error) << "cannot rename " << part;

@@ -22,7 +22,8 @@ namespace {
 // a moment ago) its modification time tells, and a writer's close. IN_EXCL_UNLINK: a file
 // removed while open is no file of the folder any more.
 constexpr std::uint32_t kOpenersMask = IN_CREATE | IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE | IN_DELETE |
-                                       IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
+                                       IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR |
+                                       IN_EXCL_UNLINK;
 
 // What each bit of an event says, in the order in which the kinds happen when one event carries
 // several (an open that truncates). The cookie pairs a rename's two halves; the rest ignore it.
