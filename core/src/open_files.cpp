@@ -18,7 +18,7 @@ OpenFiles::State& OpenFiles::At(std::string_view name) {
 void OpenFiles::DropIdle() {
     for (auto it = files_.begin(); it != files_.end();) {
         const State& state = it->second;
-        if (state.opens == 0 && !state.unseen_writer) {
+        if (state.opens == 0) {
             it = files_.erase(it);
         } else {
             ++it;
@@ -29,7 +29,7 @@ void OpenFiles::DropIdle() {
 void OpenFiles::Apply(Event event, std::string_view name, std::uint32_t cookie, Clock::time_point now) {
     switch (event) {
     case Event::kCreated:
-        At(name) = State{0, false, false, now};
+        At(name) = State{0, false, now};
         break;
     case Event::kOpened: {
         // An open is no activity of its own: this process's own opens, at every pass, would
@@ -42,24 +42,12 @@ void OpenFiles::Apply(Event event, std::string_view name, std::uint32_t cookie, 
         }
         break;
     }
-    case Event::kModified: {
-        // Written while no seen opener holds it: the writer is one that no event announced.
-        State& state = At(name);
-        if (state.opens == 0) {
-            state.unseen_writer = true;
-        }
-        state.arrived_whole = false;
-        state.last = now;
-        break;
-    }
     case Event::kClosedWrite:
     case Event::kClosedNoWrite: {
-        // A close that no seen open matches may be the unseen writer's.
+        // A close that no seen open matches is of an opener from before the watch.
         State& state = At(name);
         if (state.opens > 0) {
             --state.opens;
-        } else {
-            state.unseen_writer = false;
         }
         if (event == Event::kClosedWrite) {
             state.arrived_whole = false;
@@ -117,7 +105,7 @@ OpenFiles::Seen OpenFiles::Of(std::string_view name, unsigned own, Clock::time_p
     }
     const State& state = found->second;
     Seen seen;
-    seen.maybe_open = (state.unseen_writer || state.opens > own) && now - state.last < quiet;
+    seen.maybe_open = state.opens > own && now - state.last < quiet;
     seen.arrived_whole = state.arrived_whole;
     seen.last_activity = state.last;
     return seen;

@@ -49,16 +49,13 @@ TEST_P(OpenFilesTest, TellsWhatTheEventsShow) {
 const Case kCases[] = {
     {"never seen: opened before the watch, if at all", {}, "a.mp3", 0, false, false},
     {"created and closed by its writer",
-     {{Event::kCreated, "a.mp3"},
-      {Event::kOpened, "a.mp3"},
-      {Event::kModified, "a.mp3"},
-      {Event::kClosedWrite, "a.mp3"}},
+     {{Event::kCreated, "a.mp3"}, {Event::kOpened, "a.mp3"}, {Event::kClosedWrite, "a.mp3"}},
      "a.mp3",
      0,
      false,
      false},
     {"created, its writer pausing with it open",
-     {{Event::kCreated, "a.mp3"}, {Event::kOpened, "a.mp3"}, {Event::kModified, "a.mp3"}},
+     {{Event::kCreated, "a.mp3"}, {Event::kOpened, "a.mp3"}},
      "a.mp3",
      0,
      true,
@@ -78,17 +75,11 @@ const Case kCases[] = {
      0,
      true,
      false},
-    {"a write with no opener seen: a writer from before the watch",
-     {{Event::kModified, "a.mp3"}},
+    {"a close of an opener from before the watch counts nothing",
+     {{Event::kClosedWrite, "a.mp3"}, {Event::kOpened, "a.mp3"}},
      "a.mp3",
      0,
      true,
-     false},
-    {"that writer closing",
-     {{Event::kModified, "a.mp3"}, {Event::kClosedWrite, "a.mp3"}},
-     "a.mp3",
-     0,
-     false,
      false},
     {"renamed within the folder, open: its opener goes with it",
      {{Event::kCreated, "a.part"},
@@ -116,11 +107,11 @@ const Case kCases[] = {
      0,
      false,
      true},
-    {"arrived, then written: a writer goes on with it",
-     {{Event::kMovedTo, "a.mp3", 9}, {Event::kModified, "a.mp3"}},
+    {"arrived, then closed by a writer: it was written after",
+     {{Event::kMovedTo, "a.mp3", 9}, {Event::kOpened, "a.mp3"}, {Event::kClosedWrite, "a.mp3"}},
      "a.mp3",
      0,
-     true,
+     false,
      false},
     {"arrived, then re-created under its name",
      {{Event::kMovedTo, "a.mp3", 9}, {Event::kRemoved, "a.mp3"}, {Event::kCreated, "a.mp3"}},
@@ -151,7 +142,9 @@ TEST(OpenFilesTime, AnOpenWhoseCloseWentUnseenStopsCountingOnceTheFileIsQuiet) {
     files.Apply(Event::kClosedNoWrite, "a.mp3", 0, then + std::chrono::minutes(10)); // two closes, merged
     EXPECT_TRUE(files.Of("a.mp3", 0, then + kQuiet - std::chrono::seconds(1), kQuiet).maybe_open);
     EXPECT_FALSE(files.Of("a.mp3", 0, then + kQuiet, kQuiet).maybe_open);
-    files.Apply(Event::kModified, "a.mp3", 0, then + kQuiet);
+    // A writer's close is activity: the open still counted counts again from it.
+    files.Apply(Event::kOpened, "a.mp3", 0, then + kQuiet);
+    files.Apply(Event::kClosedWrite, "a.mp3", 0, then + kQuiet);
     EXPECT_TRUE(files.Of("a.mp3", 0, then + kQuiet, kQuiet).maybe_open);
 }
 

@@ -33,7 +33,6 @@ class OpenFiles {
     enum class Event {
         kCreated,       // a new file under the name (its creator's open follows), or a link made
         kOpened,        // someone opened it
-        kModified,      // someone wrote to it or truncated it
         kClosedWrite,   // someone closed it after opening it for writing
         kClosedNoWrite, // someone closed it after opening it to read
         kRemoved,       // the name is gone
@@ -44,13 +43,13 @@ class OpenFiles {
     // What the events say of one name.
     struct Seen {
         // An open seen and no close after it (it may be a reader's: the events cannot tell),
-        // or a write from an opener no event announced, with its last activity (below) less than
-        // the quiet span ago. Counts may be wrong either way (merged events), so an open whose
-        // close went unseen stops counting once the file has been left alone that long.
+        // with its last activity (below) less than the quiet span ago. Counts may be wrong either way (merged
+        // events), so an open whose close went unseen stops counting once the file has been left alone that
+        // long.
         bool maybe_open = false;
-        // Renamed into the folder and not written, truncated or re-created since.
+        // Renamed into the folder, and neither closed by a writer nor re-created since.
         bool arrived_whole = false;
-        // When it was last created, renamed in, written or closed by a writer, as the events
+        // When it was last created, renamed in or closed by a writer, as the events
         // were taken, if any event of it was (a file first seen by an open: that open).
         std::optional<Clock::time_point> last_activity;
     };
@@ -68,8 +67,7 @@ class OpenFiles {
 
   private:
     struct State {
-        unsigned opens = 0;         // opens seen and not closed yet (a lower bound of nothing)
-        bool unseen_writer = false; // a write came from an opener that was not seen
+        unsigned opens = 0; // opens seen and not closed yet (a lower bound of nothing)
         bool arrived_whole = false;
         Clock::time_point last{};
     };
