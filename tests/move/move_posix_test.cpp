@@ -1039,6 +1039,29 @@ TEST_F(MovePosixTest, NewFileOfANameThisRunJustPutThereGoesBesideIt) {
     }
 }
 
+// A file system that cannot promise a rename that replaces nothing (RENAME_NOREPLACE refused, as
+// on NFS) moves as one that can: a later file of the name still goes beside the one this run put
+// there a moment ago.
+TEST_F(MovePosixTest, WithoutARenameThatReplacesNothingANewFileStillGoesBeside) {
+    if (!HasTool("strace")) {
+        GTEST_SKIP() << "needs strace";
+    }
+    const auto marks = outside.path();
+    WriteFile(Shared("a.mp3"), "first part");
+    Child pass(kStrace + "-o /dev/null -e trace=renameat2 -e inject=renameat2:error=EINVAL " +
+               OnePass(shared, mp3) + " --passes " + Quote(marks));
+    ASSERT_TRUE(WaitFor(marks / "done-1"));
+    ASSERT_EQ(ReadFile(Mp3("a.mp3")), "first part");
+    WriteFile(Shared("a.mp3"), "second part");
+    WriteFile(marks / "go-2", "");
+    ASSERT_TRUE(WaitFor(marks / "done-2"));
+    WriteFile(marks / "stop", "");
+    ASSERT_TRUE(pass.Wait(std::chrono::seconds(30)));
+    EXPECT_TRUE(NamesIn(shared.path()).empty());
+    EXPECT_EQ(ReadFile(Mp3("a.mp3")), "first part");
+    EXPECT_EQ(ReadFile(Mp3("a (2).mp3")), "second part");
+}
+
 // The program's own wait times: a file written a moment ago waits (its writer may be pausing
 // between chunks), and so does one renamed in a moment ago, for the settle time only; a file
 // renamed in whole moves at the next tick.
@@ -1295,7 +1318,18 @@ TEST_F(MovePosixTest, OnAFuseViewALeaseVouchesForNothing) {
         EXPECT_TRUE(ReadFile(to / "a.mp3") == half + rest)
             << "the download arrives whole; the mp3 folder holds " << ReadFile(to / "a.mp3").size()
             << " bytes";
+
+        // A view cannot promise a rename that replaces nothing: a later file of the name still
+        // goes beside the one this run put there.
+        WriteFile(backing.path() / "a.mp3", "later");
+        ASSERT_TRUE(WaitFor([&] { return std::filesystem::file_size(Shared("a.mp3")) == 5; }));
+        platform::SetQuietTime(std::chrono::nanoseconds::zero());
+        Pass();
+        platform::SetQuietTime(platform::kDefaultQuietTime);
+        EXPECT_EQ(ReadFile(to / "a (2).mp3"), "later");
+        EXPECT_TRUE(ReadFile(to / "a.mp3") == half + rest);
         std::filesystem::remove(to / "a.mp3");
+        std::filesystem::remove(to / "a (2).mp3");
     }
 }
 

@@ -209,7 +209,7 @@ class Moves final : public StagedMoves {
         }
         struct stat put {};
         if (::fstat(item.out.get(), &put) == 0) {
-            RecordPut(PutKey(folder), target, put.st_ino, ContentsOf(item.source));
+            RecordPut(folder.key, target, put.st_ino, ContentsOf(item.source));
         }
         item.temporary.clear();
         CloseTemporary(item); // its data was flushed, and checked, by the flush; the lock goes
@@ -339,8 +339,7 @@ class Moves final : public StagedMoves {
         // written within the resume time arrived whole, and what may hold one that nothing
         // vouches for. A finished file under a lease costs no look at them.
         if (facts.writers == Writers::kUnknown || ChangedWithin(facts.since_change, ResumeTime())) {
-            if (OpenersWatch* watch =
-                    folder.local ? OpenersWatch::For(folder.fd.get(), folder.st) : nullptr) {
+            if (OpenersWatch* watch = Watch(folder)) {
                 const OpenFiles::Seen seen = watch->Of(item.source_name, 1);
                 facts.arrived_whole = seen.arrived_whole;
                 if (seen.maybe_open && facts.writers == Writers::kUnknown) {
@@ -404,8 +403,13 @@ class Moves final : public StagedMoves {
         if (writers != Writers::kUnknown) {
             return writers == Writers::kSome;
         }
-        OpenersWatch* watch = folder.local ? OpenersWatch::For(folder.fd.get(), folder.st) : nullptr;
+        OpenersWatch* watch = Watch(folder);
         return watch != nullptr && watch->Of(name, 1).maybe_open;
+    }
+
+    // The watch of the folder's opens, where its events see every opener: on a local file system.
+    static OpenersWatch* Watch(const Folder& folder) {
+        return folder.local ? OpenersWatch::For(folder.fd.get(), folder.st) : nullptr;
     }
 
     // A folder of the batch, opened once. A destination folder is opened before any data is
@@ -506,19 +510,19 @@ class Moves final : public StagedMoves {
         const int to = folder.fd.get();
         // Where the name is free one rename moves the file; where it holds a file this run put
         // there a moment ago, the file goes beside it.
+        // (Taken, or a file system that cannot promise not to replace: the name is looked at.)
         std::string target = item.name;
         bool renamed = ::renameat2(from, item.source_name.c_str(), to, target.c_str(), RENAME_NOREPLACE) == 0;
-        if (!renamed && errno == EEXIST) {
+        if (!renamed) {
             target = NameToPut(folder, item.source_name, item.name, item.source);
             if (target.empty()) {
                 return RecordFailure("move a file to", Path(folder, item.name), kNoFreeName);
             }
-            renamed = target != item.name &&
-                      ::renameat2(from, item.source_name.c_str(), to, target.c_str(), RENAME_NOREPLACE) == 0;
+            renamed = target != item.name && RenameNoReplace(from, item.source_name, to, target);
         }
         if (renamed) {
             if (HoldsTheStagedFile(to, target, lease, now, item.source)) {
-                RecordPut(PutKey(folder), target, now.st_ino, ContentsOf(item.source));
+                RecordPut(folder.key, target, now.st_ino, ContentsOf(item.source));
                 return true;
             }
             PutBack(to, target, from, item.source_name);
@@ -540,7 +544,7 @@ class Moves final : public StagedMoves {
             (::renameat(aside.dir(), aside.name().c_str(), to, item.name.c_str()) == 0 ||
              RecordFailure("move a file to", Path(folder, item.name))) &&
             !Exists(aside.dir(), aside.name())) {
-            RecordPut(PutKey(folder), item.name, now.st_ino, ContentsOf(item.source));
+            RecordPut(folder.key, item.name, now.st_ino, ContentsOf(item.source));
             return true;
         }
         // Refused, or done nothing: a rename onto another name of the same file (the name in the
@@ -556,7 +560,7 @@ class Moves final : public StagedMoves {
                           const struct stat& incoming) {
         struct stat there {};
         if (::fstatat(folder.fd.get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !PutRecently(PutKey(folder), name, there.st_ino, ContentsOf(incoming))) {
+            !PutRecently(folder.key, name, there.st_ino, ContentsOf(incoming))) {
             return name;
         }
         for (int n = 2; n < 100; ++n) {
@@ -574,10 +578,6 @@ class Moves final : public StagedMoves {
         return {static_cast<std::uint64_t>(st.st_size),
                 static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
     }
-
-    // The folder as this run's record of what it put where knows it: by its identity alone, so
-    // that another spelling of it is the same folder.
-    static FolderKey PutKey(const Folder& folder) { return {{}, folder.st.st_dev, folder.st.st_ino}; }
 
     // The same for a source staged earlier, opened again to prove it unchanged.
     bool RenameStaged(const Item& item) {
