@@ -1193,6 +1193,11 @@ TEST_F(AnotherUsersWriterTest, WriterThatTheEventsOrProcMissKeepsItsFile) {
         // Written through its other name: no event of the shared folder tells.
         {"a file hard-linked in mid-write",
          "exec 3>>" + o + "\n" + Fill(100000, 'a', ">&3") + "ln " + o + " " + s + "\n", ""},
+        // Renamed in while its writer, silent for long, still holds it: the rename is the news.
+        {"a file renamed in mid-write long after its last write",
+         "exec 3>>" + o + "\n" + Fill(100000, 'a', ">&3") + "touch -d '1 hour ago' " + o + "\nmv " + o + " " +
+             s + "\n",
+         ""},
         {"/proc hiding other users' processes", "exec 3>>" + s + "\n" + Fill(100000, 'a', ">&3"),
          "unshare -m sh -c 'mount -t proc -o hidepid=invisible proc /proc 2>/dev/null || mount -t proc -o "
          "hidepid=2 proc /proc; exec \"$@\"' - "},
