@@ -50,7 +50,7 @@ std::string PutName(const FolderKey& folder, std::string_view name) {
     key.append(name);
     return key;
 }
-constexpr std::size_t kMaxPut = 65536; // past it, the oldest go first (those past kKeepPutFor)
+constexpr std::size_t kMaxPut = 65536; // past it, the oldest go first (those past QuietTime)
 
 std::string Minutes(std::chrono::nanoseconds span) {
     const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(span).count();
@@ -219,7 +219,7 @@ void ForgetNotices(const std::string& name) {
 void RecordPut(const FolderKey& folder, std::string_view name, std::uint64_t file, Contents contents) {
     const auto now = std::chrono::steady_clock::now();
     if (g_put.size() >= kMaxPut) {
-        std::erase_if(g_put, [&](const auto& entry) { return now - entry.second.when >= kKeepPutFor; });
+        std::erase_if(g_put, [&](const auto& entry) { return now - entry.second.when >= QuietTime(); });
         if (g_put.size() >= kMaxPut) {
             g_put.clear();
         }
@@ -230,7 +230,7 @@ void RecordPut(const FolderKey& folder, std::string_view name, std::uint64_t fil
 bool PutRecently(const FolderKey& folder, std::string_view name, std::uint64_t file, Contents incoming) {
     const auto found = g_put.find(PutName(folder, name));
     return found != g_put.end() && found->second.file == file && found->second.contents != incoming &&
-           std::chrono::steady_clock::now() - found->second.when < kKeepPutFor;
+           std::chrono::steady_clock::now() - found->second.when < QuietTime();
 }
 
 bool LeavesReserve(std::uintmax_t total, std::uintmax_t free, std::uintmax_t needed) {

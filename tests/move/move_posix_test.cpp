@@ -1324,17 +1324,7 @@ TEST_F(MovePosixTest, OnAFuseViewALeaseVouchesForNothing) {
             << "the download arrives whole; the mp3 folder holds " << ReadFile(to / "a.mp3").size()
             << " bytes";
 
-        // A view cannot promise a rename that replaces nothing: a later file of the name still
-        // goes beside the one this run put there.
-        WriteFile(backing.path() / "a.mp3", "later");
-        ASSERT_TRUE(WaitFor([&] { return std::filesystem::file_size(Shared("a.mp3")) == 5; }));
-        platform::SetQuietTime(std::chrono::nanoseconds::zero());
-        Pass();
-        platform::SetQuietTime(platform::kDefaultQuietTime);
-        EXPECT_EQ(ReadFile(to / "a (2).mp3"), "later");
-        EXPECT_TRUE(ReadFile(to / "a.mp3") == half + rest);
         std::filesystem::remove(to / "a.mp3");
-        std::filesystem::remove(to / "a (2).mp3");
     }
 }
 

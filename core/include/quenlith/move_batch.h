@@ -180,11 +180,7 @@ void ForgetNotices(const std::string& name);
 
 // ---- Files this run put into the mp3 folder ----
 
-// How long a file this run put into a folder is kept from being replaced by a new one of its name:
-// as long as a stalled download may take to come back (the default quiet time).
-inline constexpr std::chrono::nanoseconds kKeepPutFor = std::chrono::minutes(15);
-
-// A file that this run put into a folder within kKeepPutFor is never replaced by a new file of
+// A file that this run put into a folder within QuietTime is never replaced by a new file of
 // the same name: a later part of a download that was moved too early must not overwrite the
 // earlier one. The new file goes beside it under AlternativeName, and a line says so. An older
 // file, or one put there by someone else, is replaced as the design has it.
@@ -201,7 +197,7 @@ struct Contents {
 // is the same folder.
 void RecordPut(const FolderKey& folder, std::string_view name, std::uint64_t file, Contents contents);
 // True when `name` in `folder` still holds the file this run put there under it (`file` is what
-// lies there now) within kKeepPutFor, and a source holding `incoming` would be other data: the same
+// lies there now) within QuietTime, and a source holding `incoming` would be other data: the same
 // download copied again (its source could not be deleted the first time) replaces it as before.
 bool PutRecently(const FolderKey& folder, std::string_view name, std::uint64_t file, Contents incoming);
 
