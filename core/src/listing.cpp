@@ -180,33 +180,33 @@ Listing::Listing(std::string pattern)
 
 Listing::~Listing() = default;
 
-bool Listing::SetFolder(const std::filesystem::path& folder) {
+Expected<void> Listing::SetFolder(const std::filesystem::path& folder) {
     // The follow step calls this very often with an unchanged text; the entries only need to
     // be current when a user refreshes, which every user does before reading.
     if (listed_ && folder.native() == folder_.native()) {
-        return true;
+        return {};
     }
     ++reads_;
-    if (!Read(folder)) {
-        return false;
+    if (Expected<void> read = Read(folder); !read) {
+        return read;
     }
     folder_ = folder;
     taken_ = true;
     listed_ = true;
-    return true;
+    return {};
 }
 
-bool Listing::PointAt(const std::filesystem::path& folder) {
+Expected<void> Listing::PointAt(const std::filesystem::path& folder) {
     if (taken_ && folder.native() == folder_.native()) {
-        return true;
+        return {};
     }
-    if (!platform::FolderOpens(folder)) {
-        return false;
+    if (Expected<void> opens = platform::FolderOpens(folder); !opens) {
+        return opens;
     }
     folder_ = folder;
     taken_ = true;
     Release();
-    return true;
+    return {};
 }
 
 void Listing::Release() {
@@ -217,18 +217,18 @@ void Listing::Release() {
     watch_ = std::make_unique<platform::WatchedFolder>();
 }
 
-bool Listing::Refresh() {
+Expected<void> Listing::Refresh() {
     // Every tick refreshes; while nothing in the folder changes that a read would see, that
     // costs no read of it.
     if (listed_ && watch_->Unchanged(folder_, Judge(*this))) {
-        return true;
+        return {};
     }
     ++reads_;
-    if (!Read(folder_)) {
-        return false;
+    if (Expected<void> read = Read(folder_); !read) {
+        return read;
     }
     listed_ = true;
-    return true;
+    return {};
 }
 
 std::string_view Listing::NameAt(std::size_t index) const {
@@ -260,16 +260,16 @@ std::filesystem::path Listing::Entry(std::size_t index) const {
     return platform::PathOfName(NameAt(index));
 }
 
-bool Listing::Read(const std::filesystem::path& folder) {
+Expected<void> Listing::Read(const std::filesystem::path& folder) {
     MatchingNames found(pattern_);
     // A folder mostly keeps its size from one read to the next.
     found.bytes.reserve(names_.size());
     found.spans.reserve(ends_.size());
-    if (!watch_->Read(folder, found)) {
-        return false;
+    if (Expected<void> read = watch_->Read(folder, found); !read) {
+        return read;
     }
     if (found.TooMany()) {
-        return platform::RecordFailure("read the folder", folder, "the names it would list pass 4 GiB");
+        return Failure{"read the folder", folder, "the names it would list pass 4 GiB"};
     }
     std::sort(found.spans.begin(), found.spans.end(),
               [&found](const MatchingNames::Span& a, const MatchingNames::Span& b) {
@@ -287,14 +287,10 @@ bool Listing::Read(const std::filesystem::path& folder) {
     names_.swap(names);
     ends_.swap(ends);
     aside_ = found.aside;
-    return true;
+    return {};
 }
 
 namespace platform {
-
-bool WatchedFolder::Unchanged(const std::filesystem::path& folder, const ChangeJudge& judge) {
-    return g_watches_trusted && WatchVouches(folder, judge);
-}
 
 bool FolderWatchesTrusted() {
     return g_watches_trusted;
@@ -306,13 +302,21 @@ void SetFolderWatchesTrusted(bool trusted) {
 
 } // namespace platform
 
-bool FollowSharedFolder(const LiveSettings& live, Listing& allFiles, Listing& mp3Files) {
+Expected<void> FollowSharedFolder(const LiveSettings& live, Listing& allFiles, Listing& mp3Files) {
     // All files are shown only by "current files", which refreshes the listing first: until
     // then it holds nothing.
-    if (!allFiles.PointAt(live.SharedFolder())) {
-        return false;
+    Expected<void> followed = allFiles.PointAt(live.SharedFolder());
+    if (followed) {
+        followed = mp3Files.SetFolder(live.SharedFolder());
     }
-    return mp3Files.SetFolder(live.SharedFolder());
+    if (followed) {
+        return {};
+    }
+    // Whichever listing failed, it failed to read the shared folder: told by the folder's role,
+    // as a pass tells it, with the path and the reason met where it failed.
+    Failure why = followed.error();
+    why.step = kReadSharedFolder;
+    return why;
 }
 
 } // namespace quenlith

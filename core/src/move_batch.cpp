@@ -115,10 +115,12 @@ bool IsPlainName(const std::filesystem::path& name) {
     return !text.empty() && text != Text(1, Char('.')) && text != Text(2, Char('.'));
 }
 
-void RemoveStaleTemporariesOnce(const FolderKey& folder, const std::function<bool()>& remove_stale) {
-    if (g_cleaned.count(folder) == 0 && remove_stale()) {
-        g_cleaned.insert(folder);
-    }
+bool StaleTemporariesRemoved(const FolderKey& folder) {
+    return g_cleaned.count(folder) != 0;
+}
+
+void MarkStaleTemporariesRemoved(const FolderKey& folder) {
+    g_cleaned.insert(folder);
 }
 
 void ForgetCleaned(const FolderKey& folder) {
@@ -246,12 +248,13 @@ MoveBatch::~MoveBatch() {
     }
 }
 
-StageResult MoveBatch::Stage(const std::filesystem::path& source, const std::filesystem::path& destination) {
-    const StageResult result = staged_->Stage(source, destination, bytes_);
-    if (result == StageResult::kStaged && !staged_->Renamed(staged_->Count() - 1)) {
+Expected<Staged> MoveBatch::StageOrRename(const std::filesystem::path& source,
+                                          const std::filesystem::path& destination) {
+    Expected<Staged> staged = staged_->StageOrRename(source, destination, bytes_);
+    if (staged && *staged == Staged::kCopied) {
         ++copies_;
     }
-    return result;
+    return staged;
 }
 
 std::uintmax_t MoveBatch::Bytes() const {
@@ -266,32 +269,37 @@ bool MoveBatch::Full() const {
     return staged_->Full();
 }
 
-bool MoveBatch::Flush() {
-    return staged_->Flush();
+Expected<void> MoveBatch::FlushCopies() {
+    return staged_->FlushCopies();
 }
 
-std::size_t MoveBatch::Commit() {
-    std::size_t i = committed_;
-    while (i < staged_->Count() && staged_->Place(i)) {
-        ++i;
+MoveBatch::Placed MoveBatch::PutInPlace() {
+    Placed placed{placed_, {}};
+    while (placed.count < staged_->Count()) {
+        const Expected<bool> put = staged_->PutInPlace(placed.count);
+        if (!put || !*put) {
+            placed.failure = put.error();
+            break;
+        }
+        ++placed.count;
     }
-    for (std::size_t j = i; j < staged_->Count(); ++j) {
+    for (std::size_t j = placed.count; j < staged_->Count(); ++j) {
         staged_->Discard(j);
     }
-    staged_->Keep(i);
-    committed_ = i;
-    return i;
+    staged_->Keep(placed.count);
+    placed_ = placed.count;
+    return placed;
 }
 
-bool MoveBatch::FlushFolders() {
-    return staged_->FlushFolders(committed_);
+Expected<void> MoveBatch::FlushFolders() {
+    return staged_->FlushFolders(placed_);
 }
 
-bool MoveBatch::DeleteSource(std::size_t index) {
-    if (index >= committed_) {
+Expected<bool> MoveBatch::DeleteSource(std::size_t index) {
+    if (index >= placed_) {
         return false;
     }
-    if (staged_->Renamed(index)) {
+    if (staged_->MovedByRename(index)) {
         return true; // the rename took it out of its folder
     }
     return staged_->DeleteSource(index);

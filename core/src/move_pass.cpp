@@ -10,21 +10,31 @@
 
 namespace quenlith {
 
-// A move is a copy and then a delete of the source, file by file in name order, and a source
-// is deleted only once its copy is durable under its final name. Flushing each file on its
-// own costs about three times the copy itself on small files, so the files are moved in
-// batches that share their flushes, in four phases:
+// A file is moved in one of two ways, file by file in name order:
 //
-//   1. stage: copy each file of the batch into a hidden temporary beside its destination;
-//   2. flush: make the data of all temporaries durable at once;
-//   3. commit: rename each temporary over its destination, then flush the folders;
-//   4. delete: delete each source in order and announce it, if alerts are on.
+//   - by one rename, where the shared folder and the mp3 folder lie on one mount: nothing is
+//     read or written but the two folders, and nothing is left to delete;
+//   - by a copy and then a delete of the source, elsewhere: the source is deleted only once its
+//     copy is durable under its final name.
 //
-// The observable order is kept: a copy that fails at file k still ends the pass with the files
-// before k moved and k and later ones untouched, since the batch is cut at k and only what
-// was staged before k goes through the later phases. A failure in phases 2 to 4 also ends the
-// pass; a source is then never deleted before its copy is durable, so at worst a file lies in
-// both folders, as after a failed delete, and the next pass copies it again.
+// Flushing each file on its own costs about three times the copy itself on small files, so the
+// files are moved in batches that share their flushes, in these steps:
+//
+//   1. stage or rename (MoveBatch::StageOrRename): judge whether the file may move now
+//      (JudgeSource); copy it into a hidden temporary beside its destination, or take it to be
+//      renamed, or, while nothing before it in the batch waits, rename it at once;
+//   2. flush the copies (FlushCopies): make the data of all temporaries durable at once;
+//   3. put in place (PutInPlace): rename each temporary, or each file to be renamed, over its
+//      destination, in order; then flush the folders (FlushFolders);
+//   4. delete (DeleteSource): delete each copied file's source in order, and announce each
+//      file, if alerts are on.
+//
+// The observable order is kept: a file that fails at k still ends the pass with the files
+// before k moved and k and later ones untouched, since the batch is cut at k and only what was
+// taken before k goes through the later steps. A failure in steps 2 to 4 also ends the pass; a
+// source is then never deleted before its copy is durable, so at worst a file lies in both
+// folders, as after a failed delete, and the next pass copies it again. The failure that the
+// pass gives back is the first one that it met.
 //
 // A file still being written is no failure: it stays for a later pass, and the pass goes on
 // with the next file.
@@ -50,11 +60,19 @@ bool IsSeparator(std::filesystem::path::value_type c) {
 
 struct Batch {
     platform::MoveBatch moves;
-    std::vector<std::filesystem::path> names; // of the files staged, in order
+    std::vector<std::filesystem::path> names; // of the files taken, in order
     bool ended = false;                       // the pass ends after this batch
+    Failure failure;                          // the first failure met, which ends the pass
 };
 
-// Stages the listed files from `next` on, up to `files` of them and `copies` copies, into
+// Keeps `met` as the pass's failure unless one came before it.
+void KeepFirst(Failure& first, const Failure& met) {
+    if (!first.Failed()) {
+        first = met;
+    }
+}
+
+// Takes the listed files from `next` on, up to `files` of them and `copies` copies, into
 // `batch`. A file still being written is skipped; one that fails ends the batch and the pass.
 void StageBatch(const LiveSettings& live, const Listing& mp3Files, std::size_t count, std::size_t files,
                 std::size_t copies, std::size_t& next, Batch& batch) {
@@ -82,31 +100,44 @@ void StageBatch(const LiveSettings& live, const Listing& mp3Files, std::size_t c
         source += name;
         std::filesystem::path destination = mp3;
         destination += name;
-        const platform::StageResult staged = batch.moves.Stage(source, destination);
-        if (staged == platform::StageResult::kFailed) {
+        const Expected<platform::Staged> staged = batch.moves.StageOrRename(source, destination);
+        if (!staged || *staged == platform::Staged::kLeft) {
+            batch.failure = staged.error();
             batch.ended = true;
             return;
         }
         ++next;
-        if (staged == platform::StageResult::kStaged) {
+        if (*staged != platform::Staged::kWaits) {
             platform::ForgetNotices(Utf8Text(name));
             batch.names.push_back(std::move(name));
         }
     }
 }
 
-// Makes the staged files durable under their names, deletes their sources and announces each.
-// False when the pass ends here.
+// Makes the files taken durable under their names, deletes their sources and announces each.
+// False when the pass ends here, with the batch's first failure in `batch.failure` (none when
+// the pass ends as a file changed under it, or at an alert that could not be shown).
 bool FinishBatch(const LiveSettings& live, Batch& batch, const AlertCallback& alert) {
-    if (batch.names.empty() || !batch.moves.Flush()) {
+    if (batch.names.empty()) {
         return false;
     }
-    const std::size_t committed = batch.moves.Commit();
-    if (committed == 0 || !batch.moves.FlushFolders()) {
+    if (const Expected<void> flushed = batch.moves.FlushCopies(); !flushed) {
+        KeepFirst(batch.failure, flushed.error());
         return false;
     }
-    for (std::size_t i = 0; i < committed; ++i) {
-        if (!batch.moves.DeleteSource(i)) {
+    const platform::MoveBatch::Placed placed = batch.moves.PutInPlace();
+    KeepFirst(batch.failure, placed.failure);
+    if (placed.count == 0) {
+        return false;
+    }
+    if (const Expected<void> flushed = batch.moves.FlushFolders(); !flushed) {
+        KeepFirst(batch.failure, flushed.error());
+        return false;
+    }
+    for (std::size_t i = 0; i < placed.count; ++i) {
+        const Expected<bool> deleted = batch.moves.DeleteSource(i);
+        if (!deleted || !*deleted) {
+            KeepFirst(batch.failure, deleted.error());
             return false;
         }
         if (live.ShowAlert() == kChecked) {
@@ -117,15 +148,14 @@ bool FinishBatch(const LiveSettings& live, Batch& batch, const AlertCallback& al
             }
         }
     }
-    return !batch.ended && committed == batch.names.size();
+    return !batch.ended && placed.count == batch.names.size();
 }
 
 } // namespace
 
 bool JoinsInside(const std::filesystem::path& folder, const std::filesystem::path& name) {
-    const auto& text = folder.native();
     const auto& plain = name.native();
-    if (text.empty() || !IsSeparator(text.back()) || plain.empty()) {
+    if (!EndsInSeparator(folder) || plain.empty()) {
         return false;
     }
     using Char = std::filesystem::path::value_type;
@@ -136,7 +166,11 @@ bool JoinsInside(const std::filesystem::path& folder, const std::filesystem::pat
     return std::none_of(plain.begin(), plain.end(), platform::BreaksName);
 }
 
-bool PutBackAsideFiles(const Listing& mp3Files) {
+bool EndsInSeparator(const std::filesystem::path& folder) {
+    return !folder.empty() && IsSeparator(folder.native().back());
+}
+
+bool PutBackWhatPassesLeftAside(const Listing& mp3Files) {
     if (!mp3Files.HoldsAsideFiles()) {
         return false;
     }
@@ -145,14 +179,15 @@ bool PutBackAsideFiles(const Listing& mp3Files) {
 }
 
 Failure MovePass(const LiveSettings& live, Listing& mp3Files, const AlertCallback& alert) {
-    const FailureScope scope;
-    if (!mp3Files.Refresh()) {
-        return scope.Take("read the folder", mp3Files.Folder());
+    if (Expected<void> refreshed = mp3Files.Refresh(); !refreshed) {
+        return refreshed.error();
     }
     // What a pass that ended midway (a crash, a kill) left taken aside goes back first, to be
     // listed again at once.
-    if (PutBackAsideFiles(mp3Files) && !mp3Files.Refresh()) {
-        return scope.Take("read the folder", mp3Files.Folder());
+    if (PutBackWhatPassesLeftAside(mp3Files)) {
+        if (Expected<void> refreshed = mp3Files.Refresh(); !refreshed) {
+            return refreshed.error();
+        }
     }
     // Watched from the first tick on, also while "Move files" is off, so that a file renamed in
     // whole meanwhile is known as one when moving begins.
@@ -171,7 +206,7 @@ Failure MovePass(const LiveSettings& live, Listing& mp3Files, const AlertCallbac
         StageBatch(live, mp3Files, count, live.ShowAlert() == kChecked ? 1 : kMaxBatchFiles, batch_copies,
                    next, batch);
         if (!FinishBatch(live, batch, alert)) {
-            return scope.Recorded();
+            return batch.failure;
         }
         batch_copies = kMaxBatchCopies;
     }

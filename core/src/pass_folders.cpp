@@ -30,12 +30,12 @@ Failure Missing(const char* step, const std::filesystem::path& folder) {
 // of its own (the pass's keeps what it holds): the system's reason, as the follow's was. A
 // folder that reads now came, or came back, since the follow tried it.
 Failure Unfollowed(const std::filesystem::path& shared) {
-    const FailureScope scope;
     Listing probe(kMp3Pattern);
-    if (probe.SetFolder(shared)) {
+    const Expected<void> read = probe.SetFolder(shared);
+    if (read) {
         return {kReadSharedFolder, shared, "it could be read only after the listing had tried it"};
     }
-    Failure why = scope.Take(kReadSharedFolder, shared);
+    Failure why = read.error();
     why.step = kReadSharedFolder;
     return why;
 }
@@ -43,7 +43,7 @@ Failure Unfollowed(const std::filesystem::path& shared) {
 } // namespace
 
 std::string SeparatorFault(const std::filesystem::path& folder) {
-    if (JoinsInside(folder, "a")) {
+    if (EndsInSeparator(folder)) {
         return {};
     }
     return "the folder text \"" + Utf8Text(folder) + "\" does not end in " + kFolderSeparatorText;

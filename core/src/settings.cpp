@@ -19,8 +19,8 @@ namespace quenlith {
 //   - Only the first line counts: it ends at the first CR or LF, and later lines are ignored.
 //   - The line's last two commas split off the two numbers, so the folder texts may hold commas
 //     and quotes. What is left must begin and end with a double quote, and between those two the
-//     separator quote-comma-quote must occur exactly once; the texts split there. No separator, or
-//     more than one, is not a record.
+//     field break quote-comma-quote must occur exactly once; the texts split there. No field
+//     break, or more than one, is not a record.
 //   - Spaces and tabs around a value, outside its quotes, are ignored (hand-edited files); nothing
 //     inside the quotes is changed. A fifth value is not a record: it would be read as a number.
 //   - A number is an optional sign and decimal digits that fit 16 bits, and a check state only
@@ -28,7 +28,7 @@ namespace quenlith {
 //   - A line with nothing but blanks after its last comma was cut off before its fourth value:
 //     it holds fewer than four values and is not a record, so nothing of it applies.
 // SaveSettings refuses values that would not read back the same under these rules (a line end
-// in a folder text, a text that makes the separator ambiguous, a check state other than 0..2)
+// in a folder text, a text that makes the field break ambiguous, a check state other than 0..2)
 // and leaves the previous file as it is.
 
 namespace {
@@ -75,8 +75,8 @@ bool ParseCheckState(std::string_view field, CheckState& state) {
     return true;
 }
 
-// Length of a separator (quote, blanks, comma, blanks, quote) starting at `at`, or 0.
-std::size_t SeparatorAt(std::string_view s, std::size_t at) {
+// Length of a field break (quote, blanks, comma, blanks, quote) starting at `at`, or 0.
+std::size_t FieldBreakAt(std::string_view s, std::size_t at) {
     if (s[at] != '"') {
         return 0;
     }
@@ -107,7 +107,7 @@ bool SplitTexts(std::string_view texts, std::string_view& first, std::string_vie
     std::size_t at = 0;
     std::size_t length = 0;
     for (std::size_t i = 0; i < inner.size(); ++i) {
-        if (const auto n = SeparatorAt(inner, i); n != 0) {
+        if (const auto n = FieldBreakAt(inner, i); n != 0) {
             if (++found > 1) {
                 return false;
             }
@@ -188,49 +188,50 @@ FolderTextFault FolderTextsFault(const std::filesystem::path& shared, const std:
     }
     std::string line;
     return FormatSettingsRecord({shared, mp3, kUnchecked, kUnchecked}, line) ? FolderTextFault::kNone
-                                                                             : FolderTextFault::kSeparator;
+                                                                             : FolderTextFault::kFieldBreak;
 }
 
-void LoadSettings(LiveSettings& live, const std::filesystem::path& file) {
+Expected<void> LoadSettings(LiveSettings& live, const std::filesystem::path& file) {
     // Loading is the program's start-up: what a save killed in an earlier run left goes now.
     platform::RemoveEndedSaveTemporaries(file);
     // Only the first line counts, so no more than the longest line and one byte past it is
     // read, however long the file: a first line that fills all of it is too long.
-    std::string bytes;
-    if (!platform::ReadFileStart(file, bytes, kMaxSettingsLineLength + 1)) {
-        return;
+    const Expected<std::string> bytes = platform::ReadFileStart(file, kMaxSettingsLineLength + 1);
+    if (!bytes) {
+        return bytes.error();
     }
-    if (std::min(bytes.find_first_of("\r\n"), bytes.size()) > kMaxSettingsLineLength) {
-        return (void)platform::RecordFailure(kLoadStep, file, "its first line is longer than 64 KiB");
+    if (std::min(bytes->find_first_of("\r\n"), bytes->size()) > kMaxSettingsLineLength) {
+        return Failure{kLoadStep, file, "its first line is longer than 64 KiB"};
     }
-    const SettingsRecord record = ParseSettingsRecord(bytes);
+    const SettingsRecord record = ParseSettingsRecord(*bytes);
     if (record.fields < 2) {
-        return (void)platform::RecordFailure(kLoadStep, file, kNoRecord);
+        return Failure{kLoadStep, file, kNoRecord};
     }
     // In field order; a changed check state saves the file at once, as the user's click would.
     live.SetSharedFolder(record.values.SharedFolder);
     live.SetMp3Folder(record.values.Mp3Folder);
     if (record.fields < 3) {
-        return (void)platform::RecordFailure(kLoadStep, file, kBadThirdValue);
+        return Failure{kLoadStep, file, kBadThirdValue};
     }
     live.SetMoveFiles(record.values.MoveFiles);
     if (record.fields < 4) {
-        return (void)platform::RecordFailure(kLoadStep, file, kBadFourthValue);
+        return Failure{kLoadStep, file, kBadFourthValue};
     }
     live.SetShowAlert(record.values.ShowAlert);
+    return {};
 }
 
-bool SaveSettings(const LiveSettings& live, const std::filesystem::path& file) {
+Expected<void> SaveSettings(const LiveSettings& live, const std::filesystem::path& file) {
     std::string line;
     if (!FormatSettingsRecord(live.Snapshot(), line)) {
-        return platform::RecordFailure("save the settings to", file, kUnstorable);
+        return Failure{"save the settings to", file, kUnstorable};
     }
     // A file that holds these very bytes already (as a start-up that applies the file it read
     // finds) needs no write, nor the flushes of one. One byte more is read, so that a longer
     // file is told apart; anything that cannot be read is replaced as ever.
-    std::string held;
-    if (platform::ReadFileStart(file, held, line.size() + 1) && held == line) {
-        return true;
+    if (const Expected<std::string> held = platform::ReadFileStart(file, line.size() + 1);
+        held && *held == line) {
+        return {};
     }
     return platform::ReplaceFileDurably(file, line);
 }

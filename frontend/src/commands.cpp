@@ -15,11 +15,10 @@ void Toolkit::LogProblem(const std::string& line) {
 void PanelCommands::LoadSettings(const std::filesystem::path& file) {
     std::error_code error;
     const bool first = !std::filesystem::exists(file, error) && !error;
-    Failure why;
-    quenlith::LoadSettings(live_, file, why);
+    const Expected<void> loaded = quenlith::LoadSettings(live_, file);
     unset_ = {first, first};
-    if (!first && why.Failed()) {
-        toolkit_.LogProblem(LogLine(why));
+    if (!first && !loaded) {
+        toolkit_.LogProblem(LogLine(loaded.error()));
     }
     CheckFolders();
 }
@@ -59,7 +58,7 @@ void PanelCommands::ChangeFolder(FolderRole role, std::filesystem::path Settings
     values.*field = folder;
     if (const FolderTextFault fault = FolderTextsFault(values.SharedFolder, values.Mp3Folder);
         fault != FolderTextFault::kNone) {
-        toolkit_.Tell(fault == FolderTextFault::kEncoding ? kFolderOutsideCodePage : kFolderHoldsSeparator,
+        toolkit_.Tell(fault == FolderTextFault::kEncoding ? kFolderOutsideCodePage : kFolderHoldsFieldBreak,
                       MessageIcon::Stop);
         return;
     }
@@ -78,11 +77,10 @@ void PanelCommands::CheckStateChanged() {
 }
 
 void PanelCommands::Save() {
-    Failure why;
-    if (quenlith::SaveSettings(live_, kSettingsFileName, why)) {
+    if (const Expected<void> saved = quenlith::SaveSettings(live_, kSettingsFileName); saved) {
         saveLog_.Succeeded();
     } else {
-        saveLog_.Failed(why);
+        saveLog_.Failed(saved.error());
     }
 }
 
@@ -97,20 +95,14 @@ void PanelCommands::PassTick() {
     } done{passRunning_};
     // The pass puts back what a killed pass left aside itself, so only the listings follow here.
     // A pass after a follow that failed moves nothing: it finds the shared folder unfollowed.
-    Failure followed;
-    quenlith::FollowSharedFolder(live_, allFiles_, mp3Files_, followed);
+    const Expected<void> followed = quenlith::FollowSharedFolder(live_, allFiles_, mp3Files_);
     const Failure passed = MovePass(live_, mp3Files_, [this](const std::filesystem::path& text) {
         return toolkit_.Tell(text, MessageIcon::None);
     });
-    // When both fail, the one told is the cause the user can act on: a failure about the
-    // folders that the settings name now. The pass's is one, as it judges those folders the way
-    // a move needs them (their texts first, then each folder), but for a failure on the folder
-    // that the mp3 listing was left on because the follow could not leave it, which the
-    // settings name no more: the follow's failure, which says why, is the cause then.
-    const bool leftBehind = passed.Failed() && passed.path.native() == mp3Files_.Folder().native() &&
-                            mp3Files_.Folder().native() != live_.SharedFolder().native();
-    const bool followFirst = FollowTold(followed) && (!passed.Failed() || leftBehind);
-    if (const Failure& cause = followFirst ? followed : passed; cause.Failed()) {
+    // When both fail, the one told is the cause the user can act on (TickFailure).
+    if (const Failure& cause =
+            TickFailure(followed.error(), FollowTold(), passed, mp3Files_.Folder(), live_.SharedFolder());
+        cause.Failed()) {
         passLog_.Failed(cause);
     } else {
         passLog_.Succeeded();
@@ -122,18 +114,17 @@ void PanelCommands::PassTick() {
 }
 
 void PanelCommands::FollowSharedFolder() {
-    Failure followed;
-    quenlith::FollowSharedFolder(live_, allFiles_, mp3Files_, followed);
-    if (FollowTold(followed)) {
-        passLog_.Failed(followed);
+    if (const Expected<void> followed = quenlith::FollowSharedFolder(live_, allFiles_, mp3Files_);
+        !followed && FollowTold()) {
+        passLog_.Failed(followed.error());
     }
-    quenlith::PutBackAsideFiles(mp3Files_);
+    quenlith::PutBackWhatPassesLeftAside(mp3Files_);
 }
 
-bool PanelCommands::FollowTold(const Failure& followed) const {
+bool PanelCommands::FollowTold() const {
     // The shared folder's default text, not set yet on a first start, names no folder anywhere
     // but on the design's own system: the panel says what to set, and the log stays quiet.
-    return followed.Failed() && !unset_[static_cast<std::size_t>(FolderRole::Shared)];
+    return !unset_[static_cast<std::size_t>(FolderRole::Shared)];
 }
 
 bool PanelCommands::FillCurrentFiles(NameList& list) {

@@ -8,7 +8,7 @@ bool FillCurrentFiles(const LiveSettings& live, Listing& allFiles, Listing& mp3F
     list.ClearNames();
     // A shared folder that does not exist leaves the listings on the last one that did, just as
     // the pass does; only a failed refresh ends the command.
-    quenlith::FollowSharedFolder(live, allFiles, mp3Files);
+    (void)quenlith::FollowSharedFolder(live, allFiles, mp3Files);
     if (!allFiles.Refresh()) {
         return false;
     }

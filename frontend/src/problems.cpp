@@ -33,6 +33,13 @@ FolderOnDisk LookAtFolder(const std::filesystem::path& text) {
     return FolderOnDisk::kNotFolder;
 }
 
+const Failure& TickFailure(const Failure& followed, bool followTold, const Failure& passed,
+                           const std::filesystem::path& listed, const std::filesystem::path& shared) {
+    const bool leftBehind =
+        passed.Failed() && passed.path.native() == listed.native() && listed.native() != shared.native();
+    return followTold && followed.Failed() && (!passed.Failed() || leftBehind) ? followed : passed;
+}
+
 std::string FolderAdvice(FolderRole role, const std::filesystem::path& text, FolderOnDisk disk, bool unset) {
     const std::string separator = kFolderSeparatorText;
     if (unset) {
@@ -53,7 +60,7 @@ std::string FolderAdvice(FolderRole role, const std::filesystem::path& text, Fol
     case FolderOnDisk::kFolder:
         break;
     }
-    if (!JoinsInside(text, "a")) {
+    if (!EndsInSeparator(text)) {
         return "The folder text " + folder + " does not end in " + separator +
                ", so no file can be moved. Click change and type " + folder + separator + ".";
     }

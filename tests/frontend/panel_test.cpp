@@ -102,10 +102,10 @@ TEST_F(PanelCommandsTest, ChangeRefusesAFolderThatTheSettingsFileCannotHold) {
     };
     std::vector<Case> cases{
         {"commas and quotes alone", test::FromBytes("/a,b \"c\"/"), nullptr},
-        {"a line feed", test::FromBytes("/a\nb/"), kFolderHoldsSeparator},
-        {"a carriage return", test::FromBytes("/a\rb/"), kFolderHoldsSeparator},
-        {"quote, comma, quote", test::FromBytes("/a\",\"b/"), kFolderHoldsSeparator},
-        {"quote, comma, quote with blanks", test::FromBytes("/a\" ,\t\"b/"), kFolderHoldsSeparator},
+        {"a line feed", test::FromBytes("/a\nb/"), kFolderHoldsFieldBreak},
+        {"a carriage return", test::FromBytes("/a\rb/"), kFolderHoldsFieldBreak},
+        {"quote, comma, quote", test::FromBytes("/a\",\"b/"), kFolderHoldsFieldBreak},
+        {"quote, comma, quote with blanks", test::FromBytes("/a\" ,\t\"b/"), kFolderHoldsFieldBreak},
     };
 #ifdef _WIN32
     // The settings file holds the ANSI code page; the test runner pins it to 1252, for which

@@ -75,38 +75,6 @@ TEST(DescribeTest, NamesStepPathAndReason) {
               "cannot move files: the folder text \"x\" does not end in /");
 }
 
-// An operation may fail at one step and then at the steps above it, each recording why: the
-// first, where the system said no, is the one reported, whether the system or the program gave
-// its reason; an inner operation's scope collects for itself.
-TEST(FailureScopeTest, ReportsTheFirstFailureOfAnOperation) {
-#ifdef _WIN32
-    const auto setSystemError = [] { ::SetLastError(ERROR_PATH_NOT_FOUND); };
-#else
-    const auto setSystemError = [] { errno = ENOENT; };
-#endif
-    setSystemError();
-    const std::string systemReason = platform::LastErrorText();
-    for (const bool firstOwn : {false, true}) {
-        for (const bool secondOwn : {false, true}) {
-            SCOPED_TRACE(std::string(firstOwn ? "own" : "system's") + " reason, then " +
-                         (secondOwn ? "own" : "system's"));
-            const FailureScope scope;
-            setSystemError();
-            firstOwn ? platform::RecordFailure("read the folder", "a/", "the first")
-                     : platform::RecordFailure("read the folder", "a/");
-            {
-                const FailureScope inner;
-                platform::RecordFailure("open", "a/b", "the inner one");
-                EXPECT_EQ(Describe(inner.Take("open", "a/b")), "cannot open \"a/b\": the inner one");
-            }
-            secondOwn ? platform::RecordFailure("move files", "b/", "the second")
-                      : platform::RecordFailure("move files", "b/");
-            EXPECT_EQ(Describe(scope.Take("move files", "b/")),
-                      Describe({"read the folder", "a/", firstOwn ? "the first" : systemReason}));
-        }
-    }
-}
-
 struct AdviceCase {
     const char* what;
     FolderRole role;

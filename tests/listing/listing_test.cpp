@@ -265,7 +265,7 @@ TEST(ListingFolder, StartsAtTheWorkingDirectory) {
     const stdfs::path before = stdfs::current_path();
     stdfs::current_path(dir.path());
     Listing mp3Files(kMp3Pattern);
-    const bool refreshed = mp3Files.Refresh();
+    const bool refreshed = mp3Files.Refresh().has_value();
     stdfs::current_path(before);
 
     EXPECT_EQ(mp3Files.Folder(), dir.path());
@@ -492,7 +492,7 @@ TEST(FollowSharedFolder, SaysTheSystemsReasonForAFolderItCannotFollow) {
 #endif
         {"the empty text", stdfs::path(), 0},
     };
-    const std::string unknown = FailureScope().Take("x", {}).reason;
+    const std::string unknown = "the reason is not known";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const auto check = [&](const Failure& why, const char* step) {
@@ -512,14 +512,15 @@ TEST(FollowSharedFolder, SaysTheSystemsReasonForAFolderItCannotFollow) {
         test::FakeLiveSettings live;
         live.values.SharedFolder = c.text;
         live.values.Mp3Folder = dir.text();
-        Failure why;
-        EXPECT_FALSE(FollowSharedFolder(live, allFiles, mp3Files, why));
-        check(why, "read the shared folder");
+        Expected<void> followed = FollowSharedFolder(live, allFiles, mp3Files);
+        EXPECT_FALSE(followed);
+        check(followed.error(), "read the shared folder");
         // The mp3 listing's read fails, the other listing having taken its text already.
         ScriptedShared scripted;
         scripted.script = {dir.text(), c.text};
-        EXPECT_FALSE(FollowSharedFolder(scripted, allFiles, mp3Files, why));
-        check(why, "read the shared folder");
+        followed = FollowSharedFolder(scripted, allFiles, mp3Files);
+        EXPECT_FALSE(followed);
+        check(followed.error(), "read the shared folder");
         // A pass judges a folder only once its text ends in the separator.
         if (!c.text.empty() && c.text.native().back() == stdfs::path::preferred_separator) {
             check(PassFoldersFault(live, mp3Files), "read the shared folder");
@@ -555,9 +556,9 @@ TEST(FollowSharedFolder, SaysPermissionDeniedForAFolderItMayNotRead) {
         live.values = {locked, dir.text(), kChecked, kUnchecked};
         Listing mp3Files(kMp3Pattern);
         Listing allFiles(kAllFilesPattern);
-        Failure why;
-        const bool ok = !FollowSharedFolder(live, allFiles, mp3Files, why) && why == denied &&
-                        PassFoldersFault(live, mp3Files) == denied;
+        const Expected<void> followed = FollowSharedFolder(live, allFiles, mp3Files);
+        const Failure why = followed.error();
+        const bool ok = !followed && why == denied && PassFoldersFault(live, mp3Files) == denied;
         if (!ok) {
             std::fprintf(stderr, "follow: %s\npass: %s\n", Describe(why).c_str(),
                          Describe(PassFoldersFault(live, mp3Files)).c_str());

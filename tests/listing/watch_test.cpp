@@ -69,7 +69,7 @@ struct NoChange : platform::ChangeJudge {
 
 bool Read(platform::WatchedFolder& watch, const stdfs::path& folder) {
     AllNames sink;
-    return watch.Read(folder, sink);
+    return watch.Read(folder, sink).has_value();
 }
 
 // A file open for writing, written to while it stays open.

@@ -74,7 +74,7 @@ TEST(LoadSettings, FifoDoesNotBlock) {
     const auto fifo = dir.path() / "qnlset.dat"; // an ordinary open for reading would wait for a writer
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     FakeLiveSettings live(fifo);
-    LoadSettings(live, fifo);
+    (void)LoadSettings(live, fifo);
     EXPECT_EQ(live.values, Settings{});
 }
 
@@ -93,7 +93,7 @@ TEST(SaveSettings, FolderBytesSurviveUnchanged) {
         ASSERT_TRUE(SaveSettings(live, file));
         EXPECT_EQ(ReadFile(file), "\"" + std::string(text) + "\",\"" + text + "\",0,1\r\n");
         FakeLiveSettings loaded(file);
-        LoadSettings(loaded, file);
+        (void)LoadSettings(loaded, file);
         EXPECT_EQ(loaded.values, live.values);
     }
 }
@@ -152,9 +152,8 @@ TEST(SaveSettings, AFileOfModeZeroLoadsAgainAfterASave) {
 
     const std::optional<bool> loaded = WithoutCapabilities({CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}, [&] {
         FakeLiveSettings next(file);
-        Failure why;
-        LoadSettings(next, file, why);
-        return !why.Failed() && next.values == live.values;
+        const Expected<void> why = LoadSettings(next, file);
+        return why && next.values == live.values;
     });
     if (!loaded.has_value()) {
         GTEST_SKIP() << "cannot drop capabilities here";
@@ -309,7 +308,7 @@ TEST(LoadSettings, RemovesTheTemporariesOfEndedSavesAndNothingElse) {
     std::sort(kept.begin(), kept.end());
 
     FakeLiveSettings loaded(file);
-    LoadSettings(loaded, file);
+    (void)LoadSettings(loaded, file);
     EXPECT_EQ(NamesIn(dir.path()), kept);
     EXPECT_EQ(loaded.values, (Settings{"/old/shared/", "/old/mp3s/", 0, 1}));
 }
@@ -340,7 +339,7 @@ TEST(LoadSettings, KeepsTheTemporaryOfASaveOfAnotherUser) {
 
     const std::optional<bool> loaded = WithoutCapabilities({CAP_KILL}, [&] {
         FakeLiveSettings next(file);
-        LoadSettings(next, file);
+        (void)LoadSettings(next, file);
         return true;
     });
     const bool stillRuns = other.Running();
@@ -365,7 +364,7 @@ TEST(LoadSettings, RemovesEndedTemporariesBesideTheLinkedFile) {
     WriteFile(dir.path() / "elsewhere" / (".real.dat." + dead + ".0.tmp"), "half a line");
 
     FakeLiveSettings loaded(file);
-    LoadSettings(loaded, file);
+    (void)LoadSettings(loaded, file);
     EXPECT_EQ(NamesIn(dir.path() / "elsewhere"), std::vector<std::string>{"real.dat"});
 }
 
@@ -384,7 +383,7 @@ TEST(SaveSettingsFaults, UnwritableFolder) {
     }
     FakeLiveSettings live(file);
     live.values = {"/new/", "/new/", 1, 1};
-    const bool saved = SaveSettings(live, file);
+    const bool saved = SaveSettings(live, file).has_value();
     Shell("chattr -i '" + dir.path().native() + "'");
 
     EXPECT_FALSE(saved);
@@ -457,7 +456,7 @@ TEST(SaveSettingsFaults, FailingAndInterruptedSystemCalls) {
             EXPECT_NE(rc, 1);
             // The killed process has ended, so the next start-up removes what it left.
             FakeLiveSettings next(file);
-            LoadSettings(next, file);
+            (void)LoadSettings(next, file);
             EXPECT_EQ(NamesIn(dir.path()), std::vector<std::string>{"qnlset.dat"});
         } else {
             EXPECT_EQ(rc, 1) << "the failure must be reported";

@@ -125,7 +125,7 @@ TEST(LoadSettings, AppliesInOrderAndSavesOnCheckChanges) {
             WriteFile(file, c.file);
         }
         FakeLiveSettings live(file);
-        LoadSettings(live, file);
+        (void)LoadSettings(live, file);
         EXPECT_EQ(live.values, c.after);
         EXPECT_EQ(live.saves, c.saves);
         if (c.file == nullptr) {
@@ -179,8 +179,7 @@ TEST(LoadSettings, ReadsOnlyTheFirstLineUpToTheLimit) {
             WriteFile(file, c.contents);
         }
         FakeLiveSettings live(file);
-        Failure why;
-        LoadSettings(live, file, why);
+        const Failure why = LoadSettings(live, file).error();
         const Settings expected =
             c.mp3Length == 0 ? Settings{} : Settings{"a", std::string(c.mp3Length, 'b'), 0, 1};
         EXPECT_TRUE(live.values == expected)
@@ -201,9 +200,9 @@ TEST(LoadSettings, DefaultFileIsInTheWorkingDirectory) {
     std::filesystem::current_path(dir.path());
     FakeLiveSettings live;
     live.values = {"/s/", "/m/", 1, 0};
-    const bool saved = SaveSettings(live);
+    const bool saved = SaveSettings(live).has_value();
     FakeLiveSettings loaded;
-    LoadSettings(loaded);
+    (void)LoadSettings(loaded);
     std::filesystem::current_path(previous);
 
     EXPECT_TRUE(saved);
@@ -281,7 +280,7 @@ TEST(SaveSettings, FolderTextsReadBackByteForByte) {
             const std::string mp3 = inShared ? "/m/" : text;
             EXPECT_EQ(ReadFile(file), "\"" + shared + "\",\"" + mp3 + "\",1,2\r\n");
             FakeLiveSettings loaded(file);
-            LoadSettings(loaded, file);
+            (void)LoadSettings(loaded, file);
             EXPECT_EQ(loaded.values, live.values);
         }
     }

@@ -41,7 +41,7 @@ TEST_F(AnsiSettingsFile, ReadsAndWritesCodePageBytes) {
                               "ffentlich\\\",\"c:\\m\xfasica \x80\\\",0,0\r\n";
     WriteFile(file, bytes);
     FakeLiveSettings live(file);
-    LoadSettings(live, file);
+    (void)LoadSettings(live, file);
     EXPECT_EQ(live.values.SharedFolder.native(), L"c:\\\u00d6ffentlich\\");
     EXPECT_EQ(live.values.Mp3Folder.native(), L"c:\\m\u00fasica \u20ac\\");
 
@@ -107,15 +107,15 @@ TEST_F(AnsiSettingsFile, ASaveOverAReadOnlyFileLeavesAFileThatLoads) {
     WriteFile(file, old);
     ASSERT_TRUE(::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
     FakeLiveSettings live(file);
-    LoadSettings(live, file);
+    (void)LoadSettings(live, file);
     EXPECT_EQ(live.values.SharedFolder.native(), L"a\\");
     live.values.MoveFiles = kChecked;
 
-    Failure why;
-    const bool replaced = SaveSettings(live, file, why);
+    const Expected<void> save = SaveSettings(live, file);
+    const Failure why = save.error();
+    const bool replaced = save.has_value();
     FakeLiveSettings next(file);
-    Failure loaded;
-    LoadSettings(next, file, loaded);
+    const Failure loaded = LoadSettings(next, file).error();
     ::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
     EXPECT_EQ(ReadFile(file), replaced ? saved : old);
     if (!replaced) {
@@ -131,8 +131,7 @@ TEST_F(AnsiSettingsFile, ASaveOverAReadOnlyFileLeavesAFileThatLoads) {
 // on whatever error an earlier call left.
 TEST(LoadSettingsReasons, ADeviceIsNotARegularFile) {
     FakeLiveSettings live(L"NUL");
-    Failure why;
-    LoadSettings(live, L"NUL", why);
+    const Failure why = LoadSettings(live, L"NUL").error();
     EXPECT_EQ(Describe(why), Describe({"read", L"NUL", "it is not a regular file"}));
     EXPECT_EQ(live.values, Settings{});
 }
@@ -171,7 +170,7 @@ TEST(SaveTemporaries, StartUpRemovesThoseOfEndedProcessesOnly) {
     }
 
     FakeLiveSettings loaded(file);
-    LoadSettings(loaded, file);
+    (void)LoadSettings(loaded, file);
     ::CloseHandle(child.hProcess);
     EXPECT_EQ(NamesIn(dir.path()), kept);
     EXPECT_EQ(loaded.values.SharedFolder.native(), L"a\\");

@@ -112,7 +112,7 @@ void FakeLiveSettings::SetCheck(CheckState& field, CheckState state) {
         return;
     }
     field = state;
-    SaveSettings(*this, file_);
+    (void)SaveSettings(*this, file_); // the file tells how it went
     saves.push_back(ReadFile(file_));
 }
 

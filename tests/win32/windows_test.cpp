@@ -175,7 +175,7 @@ TEST_F(WindowsTest, CheckBoxesTakeThreeStatesAndAClickGivesZeroOrOne) {
     EXPECT_EQ(window.ShowAlert(), kChecked);
     // Every change was saved at once.
     test::FakeLiveSettings saved;
-    LoadSettings(saved);
+    (void)LoadSettings(saved);
     EXPECT_EQ(saved.values.MoveFiles, kUnchecked);
     EXPECT_EQ(saved.values.ShowAlert, kChecked);
 }
@@ -201,7 +201,7 @@ TEST_F(WindowsTest, ChangePromptsWithTheDesignTextsAndOkSetsAndSavesTheFolder) {
     EXPECT_EQ(window.SharedFolder(), shared.text());
     EXPECT_EQ(WindowText(Control(MainControl::SharedFolder)), shared.text().wstring());
     test::FakeLiveSettings saved;
-    LoadSettings(saved);
+    (void)LoadSettings(saved);
     EXPECT_EQ(saved.values.SharedFolder, shared.text());
 
     WhenShown(frontend::kApplicationTitle,

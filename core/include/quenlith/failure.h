@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 
 namespace quenlith {
 
@@ -28,24 +29,45 @@ std::string Utf8Text(const std::filesystem::path& path);
 // (the path and its quotes left out when there is none).
 std::string Describe(const Failure& failure);
 
-// Collects the first failure that the platform records on this thread while it lives, so that
-// the step deepest down, where the system said no, is the one reported. An inner scope collects
-// for itself and leaves the outer one as it was.
-class FailureScope {
+// What an operation of the core gives back: its result, or the failure that kept it from one,
+// so that the failure travels with the call that met it. A reduced std::expected (C++23) with the
+// failure as its error: has_value(), value(), error(), and a Failure converts to one that failed.
+template <class T> class [[nodiscard]] Expected {
   public:
-    FailureScope();
-    ~FailureScope();
-    FailureScope(const FailureScope&) = delete;
-    FailureScope& operator=(const FailureScope&) = delete;
+    Expected(T value) : value_(std::move(value)) {}
+    // `failure` must have failed.
+    Expected(Failure failure) : failure_(std::move(failure)) {}
 
-    const Failure& Recorded() const { return failure_; }
-    // What was recorded; when nothing was, `step` on `path` with an unknown reason, so that a
-    // failure never goes unsaid.
-    Failure Take(const char* step, const std::filesystem::path& path) const;
+    bool has_value() const { return !failure_.Failed(); }
+    explicit operator bool() const { return has_value(); }
+    // The result; only where has_value().
+    T& value() { return value_; }
+    const T& value() const { return value_; }
+    T& operator*() { return value_; }
+    const T& operator*() const { return value_; }
+    T* operator->() { return &value_; }
+    const T* operator->() const { return &value_; }
+    // The failure; one that has not failed where has_value().
+    const Failure& error() const { return failure_; }
+
+  private:
+    T value_{};
+    Failure failure_;
+};
+
+// The same for an operation that has no result but its success.
+template <> class [[nodiscard]] Expected<void> {
+  public:
+    Expected() = default;
+    // `failure` must have failed.
+    Expected(Failure failure) : failure_(std::move(failure)) {}
+
+    bool has_value() const { return !failure_.Failed(); }
+    explicit operator bool() const { return has_value(); }
+    const Failure& error() const { return failure_; }
 
   private:
     Failure failure_;
-    FailureScope* outer_;
 };
 
 namespace platform {
@@ -53,12 +75,9 @@ namespace platform {
 // The system's text for its last error on this thread (errno; on Windows GetLastError()).
 std::string LastErrorText();
 
-// Records in the innermost scope, when it holds nothing yet, that `step` on `path` failed with
-// the system's last error as the reason (read at once, before anything can change it). Costs
-// nothing more than a check when no scope collects. Returns false, to fit a failure's condition.
-bool RecordFailure(const char* step, const std::filesystem::path& path);
-// The same with a reason of the program's own.
-bool RecordFailure(const char* step, const std::filesystem::path& path, std::string reason);
+// The failure of `step` on `path` with the system's last error as its reason: to be made at once,
+// before anything can change that error.
+Failure LastError(const char* step, const std::filesystem::path& path);
 
 // The system's reason why this process may not create files in `folder`, or "" when it may (or
 // the platform cannot tell without trying).

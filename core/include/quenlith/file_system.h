@@ -2,6 +2,8 @@
 // platform supplies (src/posix, src/windows). Everything else is shared between platforms.
 #pragma once
 
+#include "quenlith/failure.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -19,17 +21,16 @@ bool TextToFileBytes(const std::filesystem::path& text, std::string& bytes);
 // Bytes read from the settings file -> folder text.
 std::filesystem::path FileBytesToText(std::string_view bytes);
 
-// Reads the first `limit` bytes of a regular file (all of it when it is shorter) into
-// `contents`. False when it cannot be opened or read, or is not a regular file (a fifo must not
-// block the reader).
-bool ReadFileStart(const std::filesystem::path& file, std::string& contents, std::size_t limit);
+// The first `limit` bytes of a regular file (all of it when it is shorter). Fails when it cannot
+// be opened or read, or is not a regular file (a fifo must not block the reader).
+Expected<std::string> ReadFileStart(const std::filesystem::path& file, std::size_t limit);
 // Replaces `file` atomically with `contents`: a temporary file in the same folder, flushed to
 // disk, renamed over it, then the folder flushed. On failure the previous file stays whole and
 // no temporary is left. Only a regular file or nothing is replaced: a fifo, device, folder or
 // the like fails the save. On POSIX a symbolic link is kept (the regular file it points at is
 // replaced, a dangling link is replaced itself, a link to anything else fails the save) and so
 // are the previous file's permission bits.
-bool ReplaceFileDurably(const std::filesystem::path& file, std::string_view contents);
+Expected<void> ReplaceFileDurably(const std::filesystem::path& file, std::string_view contents);
 // Removes the temporaries that saves of `file` killed midway left beside it: only regular files
 // named exactly as SaveTemporaryName (save_temporaries.h) makes them, and only those of
 // processes that have ended (one of a running process, or of one whose state cannot be told,
@@ -58,8 +59,9 @@ class NameSink {
 // hidden by its attributes there, not by its name.
 bool HiddenName(std::string_view name);
 
-// True when `folder` names a folder that a Read() could open now; reads none of its entries.
-bool FolderOpens(const std::filesystem::path& folder);
+// Succeeds when `folder` names a folder that a Read() could open now, and otherwise fails as that
+// Read() would ("read the folder"); reads none of its entries.
+Expected<void> FolderOpens(const std::filesystem::path& folder);
 
 // What a watch saw happen to one name directly in the folder it watches.
 enum class NameChange {
@@ -69,7 +71,10 @@ enum class NameChange {
     kContent,       // data, times or permission bits only: never whether it is a regular file
 };
 
-// Judges the changes that a watch saw (shared: listing.cpp, by what the listing wants and holds).
+// Judges the changes that a watch saw, for its reader (the listing, by what it wants and holds).
+// The watch asks it change by change, as it takes them from the system, so that a burst of
+// changes in a busy folder is judged without the names being gathered first, and the first
+// change that matters ends the look.
 class ChangeJudge {
   public:
     // True when `change` to `name` could alter what a read of the folder finds for the reader.
@@ -94,9 +99,9 @@ class WatchedFolder {
     // Passes the visible regular files lying directly in `folder` to `sink`, unsorted: no
     // hidden files (dot names on POSIX; the hidden or system attribute on Windows), and no
     // links, folders or special files (a link is judged as itself, never by what it points
-    // at). Watches the folder that was read, from before the read began. Returns false when the
-    // folder cannot be opened or read to its end; what `sink` got then means nothing.
-    bool Read(const std::filesystem::path& folder, NameSink& sink);
+    // at). Watches the folder that was read, from before the read began. Fails when the folder
+    // cannot be opened or read to its end; what `sink` got then means nothing.
+    Expected<void> Read(const std::filesystem::path& folder, NameSink& sink);
 
     // True only when `folder` still names the folder of the last successful Read() and no
     // change seen there since that one began matters to `judge`. False whenever the watch
@@ -104,15 +109,12 @@ class WatchedFolder {
     // (a full event queue), the folder itself was changed, removed, moved or replaced, or the
     // text now names another folder; it stays false until the next Read(). The watch lasts
     // from one Read() to the next: each call takes the changes seen since the last one, and
-    // costs no read of the folder. (Shared: listing.cpp; tests may withhold every watch's
-    // trust, as on a network file system.)
+    // costs no read of the folder. The watch turns the changes it saw into names and
+    // NameChanges for `judge`, and voids itself on any that matters. Always false while tests
+    // withhold every watch's trust (FolderWatchesTrusted), as on a network file system.
     bool Unchanged(const std::filesystem::path& folder, const ChangeJudge& judge);
 
   private:
-    // Unchanged() where the watches are trusted: the platform's watch turns the changes it saw
-    // into names and NameChanges for `judge`, and voids itself on any that matters.
-    bool WatchVouches(const std::filesystem::path& folder, const ChangeJudge& judge);
-
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
@@ -143,44 +145,50 @@ void WatchOpeners(const std::filesystem::path& folder);
 // its own name, or beside it as "name (2).mp3" when that name is taken. Best effort, silent.
 void PutBackAsideFiles(const std::filesystem::path& folder);
 
-// What staging one file came to.
-enum class StageResult {
-    kStaged,     // copied into its temporary
-    kInProgress, // still being written (or only just changed): left for a later pass
-    kFailed,     // not copied, and the pass should end here
+// What taking one file into a batch came to.
+enum class Staged {
+    kCopied,   // copied into a hidden temporary beside its destination, to be put in place
+    kToRename, // to be moved by one rename when the batch puts its files in place
+    kRenamed,  // moved already, by one rename: nothing before it in the batch was waiting
+    kWaits,    // still being written (or only just changed): left for a later pass
+    kLeft,     // left as it was, as it changed under the move: the pass ends here, with nothing
+               // to tell, and a later pass takes the file up again
 };
 
 // The platform's part of a MoveBatch (move_batch.h, which describes the steps and what each
-// promises): the files staged, in staging order, each either copied into a hidden temporary
-// beside its destination or to be moved by one rename.
+// promises): the files taken, in order, each either copied into a hidden temporary beside its
+// destination or moved by one rename (at once, or when the batch puts its files in place).
+// Every step fails with the failure that ends the pass.
 class StagedMoves {
   public:
     virtual ~StagedMoves() = default;
 
-    // Stages one more file as MoveBatch::Stage describes; a copy adds its size to `copied`.
-    virtual StageResult Stage(const std::filesystem::path& source, const std::filesystem::path& destination,
-                              std::uintmax_t& copied) = 0;
-    // How many files are staged.
+    // Takes one more file as MoveBatch::StageOrRename describes; a copy adds its size to `copied`.
+    virtual Expected<Staged> StageOrRename(const std::filesystem::path& source,
+                                           const std::filesystem::path& destination,
+                                           std::uintmax_t& copied) = 0;
+    // How many files are taken (those that wait are not).
     virtual std::size_t Count() const = 0;
-    // True when no further file can be staged (a copy's temporary may have to stay open until it
+    // True when no further file can be taken (a copy's temporary may have to stay open until it
     // has its name).
     virtual bool Full() const = 0;
-    // Makes the data of every staged temporary durable.
-    virtual bool Flush() = 0;
-    // Puts staged file `index` under its destination's name, all before it being in place
-    // already. False when it cannot go there now.
-    virtual bool Place(std::size_t index) = 0;
-    // Removes the temporary of staged file `index`, where it still has one.
+    // Makes the data of every copy's temporary durable.
+    virtual Expected<void> FlushCopies() = 0;
+    // Puts file `index` under its destination's name (renames its temporary, or the file
+    // itself), all before it being in place already. False, with nothing to tell, when it cannot
+    // go there now as it changed meanwhile.
+    virtual Expected<bool> PutInPlace(std::size_t index) = 0;
+    // Removes the temporary of file `index`, where it still has one.
     virtual void Discard(std::size_t index) = 0;
-    // Forgets every staged file from `count` on (discarded already).
+    // Forgets every file from `count` on (discarded already).
     virtual void Keep(std::size_t count) = 0;
     // Makes the renames of the first `placed` files durable by flushing their folders.
-    virtual bool FlushFolders(std::size_t placed) = 0;
-    // True when staged file `index` is moved by a rename, which takes it out of its folder.
-    virtual bool Renamed(std::size_t index) const = 0;
+    virtual Expected<void> FlushFolders(std::size_t placed) = 0;
+    // True when file `index` is (or was) moved by a rename, which takes it out of its folder.
+    virtual bool MovedByRename(std::size_t index) const = 0;
     // Deletes the source of the copied file `index`, in place already, as MoveBatch::DeleteSource
-    // describes.
-    virtual bool DeleteSource(std::size_t index) = 0;
+    // describes. False, with nothing to tell, when the source is kept.
+    virtual Expected<bool> DeleteSource(std::size_t index) = 0;
 };
 
 // The platform's part of a new, empty batch.

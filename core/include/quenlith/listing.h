@@ -14,6 +14,8 @@
 // "SONG.mp3" < "Song.mp3" < "song.mp3".
 #pragma once
 
+#include "quenlith/failure.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -31,7 +33,6 @@ void SetFolderWatchesTrusted(bool trusted);
 } // namespace platform
 
 class LiveSettings;
-struct Failure;
 
 inline constexpr const char* kMp3Pattern = "*.mp3";
 inline constexpr const char* kAllFilesPattern = "*";
@@ -45,24 +46,25 @@ class Listing {
     Listing& operator=(const Listing&) = delete;
 
     // When `folder` names an existing folder that can be read, takes it and re-reads the
-    // entries; otherwise returns false and keeps the previous folder and entries. The text is
+    // entries; otherwise fails and keeps the previous folder and entries. The text is
     // kept as given (a missing trailing separator is fine). Re-pointing at the folder already
     // listed, by the same text, succeeds without touching the disk.
-    bool SetFolder(const std::filesystem::path& folder);
+    Expected<void> SetFolder(const std::filesystem::path& folder);
 
     // Points the listing at `folder` as SetFolder() does, but reads none of it: when `folder`
     // names a folder that can be opened, takes it and holds no entries until the next
-    // Refresh() reads them; otherwise returns false and keeps the previous folder and entries.
+    // Refresh() reads them; otherwise fails as a read would and keeps the previous folder and
+    // entries.
     // Re-pointing at the folder already taken, by the same text, changes nothing.
-    bool PointAt(const std::filesystem::path& folder);
+    Expected<void> PointAt(const std::filesystem::path& folder);
 
     // Lets go of the entries and of the watch, keeping the folder: the next Refresh() reads it.
     void Release();
 
     // Brings the entries up to date with the current folder: re-reads it, unless the folder is
     // watched and nothing in it changed since the last read, when the entries are current
-    // already. On failure returns false and keeps the previous entries.
-    bool Refresh();
+    // already. On failure keeps the previous entries.
+    Expected<void> Refresh();
 
     std::size_t Count() const { return ends_.size(); }
     // Bare file name at a valid index (0 to Count() - 1); std::out_of_range otherwise. Never
@@ -85,7 +87,7 @@ class Listing {
 
   private:
     class Judge;
-    bool Read(const std::filesystem::path& folder);
+    Expected<void> Read(const std::filesystem::path& folder);
 
     std::string pattern_;
     std::filesystem::path folder_;
@@ -109,10 +111,9 @@ bool NameLess(std::string_view a, std::string_view b);
 
 // Re-points both listings at the live SharedFolder: `allFiles` first, which reads nothing
 // (PointAt: "current files" reads it when it refreshes it), then `mp3Files`, which is read.
-// When the first fails the second is not tried. Returns false on the first failure. Run it when
+// When the first fails the second is not tried. Fails with the first failure, told as a failure
+// to read the shared folder (kReadSharedFolder) whichever listing met it. Run it when
 // SharedFolder changes and right before the listings are refreshed.
-bool FollowSharedFolder(const LiveSettings& live, Listing& allFiles, Listing& mp3Files);
-// The same, and why it failed (no failure when it did not).
-bool FollowSharedFolder(const LiveSettings& live, Listing& allFiles, Listing& mp3Files, Failure& why);
+Expected<void> FollowSharedFolder(const LiveSettings& live, Listing& allFiles, Listing& mp3Files);
 
 } // namespace quenlith

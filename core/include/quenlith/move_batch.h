@@ -11,7 +11,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -77,10 +76,11 @@ struct FolderKey {
     friend auto operator<=>(const FolderKey&, const FolderKey&) = default;
 };
 
-// Runs `remove_stale` (which removes the temporaries that a crash left in the folder and says
-// whether all of them went) unless it has once done so for this folder in this run, so that a
-// large mp3 folder is read once per run and not on every pass.
-void RemoveStaleTemporariesOnce(const FolderKey& folder, const std::function<bool()>& remove_stale);
+// Whether this run has removed, once, the temporaries that a crash left in the folder, so that a
+// large mp3 folder is read for them once per run and not on every pass: the platform looks them
+// up before it removes them, and marks the folder once all of them went.
+bool StaleTemporariesRemoved(const FolderKey& folder);
+void MarkStaleTemporariesRemoved(const FolderKey& folder);
 // A temporary could not be removed from `folder`: the next pass that uses it removes it.
 void ForgetCleaned(const FolderKey& folder);
 
@@ -211,13 +211,14 @@ bool LeavesReserve(std::uintmax_t total, std::uintmax_t free, std::uintmax_t nee
 // ---- The batch ----
 
 // A batch of file moves whose copies are made durable together, in separate steps so that
-// one flush covers many files (the phases are described in move_pass.cpp). Destinations are
-// paths whose last component is the file's name in its folder; nothing follows a link there.
+// one flush covers many files (the steps in order are described in move_pass.cpp). Destinations
+// are paths whose last component is the file's name in its folder; nothing follows a link there.
 // Nor does anything follow a link at the source's last component: a link in the shared folder
 // is never read, moved or deleted.
 //
-// Every step that fails leaves each source and each old destination as it was. Temporary
-// files not yet renamed into place are removed when the batch ends.
+// Every step that fails leaves each source and each old destination as it was, and gives the
+// failure that ends the pass. Temporary files not yet renamed into place are removed when the
+// batch ends.
 class MoveBatch {
   public:
     MoveBatch();
@@ -225,38 +226,47 @@ class MoveBatch {
     MoveBatch(const MoveBatch&) = delete;
     MoveBatch& operator=(const MoveBatch&) = delete;
 
-    // Copies `source` into a new hidden temporary file beside `destination`, with its
-    // permission bits, modification time and (where the process may) owner, or, where one
-    // rename can move it, takes it to be renamed. In progress, leaving nothing behind, when the
-    // source is open for writing by another process, changes while it is read or changed within
-    // the settle time. Failed, leaving nothing behind, when the two name the same file, when the
-    // source is not a regular file, when the destination's file system lacks room for it plus a
-    // reserve, or when any read or write fails.
-    StageResult Stage(const std::filesystem::path& source, const std::filesystem::path& destination);
+    // Takes `source` into the batch. Where one rename can move it, it is to be renamed when the
+    // batch puts its files in place, or is renamed at once when nothing before it in the batch
+    // waits for that (kRenamed: moved, and its two folders kept for their flush). Otherwise it is
+    // copied into a new hidden temporary file beside `destination`, with its permission bits,
+    // modification time and (where the process may) owner. Waits, leaving nothing behind, when
+    // the source may still be written (JudgeSource), or changes while it is read. Fails, leaving
+    // nothing behind, when the two name the same file, when the source is not a regular file,
+    // when the destination's file system lacks room for it plus a reserve, or when any read or
+    // write fails.
+    Expected<Staged> StageOrRename(const std::filesystem::path& source,
+                                   const std::filesystem::path& destination);
 
     // Bytes copied so far.
     std::uintmax_t Bytes() const;
-    // Files staged by a copy so far (the others are moved by a rename).
+    // Files copied so far (the others are moved by a rename).
     std::size_t Copies() const;
     // True when the batch can hold no further file.
     bool Full() const;
 
-    // Makes the data of every staged temporary durable.
-    bool Flush();
-    // Puts the staged files in place in staging order, stopping at the first failure and
-    // dropping that file and all later ones. Returns how many are in place.
-    std::size_t Commit();
+    // Makes the data of every copy's temporary durable.
+    Expected<void> FlushCopies();
+
+    // How many files are in place, and why the next one is not where that failed.
+    struct Placed {
+        std::size_t count = 0;
+        Failure failure;
+    };
+    // Puts the files in place in order (each copy's temporary, or the file itself, renamed over
+    // its destination), stopping at the first that cannot go and dropping it and all later ones.
+    Placed PutInPlace();
     // Makes the renames durable.
-    bool FlushFolders();
-    // Deletes the source of the committed file at `index`, only while it is still the file
-    // that was copied, unchanged, and no other process has it open for writing. A new file
-    // put in its place, or a writer that opens it meanwhile, keeps the file. A file that was
-    // moved by a rename has no source left.
-    bool DeleteSource(std::size_t index);
+    Expected<void> FlushFolders();
+    // Deletes the source of the file in place at `index`, only while it is still the file that
+    // was copied, unchanged, and no other process has it open for writing. A new file put in its
+    // place, or a writer that opens it meanwhile, keeps the file: false, with nothing to tell. A
+    // file that was moved by a rename has no source left.
+    Expected<bool> DeleteSource(std::size_t index);
 
   private:
     std::unique_ptr<StagedMoves> staged_;
-    std::size_t committed_ = 0;
+    std::size_t placed_ = 0;
     std::size_t copies_ = 0;
     std::uintmax_t bytes_ = 0;
 };

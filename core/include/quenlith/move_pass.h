@@ -26,6 +26,10 @@ using AlertCallback = std::function<bool(const std::filesystem::path& text)>;
 // into a path beside the folder: "sh" and "a.mp3" make "sha.mp3". The disk is not touched.
 bool JoinsInside(const std::filesystem::path& folder, const std::filesystem::path& name);
 
+// True when the folder text ends in a separator ("/", on Windows "\" or "/"), as a text must for
+// a file's name to join inside the folder. The disk is not touched.
+bool EndsInSeparator(const std::filesystem::path& folder);
+
 // The separator a folder text must end in, as the user is told it.
 inline constexpr const char* kFolderSeparatorText =
     std::filesystem::path::preferred_separator == '\\' ? "\\" : "/";
@@ -40,9 +44,9 @@ std::string SeparatorFault(const std::filesystem::path& folder);
 Failure PassFoldersFault(const LiveSettings& live, const Listing& mp3Files);
 
 // When the last read of `mp3Files` saw files that a pass took aside in its folder, puts back
-// those whose pass has ended (a crash, a kill) and returns true. The start-up's first read of
-// the shared folder and every pass run it.
-bool PutBackAsideFiles(const Listing& mp3Files);
+// those whose pass has ended (a crash, a kill: platform::PutBackAsideFiles) and returns true. The
+// start-up's first read of the shared folder and every pass run it.
+bool PutBackWhatPassesLeftAside(const Listing& mp3Files);
 
 // Refreshes `mp3Files`; while MoveFiles is exactly 1, moves each listed file in index order from
 // SharedFolder + name to Mp3Folder + name and, while ShowAlert is exactly 1, announces it.
@@ -50,8 +54,9 @@ bool PutBackAsideFiles(const Listing& mp3Files);
 // texts join inside their folders (JoinsInside); otherwise the pass ends there as at a failed
 // copy, so it never reads outside the listed folder nor writes outside the mp3 folder.
 // Ends at the first failure, which it returns (with "Move files" on, PassFoldersFault first);
-// files moved before it stay moved. A file still being written is no failure: it is left for a
-// later pass and the pass goes on. Shows nothing itself.
+// files moved before it stay moved. A pass can also end with no failure to tell: at a file that
+// changed under the move, which a later pass takes up again, or at an alert not shown. A file still being
+// written is no failure: it is left for a later pass and the pass goes on. Shows nothing itself.
 Failure MovePass(const LiveSettings& live, Listing& mp3Files, const AlertCallback& alert);
 
 // The lines (UTF-8, no line end) that passes told since the last call without failing: a file

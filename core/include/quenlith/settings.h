@@ -1,6 +1,8 @@
 // The four values the program keeps between runs, and their one-line file "qnlset.dat".
 #pragma once
 
+#include "quenlith/failure.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -8,8 +10,6 @@
 #include <string_view>
 
 namespace quenlith {
-
-struct Failure;
 
 // 0 unchecked, 1 checked, 2 grayed. Every reader treats only 1 as on.
 using CheckState = std::int16_t;
@@ -72,11 +72,11 @@ bool FormatSettingsRecord(const Settings& values, std::string& line);
 // Why folder texts cannot be stored in the settings file so that they read back as typed.
 enum class FolderTextFault {
     kNone,
-    kEncoding,  // the file's encoding cannot hold a character (on Windows: the ANSI code page)
-    kSeparator, // a line end, or a quote, comma and quote that the record would split at
+    kEncoding,   // the file's encoding cannot hold a character (on Windows: the ANSI code page)
+    kFieldBreak, // a line end, or a quote, comma and quote that the record would split its fields at
 };
 // The first fault of the folder texts `shared` and `mp3` stored together (kEncoding before
-// kSeparator), or kNone: exactly when SaveSettings would refuse them. On Linux only kSeparator
+// kFieldBreak), or kNone: exactly when SaveSettings would refuse them. On Linux only kFieldBreak
 // occurs, as the texts are stored as their bytes.
 FolderTextFault FolderTextsFault(const std::filesystem::path& shared, const std::filesystem::path& mp3);
 
@@ -84,19 +84,15 @@ FolderTextFault FolderTextsFault(const std::filesystem::path& shared, const std:
 // far shorter. Only the first line is read, so the file itself may be of any size.
 inline constexpr std::size_t kMaxSettingsLineLength = 64 * 1024;
 
-// Reads the settings file and applies its values to `live` in field order, stopping silently
-// at the first fault (see settings.cpp for the rules). Reports nothing (the overload below says why). Being the start-up of a
-// run, it first removes what saves killed in earlier runs left (platform::RemoveEndedSaveTemporaries).
-void LoadSettings(LiveSettings& live, const std::filesystem::path& file = kSettingsFileName);
-// The same, and why the file was left alone, or its values taken only in part; no failure when
-// it was taken whole. A file that is not there is a failure too (its reason the system's).
-void LoadSettings(LiveSettings& live, const std::filesystem::path& file, Failure& why);
+// Reads the settings file and applies its values to `live` in field order, stopping at the first
+// fault (see settings.cpp for the rules). Fails with why the file was left alone, or its values
+// taken only in part; a file that is not there is a failure too (its reason the system's). Being
+// the start-up of a run, it first removes what saves killed in earlier runs left
+// (platform::RemoveEndedSaveTemporaries).
+Expected<void> LoadSettings(LiveSettings& live, const std::filesystem::path& file = kSettingsFileName);
 
 // Writes all four current values of `live` as one record line, replacing the file atomically.
-// Returns false when the file could not be written; the previous file then stays whole and the
-// live values are left as they are.
-bool SaveSettings(const LiveSettings& live, const std::filesystem::path& file = kSettingsFileName);
-// The same, and why it failed (no failure when it did not).
-bool SaveSettings(const LiveSettings& live, const std::filesystem::path& file, Failure& why);
+// On failure the previous file stays whole and the live values are left as they are.
+Expected<void> SaveSettings(const LiveSettings& live, const std::filesystem::path& file = kSettingsFileName);
 
 } // namespace quenlith

@@ -139,9 +139,9 @@ struct WatchedFolder::Impl {
 WatchedFolder::WatchedFolder() : impl_(std::make_unique<Impl>()) {}
 WatchedFolder::~WatchedFolder() = default;
 
-bool WatchedFolder::WatchVouches(const std::filesystem::path& folder, const ChangeJudge& judge) {
+bool WatchedFolder::Unchanged(const std::filesystem::path& folder, const ChangeJudge& judge) {
     Impl& w = *impl_;
-    if (!w.vouches || w.inotify < 0) {
+    if (!FolderWatchesTrusted() || !w.vouches || w.inotify < 0) {
         return false;
     }
     struct stat st {};
@@ -152,13 +152,13 @@ bool WatchedFolder::WatchVouches(const std::filesystem::path& folder, const Chan
     return !w.Changed(judge);
 }
 
-bool WatchedFolder::Read(const std::filesystem::path& folder, NameSink& sink) {
+Expected<void> WatchedFolder::Read(const std::filesystem::path& folder, NameSink& sink) {
     Impl& w = *impl_;
     // Opening fails on anything that is not a folder, so no separate check is needed; a link
     // to a folder is followed, as a folder text may well be one.
     const Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir.valid()) {
-        return RecordFailure("read the folder", folder); // the folder watched, if any, is still as it was
+        return LastError("read the folder", folder); // the folder watched, if any, is still as it was
     }
     // A fresh watch for every read, made before it begins: whatever changes from then on is
     // seen by the read or reported by the watch.
@@ -182,21 +182,23 @@ bool WatchedFolder::Read(const std::filesystem::path& folder, NameSink& sink) {
         }
     });
     if (!whole) {
-        return RecordFailure("read the folder",
-                             folder); // a cut-short listing must not pass for the whole folder
+        return LastError("read the folder", folder); // a cut-short listing must not pass for the whole folder
     }
     w.vouches = w.inotify >= 0;
-    return true;
+    return {};
 }
 
 bool HiddenName(std::string_view name) {
     return name.starts_with('.');
 }
 
-bool FolderOpens(const std::filesystem::path& folder) {
-    // Opened as a read opens it, so that it fails for the same reason, recorded as a read's.
+Expected<void> FolderOpens(const std::filesystem::path& folder) {
+    // Opened as a read opens it, so that it fails for the same reason, told as a read's.
     const Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return dir.valid() || RecordFailure("read the folder", folder);
+    if (!dir.valid()) {
+        return LastError("read the folder", folder);
+    }
+    return {};
 }
 
 // Names are passed on as their bytes, which are the native form.

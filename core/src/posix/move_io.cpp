@@ -71,12 +71,12 @@ bool HasHole(int fd, const struct stat& st) {
 }
 
 // Opens a listed source for reading as itself.
-bool OpenSource(int dir_fd, const std::string& name, Fd& in, struct stat& st) {
+Expected<void> OpenSource(int dir_fd, const std::string& name, Fd& in, struct stat& st) {
     in = OpenInFolder(dir_fd, name);
     if (!in.valid() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        return RecordFailure("open the file", name);
+        return LastError("open the file", name);
     }
-    return true;
+    return {};
 }
 
 // Takes the lock that every program moving a file holds on it from the last check of its
@@ -97,24 +97,28 @@ bool LockForMove(int dir_fd, const std::string& name, int fd) {
 
 class Moves final : public StagedMoves {
   public:
-    StageResult Stage(const std::filesystem::path& source, const std::filesystem::path& destination,
-                      std::uintmax_t& copied) override {
+    Expected<Staged> StageOrRename(const std::filesystem::path& source,
+                                   const std::filesystem::path& destination,
+                                   std::uintmax_t& copied) override {
         Item item;
         if (!IsPlainName(destination.filename()) || !IsPlainName(source.filename())) {
-            return StageResult::kFailed;
+            return Failure{"move", source, "a file is moved only between two folders, by its plain name"};
         }
         item.name = destination.filename().native();
         item.source_name = source.filename().native();
-        if (OpenFolder(FolderOf(destination), true, item.folder) == nullptr ||
-            OpenFolder(FolderOf(source), false, item.source_folder) == nullptr) {
-            return StageResult::kFailed;
+        if (Expected<void> opened = OpenFolder(FolderOf(destination), true, item.folder); !opened) {
+            return opened.error();
+        }
+        if (Expected<void> opened = OpenFolder(FolderOf(source), false, item.source_folder); !opened) {
+            return opened.error();
         }
         const Folder& folder = folders_[item.folder];
         const Folder& source_folder = folders_[item.source_folder];
 
         Fd in;
-        if (!OpenSource(source_folder.fd.get(), item.source_name, in, item.source)) {
-            return StageResult::kFailed;
+        if (Expected<void> opened = OpenSource(source_folder.fd.get(), item.source_name, in, item.source);
+            !opened) {
+            return opened.error();
         }
         ReadLease lease(in.get());
         KeepOnlyWhereItVouches(lease, source_folder);
@@ -122,39 +126,47 @@ class Moves final : public StagedMoves {
         if (const Verdict verdict = Judge(source_folder, item, in.get(), lease, one_mount);
             verdict != Verdict::kMove) {
             Notice(item.source_name, verdict);
-            return StageResult::kInProgress;
+            return Staged::kWaits;
         }
         // Within one mount a rename moves the file at no cost, under the lease (held across it)
         // or what the open events showed. When nothing staged before it is still waiting, the
         // file is renamed at once and only its two folders are kept, for their flush; otherwise
-        // it is renamed in Commit, in its turn.
+        // it is renamed when the batch puts its files in place, in its turn.
+        Staged staged = Staged::kToRename;
         if (one_mount) {
             if (items_.empty()) {
-                if (!Rename(item, in.get(), lease, item.source)) {
-                    return lease.Intact() ? StageResult::kFailed : StageResult::kInProgress;
+                const Expected<bool> renamed = Rename(item, in.get(), lease, item.source);
+                if (!renamed || !*renamed) {
+                    if (!lease.Intact()) {
+                        return Staged::kWaits; // a writer opened it meanwhile
+                    }
+                    return renamed ? Expected<Staged>(Staged::kLeft) : renamed.error();
                 }
                 lease.EndByClosing(in);
                 folders_[item.folder].renamed = true;
                 folders_[item.source_folder].renamed = true;
                 ++moved_;
-                return StageResult::kStaged;
+                return Staged::kRenamed;
             }
             item.by_rename = true;
         } else if (!DestinationTakes(folder.fd.get(), item.name, item.source)) {
-            return RecordFailure("replace", Path(folder, item.name), kNotReplaced), StageResult::kFailed;
-        } else if (const StageResult result = Copy(in, item.source, lease, item, copied);
-                   result != StageResult::kStaged) {
-            return result;
+            return Failure{"replace", Path(folder, item.name), kNotReplaced};
+        } else {
+            const Expected<Staged> copy = Copy(in, item.source, lease, item, copied);
+            if (!copy || *copy != Staged::kCopied) {
+                return copy;
+            }
+            staged = Staged::kCopied;
         }
         items_.push_back(std::move(item));
-        return StageResult::kStaged;
+        return staged;
     }
 
     std::size_t Count() const override { return moved_ + items_.size(); }
 
     bool Full() const override { return open_temporaries_ >= kMaxOpenTemporaries; }
 
-    bool Flush() override {
+    Expected<void> FlushCopies() override {
         // One syncfs per file system that received a copy writes every temporary of the batch,
         // far cheaper than a flush per file. It also flushes other data on that file system; an
         // error from it fails the batch, which is safe whatever its cause. A rename writes no
@@ -166,14 +178,14 @@ class Moves final : public StagedMoves {
                 continue;
             }
             if (::syncfs(folder.fd.get()) != 0) {
-                return RecordFailure("flush to disk the files copied into", folder.text);
+                return LastError("flush to disk the files copied into", folder.text);
             }
             done.push_back(folder.st.st_dev);
         }
-        return true;
+        return {};
     }
 
-    bool Place(std::size_t index) override {
+    Expected<bool> PutInPlace(std::size_t index) override {
         if (index < moved_) {
             return true;
         }
@@ -196,13 +208,13 @@ class Moves final : public StagedMoves {
         const int dir = folder.fd.get();
         const std::string target = NameToPut(folder, item.source_name, item.name, item.source);
         if (target.empty()) {
-            return RecordFailure("put the copy in place as", Path(folder, item.name), kNoFreeName);
+            return Failure{"put the copy in place as", Path(folder, item.name), kNoFreeName};
         }
         const bool renamed = target == item.name
                                  ? ::renameat(dir, item.temporary.c_str(), dir, target.c_str()) == 0
                                  : RenameNoReplace(dir, item.temporary, dir, target);
         if (!renamed) {
-            return RecordFailure("put the copy in place as", Path(folder, target));
+            return LastError("put the copy in place as", Path(folder, target));
         }
         if (Exists(dir, item.temporary)) {
             return false; // done nothing: the destination had become another name of the temporary
@@ -230,8 +242,8 @@ class Moves final : public StagedMoves {
 
     void Keep(std::size_t count) override { items_.resize(count - std::min(count, moved_)); }
 
-    bool FlushFolders(std::size_t placed) override {
-        // The destination folders_ hold the new names; a folder that a file was renamed out of
+    Expected<void> FlushFolders(std::size_t placed) override {
+        // The destination folders hold the new names; a folder that a file was renamed out of
         // holds its removal. Those of the files renamed while staged are marked already.
         std::vector<bool> used(folders_.size(), false);
         for (std::size_t f = 0; f < folders_.size(); ++f) {
@@ -246,15 +258,15 @@ class Moves final : public StagedMoves {
         }
         for (std::size_t f = 0; f < used.size(); ++f) {
             if (used[f] && ::fsync(folders_[f].fd.get()) != 0) {
-                return RecordFailure("flush to disk the folder", folders_[f].text);
+                return LastError("flush to disk the folder", folders_[f].text);
             }
         }
-        return true;
+        return {};
     }
 
-    bool Renamed(std::size_t index) const override { return index < moved_ || At(index).by_rename; }
+    bool MovedByRename(std::size_t index) const override { return index < moved_ || At(index).by_rename; }
 
-    bool DeleteSource(std::size_t index) override {
+    Expected<bool> DeleteSource(std::size_t index) override {
         if (index < moved_) {
             return true; // the rename took it out of its folder
         }
@@ -281,13 +293,15 @@ class Moves final : public StagedMoves {
         if (aside.empty()) {
             return false;
         }
-        if (!WriterSeen(folder, aside.name(), lease, now) &&
-            (::unlinkat(aside.dir(), aside.name().c_str(), 0) == 0 ||
-             RecordFailure("delete", Path(folder, item.source_name)))) {
-            return true;
+        Failure failure;
+        if (!WriterSeen(folder, aside.name(), lease, now)) {
+            if (::unlinkat(aside.dir(), aside.name().c_str(), 0) == 0) {
+                return true;
+            }
+            failure = LastError("delete", Path(folder, item.source_name));
         }
         PutBack(aside.dir(), aside.name(), dir, item.source_name);
-        return false;
+        return KeptFor(failure);
     }
 
   private:
@@ -309,7 +323,7 @@ class Moves final : public StagedMoves {
         std::string name;       // the destination's name in its folder
         std::string temporary;  // a copy's temporary in the destination folder; empty once renamed
         Fd out;                 // the temporary, open and locked until renamed
-        bool by_rename = false; // moved by renaming it, in Commit
+        bool by_rename = false; // moved by renaming it, when the batch puts its files in place
         struct stat source {};  // the source as it was staged
     };
 
@@ -319,7 +333,7 @@ class Moves final : public StagedMoves {
 
     std::vector<Folder> folders_;
     // The batch in staging order: first the files renamed while staged (only counted: what they
-    // need later is their folders' flush), then the files that wait for Commit.
+    // need later is their folders' flush), then the files that wait to be put in place.
     std::size_t moved_ = 0;
     std::vector<Item> items_;
     std::size_t open_temporaries_ = 0;   // of the items_, counted so that Full() costs nothing
@@ -412,9 +426,9 @@ class Moves final : public StagedMoves {
         return folder.local ? OpenersWatch::For(folder.fd.get(), folder.st) : nullptr;
     }
 
-    // A folder of the batch, opened once. A destination folder is opened before any data is
-    // written, so that its flush reports every write-back error since.
-    Folder* OpenFolder(const std::string& text, bool destination, std::size_t& index) {
+    // A folder of the batch, opened once, as `index` in folders_. A destination folder is opened
+    // before any data is written, so that its flush reports every write-back error since.
+    Expected<void> OpenFolder(const std::string& text, bool destination, std::size_t& index) {
         std::size_t i = 0;
         while (i < folders_.size() && folders_[i].text != text) {
             ++i;
@@ -424,7 +438,7 @@ class Moves final : public StagedMoves {
             folder.text = text;
             folder.fd = Fd(::open(text.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             if (!folder.fd.valid() || ::fstat(folder.fd.get(), &folder.st) != 0) {
-                return RecordFailure("open the folder", text), nullptr;
+                return LastError("open the folder", text);
             }
             struct statx stx {};
             if (::statx(folder.fd.get(), "", AT_EMPTY_PATH, STATX_MNT_ID, &stx) == 0 &&
@@ -438,12 +452,14 @@ class Moves final : public StagedMoves {
             folders_.push_back(std::move(folder));
         }
         if (destination && !folders_[i].destination) {
-            const int fd = folders_[i].fd.get();
-            RemoveStaleTemporariesOnce(folders_[i].key, [fd] { return RemoveStaleTemporaries(fd); });
+            // Once per folder and run: a large mp3 folder is not read for them on every pass.
+            if (!StaleTemporariesRemoved(folders_[i].key) && RemoveStaleTemporaries(folders_[i].fd.get())) {
+                MarkStaleTemporariesRemoved(folders_[i].key);
+            }
             folders_[i].destination = true;
         }
         index = i;
-        return &folders_[i];
+        return {};
     }
 
     // Both on one mount: a rename moves the file without reading it.
@@ -460,16 +476,16 @@ class Moves final : public StagedMoves {
     // Copies the open source into a new temporary beside the destination. The temporary is a
     // file that only this pass knows, so a link or file of the destination's name is never
     // written through; it replaces the destination as a name once its data is durable.
-    StageResult Copy(const Fd& in, const struct stat& before, ReadLease& lease, Item& item,
-                     std::uintmax_t& copied) {
+    Expected<Staged> Copy(const Fd& in, const struct stat& before, ReadLease& lease, Item& item,
+                          std::uintmax_t& copied) {
         const Folder& folder = folders_[item.folder];
         if (!HasRoomFor(folder.fd.get(), before)) {
-            return RecordFailure("copy a file into", folder.text, kNoRoom), StageResult::kFailed;
+            return Failure{"copy a file into", folder.text, kNoRoom};
         }
         std::string temporary;
         Fd out = CreateTemporary(folder.fd.get(), temporary);
         if (!out.valid()) {
-            return RecordFailure("create a file in", folder.text), StageResult::kFailed;
+            return LastError("create a file in", folder.text);
         }
         CopyResult copy = CopyData(in.get(), out.get(), before, lease, method_);
         // Without a lease the metadata must show no write during the copy; with it, it must agree too.
@@ -482,20 +498,22 @@ class Moves final : public StagedMoves {
         if (copy == CopyResult::kCopied && !FinishCopy(in, out, before)) {
             copy = CopyResult::kFailed;
         }
-        if (copy == CopyResult::kFailed) {
-            RecordFailure("copy a file into", folder.text);
-        }
         if (copy != CopyResult::kCopied) {
+            const Failure failure =
+                copy == CopyResult::kFailed ? LastError("copy a file into", folder.text) : Failure{};
             out.Close();
             RemoveTemporary(folder, temporary);
-            return copy == CopyResult::kChanged ? StageResult::kInProgress : StageResult::kFailed;
+            if (failure.Failed()) {
+                return failure;
+            }
+            return Staged::kWaits;
         }
         item.temporary = std::move(temporary);
         item.out = std::move(out);
         ++open_temporaries_;
         folders_[item.folder].copied_into = true;
         copied += static_cast<std::uintmax_t>(before.st_size);
-        return StageResult::kStaged;
+        return Staged::kCopied;
     }
 
     // Renames a staged source over its destination while `in` (under `lease`, stat `now`) is
@@ -503,8 +521,8 @@ class Moves final : public StagedMoves {
     // folder one rename moves the file, and what it moved is checked after it: should that not
     // be the staged file, it goes back, and nothing was replaced. Otherwise the source is taken
     // aside and checked first, as the delete does, so that only the staged file ever replaces
-    // the old one.
-    bool Rename(const Item& item, int in, const ReadLease& lease, const struct stat& now) {
+    // the old one. False, with nothing to tell, when the file is left as it was.
+    Expected<bool> Rename(const Item& item, int in, const ReadLease& lease, const struct stat& now) {
         const Folder& folder = folders_[item.folder];
         const int from = folders_[item.source_folder].fd.get();
         const int to = folder.fd.get();
@@ -516,7 +534,7 @@ class Moves final : public StagedMoves {
         if (!renamed) {
             target = NameToPut(folder, item.source_name, item.name, item.source);
             if (target.empty()) {
-                return RecordFailure("move a file to", Path(folder, item.name), kNoFreeName);
+                return Failure{"move a file to", Path(folder, item.name), kNoFreeName};
             }
             renamed = target != item.name && RenameNoReplace(from, item.source_name, to, target);
         }
@@ -529,28 +547,30 @@ class Moves final : public StagedMoves {
             return false;
         }
         if (target != item.name) {
-            return RecordFailure("move a file to", Path(folder, target)); // a free name, taken meanwhile
+            return LastError("move a file to", Path(folder, target)); // a free name, taken meanwhile
         }
         // The name is taken (or the rename could not promise not to replace): what holds it must
         // be one that the staged file may replace.
         if (!DestinationTakes(to, item.name, item.source)) {
-            return RecordFailure("replace", Path(folder, item.name), kNotReplaced);
+            return Failure{"replace", Path(folder, item.name), kNotReplaced};
         }
         const AsideFile aside = TakeAside(from, item.source_name, in, lease, now, item.source);
         if (aside.empty()) {
             return false;
         }
-        if (!WriterSeen(folders_[item.source_folder], aside.name(), lease, now) &&
-            (::renameat(aside.dir(), aside.name().c_str(), to, item.name.c_str()) == 0 ||
-             RecordFailure("move a file to", Path(folder, item.name))) &&
-            !Exists(aside.dir(), aside.name())) {
-            RecordPut(folder.key, item.name, now.st_ino, ContentsOf(item.source));
-            return true;
+        Failure failure;
+        if (!WriterSeen(folders_[item.source_folder], aside.name(), lease, now)) {
+            if (::renameat(aside.dir(), aside.name().c_str(), to, item.name.c_str()) != 0) {
+                failure = LastError("move a file to", Path(folder, item.name));
+            } else if (!Exists(aside.dir(), aside.name())) {
+                RecordPut(folder.key, item.name, now.st_ino, ContentsOf(item.source));
+                return true;
+            }
         }
         // Refused, or done nothing: a rename onto another name of the same file (the name in the
         // mp3 folder became a hard link of it meanwhile) leaves both names as they were.
         PutBack(aside.dir(), aside.name(), from, item.source_name);
-        return false;
+        return KeptFor(failure);
     }
 
     // The name a file goes under in `folder`: its own, unless that holds a file this run put
@@ -580,11 +600,22 @@ class Moves final : public StagedMoves {
     }
 
     // The same for a source staged earlier, opened again to prove it unchanged.
-    bool RenameStaged(const Item& item) {
+    Expected<bool> RenameStaged(const Item& item) {
         Fd in;
         struct stat now {};
         std::optional<ReadLease> lease;
-        return OpenStaged(item, in, now, lease, false) && Rename(item, in.get(), *lease, now);
+        if (!OpenStaged(item, in, now, lease, false)) {
+            return false;
+        }
+        return Rename(item, in.get(), *lease, now);
+    }
+
+    // A file kept where it was: for `failure`, or with nothing to tell when none failed.
+    static Expected<bool> KeptFor(const Failure& failure) {
+        if (failure.Failed()) {
+            return failure;
+        }
+        return false;
     }
 
     // Opens a staged source again and proves it is still the file that was staged, unchanged,

@@ -21,6 +21,8 @@ namespace quenlith::platform {
 
 namespace {
 
+constexpr const char* kSaveStep = "save the settings to";
+
 // A symbolic link named like the settings file is kept as the user made it: a save goes to what
 // it points at. A dangling link leads nowhere yet and stands for itself. False when the link
 // cannot be followed for any other reason (a loop, a folder that cannot be searched).
@@ -42,19 +44,32 @@ bool FollowLink(const std::filesystem::path& file, std::filesystem::path& target
 // Whether a save may put a new file at `name` in `dir`: nothing is there, a regular file is
 // (then `previous` holds its status), or a dangling link. Anything else, a device node or a fifo
 // above all, must never be replaced by a file. The check is made in the folder that the rename
-// goes to, so a folder on the way swapped meanwhile cannot lead the save elsewhere.
-bool MayReplace(int dir, const char* name, struct stat& previous, bool& existed) {
+// goes to, so a folder on the way swapped meanwhile cannot lead the save elsewhere. Fails as the
+// save of `file` does.
+Expected<void> MayReplace(int dir, const char* name, struct stat& previous, bool& existed,
+                          const std::filesystem::path& file) {
     existed = ::fstatat(dir, name, &previous, AT_SYMLINK_NOFOLLOW) == 0;
     if (!existed) {
-        return errno == ENOENT;
+        if (errno != ENOENT) {
+            return LastError(kSaveStep, file);
+        }
+        return {};
     }
     if (S_ISLNK(previous.st_mode)) {
         struct stat pointed {};
         existed = false;
-        return ::fstatat(dir, name, &pointed, 0) != 0 && errno == ENOENT;
+        if (::fstatat(dir, name, &pointed, 0) == 0) {
+            return Failure{kSaveStep, file, "it is a link to something other than a regular file"};
+        }
+        if (errno != ENOENT) {
+            return LastError(kSaveStep, file);
+        }
+        return {};
     }
-    return S_ISREG(previous.st_mode) ||
-           RecordFailure("save the settings to", name, "it is not a regular file");
+    if (!S_ISREG(previous.st_mode)) {
+        return Failure{kSaveStep, file, "it is not a regular file"};
+    }
+    return {};
 }
 
 } // namespace
@@ -70,18 +85,18 @@ std::filesystem::path FileBytesToText(std::string_view bytes) {
     return std::filesystem::path(std::string(bytes));
 }
 
-bool ReadFileStart(const std::filesystem::path& file, std::string& contents, std::size_t limit) {
+Expected<std::string> ReadFileStart(const std::filesystem::path& file, std::size_t limit) {
     Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd.valid()) {
-        return RecordFailure("read", file);
+        return LastError("read", file);
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        return RecordFailure("read", file, "it is not a regular file");
+        return Failure{"read", file, "it is not a regular file"};
     }
     // The size is not trusted, as the file may grow meanwhile; a large file costs no more than
     // the limit's worth.
-    contents.assign(limit, '\0');
+    std::string contents(limit, '\0');
     std::size_t got = 0;
     while (got < contents.size()) {
         const ssize_t n = ::read(fd.get(), contents.data() + got, contents.size() - got);
@@ -89,8 +104,7 @@ bool ReadFileStart(const std::filesystem::path& file, std::string& contents, std
             if (errno == EINTR) {
                 continue;
             }
-            contents.clear();
-            return RecordFailure("read", file);
+            return LastError("read", file);
         }
         if (n == 0) {
             break;
@@ -98,21 +112,24 @@ bool ReadFileStart(const std::filesystem::path& file, std::string& contents, std
         got += static_cast<std::size_t>(n);
     }
     contents.resize(got);
-    return true;
+    return contents;
 }
 
-bool ReplaceFileDurably(const std::filesystem::path& file, std::string_view contents) {
+Expected<void> ReplaceFileDurably(const std::filesystem::path& file, std::string_view contents) {
     std::filesystem::path target;
     if (!FollowLink(file, target)) {
-        return RecordFailure("save the settings to", file);
+        return LastError(kSaveStep, file);
     }
     const std::filesystem::path folder = FolderOf(target);
     const std::string name = target.filename().native();
     Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) {
+        return LastError(kSaveStep, file);
+    }
     struct stat previous {};
     bool existed = false;
-    if (!dir.valid() || !MayReplace(dir.get(), name.c_str(), previous, existed)) {
-        return RecordFailure("save the settings to", file);
+    if (Expected<void> may = MayReplace(dir.get(), name.c_str(), previous, existed, file); !may) {
+        return may;
     }
 
     // The temporary lies beside the file so that the rename stays inside one file system.
@@ -122,7 +139,7 @@ bool ReplaceFileDurably(const std::filesystem::path& file, std::string_view cont
         [&] { return NextSaveTemporaryName(name, static_cast<std::uint64_t>(::getpid())).native(); }, 0666,
         temp);
     if (!fd.valid()) {
-        return RecordFailure("save the settings to", file);
+        return LastError(kSaveStep, file);
     }
 
     // The previous file's permission bits, but always readable and writable by its owner: a
@@ -134,12 +151,15 @@ bool ReplaceFileDurably(const std::filesystem::path& file, std::string_view cont
     ok = fd.Close() && ok;
     ok = ok && ::renameat(dir.get(), temp.c_str(), dir.get(), name.c_str()) == 0;
     if (!ok) {
-        RecordFailure("save the settings to", file);
+        Failure why = LastError(kSaveStep, file);
         ::unlinkat(dir.get(), temp.c_str(), 0);
-        return false;
+        return why;
     }
     // The rename itself is durable only once the folder is flushed.
-    return ::fsync(dir.get()) == 0 || RecordFailure("save the settings to", file);
+    if (::fsync(dir.get()) != 0) {
+        return LastError(kSaveStep, file);
+    }
+    return {};
 }
 
 void RemoveEndedSaveTemporaries(const std::filesystem::path& file) {

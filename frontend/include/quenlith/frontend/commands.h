@@ -101,7 +101,8 @@ class PanelCommands {
                       const char* initial);
 
     void Save();
-    bool FollowTold(const Failure& followed) const;
+    // Whether a failed follow of the shared folder is told.
+    bool FollowTold() const;
 
     LiveSettings& live_;
     Toolkit& toolkit_;

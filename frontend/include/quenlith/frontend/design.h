@@ -22,7 +22,7 @@ inline constexpr const char* kMp3FolderPrompt = "Enter the new mp3 folder...";
 inline constexpr const char* kFolderOutsideCodePage =
     "This folder name cannot be stored in the settings file: it holds characters that the "
     "system's code page cannot represent. Choose a folder whose name has none.";
-inline constexpr const char* kFolderHoldsSeparator =
+inline constexpr const char* kFolderHoldsFieldBreak =
     "This folder name cannot be stored in the settings file: it holds a line break, or the "
     "characters \",\" (quote, comma, quote) that the file puts between its values. Choose a folder "
     "whose name has neither.";

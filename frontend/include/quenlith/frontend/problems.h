@@ -34,6 +34,16 @@ class ProblemLog {
     std::optional<std::string> last_; // the line of the cause that failed last
 };
 
+// The one failure that a tick tells, of its follow of the shared folder (`followed`) and its pass
+// (`passed`): the pass's, as it judges the folders that the settings name now the way a move needs
+// them (their texts first, then each folder); but the follow's, which says why, when the pass
+// failed on nothing, or on the folder that the mp3 listing was left on (`listed`) because the
+// follow could not leave it for the shared folder named now (`shared`). A follow's failure that
+// is not to be told (`followTold` false: the shared folder is not set yet) never is. Within the
+// follow and within the pass, each gives the first failure it met. No failure when neither failed.
+const Failure& TickFailure(const Failure& followed, bool followTold, const Failure& passed,
+                           const std::filesystem::path& listed, const std::filesystem::path& shared);
+
 enum class FolderRole { Shared, Mp3 };
 
 // What the disk says of a folder text.
