@@ -130,7 +130,7 @@ void StateCheckBox::paintEvent(QPaintEvent* event) {
 }
 
 MainWindow::MainWindow(QWidget* parent, bool giveIcon)
-    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), commands_(*this, *this) {
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), commands_(settings_, *this) {
     // Every window of the program shows its icon: the bar and the file list window too.
     if (giveIcon) {
         QApplication::setWindowIcon(ProgramIcon::Make());
@@ -179,9 +179,13 @@ MainWindow::MainWindow(QWidget* parent, bool giveIcon)
             [this] { commands_.ChangeMp3Folder(); });
     connect(button(MainControl::HomePage), &QPushButton::clicked, this, [this] { commands_.OpenHomePage(); });
     connect(button(MainControl::CurrentFiles), &QPushButton::clicked, this, &MainWindow::ShowCurrentFiles);
-    // Every state change, the user's or the settings file's, saves all four values.
-    connect(moveFilesBox_, &QCheckBox::stateChanged, this, [this] { commands_.CheckStateChanged(); });
-    connect(showAlertBox_, &QCheckBox::stateChanged, this, [this] { commands_.CheckStateChanged(); });
+    // A click changes the setting, which saves all four values; every change, the user's or the
+    // settings file's, shows on its control.
+    connect(moveFilesBox_, &QCheckBox::stateChanged, this,
+            [this] { settings_.SetMoveFiles(moveFilesBox_->State()); });
+    connect(showAlertBox_, &QCheckBox::stateChanged, this,
+            [this] { settings_.SetShowAlert(showAlertBox_->State()); });
+    settings_.Observe([this](frontend::SettingField field) { ShowSetting(field); });
 
     moveTimer_.setObjectName(QStringLiteral("Timer1"));
     moveTimer_.setInterval(frontend::kPassIntervalMs);
@@ -237,32 +241,22 @@ void MainWindow::EndProgram() {
     QCoreApplication::exit(0);
 }
 
-std::filesystem::path MainWindow::SharedFolder() const {
-    return sharedFolderLabel_->Folder();
-}
-std::filesystem::path MainWindow::Mp3Folder() const {
-    return mp3FolderLabel_->Folder();
-}
-quenlith::CheckState MainWindow::MoveFiles() const {
-    return moveFilesBox_->State();
-}
-quenlith::CheckState MainWindow::ShowAlert() const {
-    return showAlertBox_->State();
-}
-
-void MainWindow::SetSharedFolder(const std::filesystem::path& folder) {
-    sharedFolderLabel_->SetFolder(folder);
-    followTimer_.start();
-}
-
-void MainWindow::SetMp3Folder(const std::filesystem::path& folder) {
-    mp3FolderLabel_->SetFolder(folder);
-}
-void MainWindow::SetMoveFiles(quenlith::CheckState state) {
-    moveFilesBox_->SetState(state);
-}
-void MainWindow::SetShowAlert(quenlith::CheckState state) {
-    showAlertBox_->SetState(state);
+void MainWindow::ShowSetting(frontend::SettingField field) {
+    switch (field) {
+    case frontend::SettingField::kSharedFolder:
+        sharedFolderLabel_->SetFolder(settings_.SharedFolder());
+        followTimer_.start();
+        break;
+    case frontend::SettingField::kMp3Folder:
+        mp3FolderLabel_->SetFolder(settings_.Mp3Folder());
+        break;
+    case frontend::SettingField::kMoveFiles:
+        moveFilesBox_->SetState(settings_.MoveFiles());
+        break;
+    case frontend::SettingField::kShowAlert:
+        showAlertBox_->SetState(settings_.ShowAlert());
+        break;
+    }
 }
 
 void MainWindow::PassTick() {

@@ -48,7 +48,7 @@ class StateCheckBox : public QCheckBox {
 
 // Tests find the controls and the two timers by their object names, which are the design's
 // (see the constructor).
-class MainWindow : public QWidget, public quenlith::LiveSettings, private quenlith::frontend::Toolkit {
+class MainWindow : public QWidget, private quenlith::frontend::Toolkit {
     Q_OBJECT
 
   public:
@@ -74,15 +74,9 @@ class MainWindow : public QWidget, public quenlith::LiveSettings, private quenli
     // the window is this part alone, its controls placed as in the client area.
     static QRect PanelInClient();
 
-    // The live settings: the two folder labels and the two check boxes.
-    std::filesystem::path SharedFolder() const override;
-    std::filesystem::path Mp3Folder() const override;
-    quenlith::CheckState MoveFiles() const override;
-    quenlith::CheckState ShowAlert() const override;
-    void SetSharedFolder(const std::filesystem::path& folder) override;
-    void SetMp3Folder(const std::filesystem::path& folder) override;
-    void SetMoveFiles(quenlith::CheckState state) override;
-    void SetShowAlert(quenlith::CheckState state) override;
+    // The settings that the two folder labels and the two check boxes show; a change made
+    // through it shows at once.
+    quenlith::frontend::SettingsModel& Settings() { return settings_; }
 
     // The move timer's tick: one move pass, unless one is already running. Public so that tests
     // need not wait for the timer.
@@ -103,7 +97,11 @@ class MainWindow : public QWidget, public quenlith::LiveSettings, private quenli
     void ShowFolderAdvice(quenlith::frontend::FolderRole role, const std::string& sentence) override;
 
     void ShowCurrentFiles();
+    // Shows a changed setting on its control.
+    void ShowSetting(quenlith::frontend::SettingField field);
 
+    quenlith::frontend::SettingsModel settings_{quenlith::kSettingsFileName,
+                                                [this](const std::string& line) { LogProblem(line); }};
     FolderLabel* sharedFolderLabel_;
     FolderLabel* mp3FolderLabel_;
     StateCheckBox* moveFilesBox_;

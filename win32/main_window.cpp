@@ -53,7 +53,9 @@ bool Ending() {
     return ending;
 }
 
-MainWindow::MainWindow() : commands_(*this, *this) {}
+MainWindow::MainWindow() : commands_(settings_, *this) {
+    settings_.Observe([this](frontend::SettingField field) { ShowSetting(field); });
+}
 
 MainWindow::~MainWindow() {
     if (hwnd_ != nullptr) {
@@ -74,8 +76,8 @@ bool MainWindow::Create() {
                    frontend::kMainControls) == nullptr) {
         return false;
     }
-    ::SetWindowTextW(Control(MainControl::SharedFolder), sharedFolder_.c_str());
-    ::SetWindowTextW(Control(MainControl::Mp3Folder), mp3Folder_.c_str());
+    ::SetWindowTextW(Control(MainControl::SharedFolder), settings_.SharedFolder().c_str());
+    ::SetWindowTextW(Control(MainControl::Mp3Folder), settings_.Mp3Folder().c_str());
     drag_.Attach(hwnd_, Control(MainControl::Title));
     collapser_.Attach(hwnd_);
     MakeTips();
@@ -201,45 +203,25 @@ HWND MainWindow::Control(MainControl control) const {
     return ::GetDlgItem(hwnd_, IdOf(control));
 }
 
-CheckState MainWindow::MoveFiles() const {
-    return static_cast<CheckState>(::SendMessageW(Control(MainControl::MoveFiles), BM_GETCHECK, 0, 0));
-}
-
-CheckState MainWindow::ShowAlert() const {
-    return static_cast<CheckState>(::SendMessageW(Control(MainControl::ShowAlert), BM_GETCHECK, 0, 0));
-}
-
-void MainWindow::SetSharedFolder(const std::filesystem::path& folder) {
-    sharedFolder_ = folder;
-    ::SetWindowTextW(Control(MainControl::SharedFolder), sharedFolder_.c_str());
-    ::PostMessageW(hwnd_, kFollowMessage, 0, 0);
-}
-
-void MainWindow::SetMp3Folder(const std::filesystem::path& folder) {
-    mp3Folder_ = folder;
-    ::SetWindowTextW(Control(MainControl::Mp3Folder), mp3Folder_.c_str());
-}
-
-void MainWindow::SetMoveFiles(CheckState state) {
-    SetCheckState(MainControl::MoveFiles, state);
-}
-
-void MainWindow::SetShowAlert(CheckState state) {
-    SetCheckState(MainControl::ShowAlert, state);
-}
-
-// BST_UNCHECKED, BST_CHECKED and BST_INDETERMINATE are 0, 1 and 2. Every change of state, the
-// user's or the settings file's, saves all four values.
-void MainWindow::SetCheckState(MainControl control, CheckState state) {
-    if (!frontend::IsCheckState(state)) {
-        return;
+// BST_UNCHECKED, BST_CHECKED and BST_INDETERMINATE are 0, 1 and 2, the check states.
+void MainWindow::ShowSetting(frontend::SettingField field) {
+    switch (field) {
+    case frontend::SettingField::kSharedFolder:
+        ::SetWindowTextW(Control(MainControl::SharedFolder), settings_.SharedFolder().c_str());
+        ::PostMessageW(hwnd_, kFollowMessage, 0, 0);
+        break;
+    case frontend::SettingField::kMp3Folder:
+        ::SetWindowTextW(Control(MainControl::Mp3Folder), settings_.Mp3Folder().c_str());
+        break;
+    case frontend::SettingField::kMoveFiles:
+        ::SendMessageW(Control(MainControl::MoveFiles), BM_SETCHECK,
+                       static_cast<WPARAM>(settings_.MoveFiles()), 0);
+        break;
+    case frontend::SettingField::kShowAlert:
+        ::SendMessageW(Control(MainControl::ShowAlert), BM_SETCHECK,
+                       static_cast<WPARAM>(settings_.ShowAlert()), 0);
+        break;
     }
-    HWND box = Control(control);
-    if (::SendMessageW(box, BM_GETCHECK, 0, 0) == state) {
-        return;
-    }
-    ::SendMessageW(box, BM_SETCHECK, static_cast<WPARAM>(state), 0);
-    commands_.CheckStateChanged();
 }
 
 void MainWindow::Command(MainControl control) {
@@ -257,9 +239,10 @@ void MainWindow::Command(MainControl control) {
         commands_.ChangeMp3Folder();
         break;
     case MainControl::MoveFiles:
+        settings_.SetMoveFiles(frontend::ClickedState(settings_.MoveFiles()));
+        break;
     case MainControl::ShowAlert:
-        SetCheckState(control, frontend::ClickedState(static_cast<CheckState>(
-                                   ::SendMessageW(Control(control), BM_GETCHECK, 0, 0))));
+        settings_.SetShowAlert(frontend::ClickedState(settings_.ShowAlert()));
         break;
     case MainControl::HomePage:
         commands_.OpenHomePage();

@@ -17,7 +17,7 @@
 
 namespace quenlith::win32 {
 
-class MainWindow : public LiveSettings, private frontend::Toolkit {
+class MainWindow : private frontend::Toolkit {
   public:
     MainWindow();
     ~MainWindow() override;
@@ -47,16 +47,9 @@ class MainWindow : public LiveSettings, private frontend::Toolkit {
     // The tooltip control that carries the folder labels' sentences (each label is a tool).
     HWND Tips() const { return tips_; }
 
-    // The live settings: the two folder labels and the two check boxes.
-    std::filesystem::path SharedFolder() const override { return sharedFolder_; }
-    std::filesystem::path Mp3Folder() const override { return mp3Folder_; }
-    CheckState MoveFiles() const override;
-    CheckState ShowAlert() const override;
-    void SetSharedFolder(const std::filesystem::path& folder) override;
-    void SetMp3Folder(const std::filesystem::path& folder) override;
-    // A value other than 0, 1 or 2 is refused and changes nothing.
-    void SetMoveFiles(CheckState state) override;
-    void SetShowAlert(CheckState state) override;
+    // The settings that the two folder labels and the two check boxes show; a change made
+    // through it shows at once.
+    frontend::SettingsModel& Settings() { return settings_; }
 
   private:
     template <typename Window> friend Window* WindowObject(HWND, UINT, LPARAM);
@@ -64,7 +57,8 @@ class MainWindow : public LiveSettings, private frontend::Toolkit {
     // Every message of the window, from Procedure.
     LRESULT OnMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     void Command(frontend::MainControl control);
-    void SetCheckState(frontend::MainControl control, CheckState state);
+    // Shows a changed setting on its control.
+    void ShowSetting(frontend::SettingField field);
 
     // The dialogs and the browser, for the commands.
     std::filesystem::path Ask(frontend::FolderRole role, const char* prompt, const char* initial) override;
@@ -77,8 +71,8 @@ class MainWindow : public LiveSettings, private frontend::Toolkit {
 
     HWND hwnd_ = nullptr;
     HWND tips_ = nullptr;
-    std::filesystem::path sharedFolder_{kDefaultSharedFolder};
-    std::filesystem::path mp3Folder_{kDefaultMp3Folder};
+    frontend::SettingsModel settings_{kSettingsFileName,
+                                      [this](const std::string& line) { LogProblem(line); }};
     frontend::PanelCommands commands_; // the commands, the listings and the pass guard
     DragHandle drag_;
     Collapser collapser_;       // loads the collapsed bar at the first collapse

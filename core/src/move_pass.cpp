@@ -74,7 +74,7 @@ void KeepFirst(Failure& first, const Failure& met) {
 
 // Takes the listed files from `next` on, up to `files` of them and `copies` copies, into
 // `batch`. A file still being written is skipped; one that fails ends the batch and the pass.
-void StageBatch(const LiveSettings& live, const Listing& mp3Files, std::size_t count, std::size_t files,
+void StageBatch(const Settings& settings, const Listing& mp3Files, std::size_t count, std::size_t files,
                 std::size_t copies, std::size_t& next, Batch& batch) {
     while (next < count && batch.names.size() < files && batch.moves.Copies() < copies &&
            batch.moves.Bytes() < kMaxBatchBytes && !batch.moves.Full()) {
@@ -89,8 +89,8 @@ void StageBatch(const LiveSettings& live, const Listing& mp3Files, std::size_t c
         // folder. The folder texts stay as typed, so one without its trailing separator, or a
         // shared folder the listing has not followed (one that does not exist), would join into
         // paths beside or outside the folders; the pass then ends here as at a failed copy.
-        const std::filesystem::path shared = live.SharedFolder();
-        const std::filesystem::path mp3 = live.Mp3Folder();
+        const std::filesystem::path& shared = settings.SharedFolder;
+        const std::filesystem::path& mp3 = settings.Mp3Folder;
         if (shared.native() != mp3Files.Folder().native() || !JoinsInside(shared, name) ||
             !JoinsInside(mp3, name)) {
             batch.ended = true;
@@ -116,8 +116,9 @@ void StageBatch(const LiveSettings& live, const Listing& mp3Files, std::size_t c
 
 // Makes the files taken durable under their names, deletes their sources and announces each.
 // False when the pass ends here, with the batch's first failure in `batch.failure` (none when
-// the pass ends as a file changed under it, or at an alert that could not be shown).
-bool FinishBatch(const LiveSettings& live, Batch& batch, const AlertCallback& alert) {
+// the pass ends as a file changed under it, or at an alert that could not be shown). The
+// settings are read again after each alert: the user may have changed them while it waited.
+bool FinishBatch(const LiveSettings& live, Settings& settings, Batch& batch, const AlertCallback& alert) {
     if (batch.names.empty()) {
         return false;
     }
@@ -140,12 +141,13 @@ bool FinishBatch(const LiveSettings& live, Batch& batch, const AlertCallback& al
             KeepFirst(batch.failure, deleted.error());
             return false;
         }
-        if (live.ShowAlert() == kChecked) {
+        if (settings.ShowAlert == kChecked) {
             std::filesystem::path text = batch.names[i];
             text += kMovedSuffix;
             if (!alert || !alert(text)) {
                 return false;
             }
+            settings = live.Snapshot();
         }
     }
     return !batch.ended && placed.count == batch.names.size();
@@ -192,7 +194,9 @@ Failure MovePass(const LiveSettings& live, Listing& mp3Files, const AlertCallbac
     // Watched from the first tick on, also while "Move files" is off, so that a file renamed in
     // whole meanwhile is known as one when moving begins.
     platform::WatchOpeners(mp3Files.Folder());
-    if (live.MoveFiles() != kChecked) {
+    // Read once here, and again after each alert (FinishBatch).
+    Settings settings = live.Snapshot();
+    if (settings.MoveFiles != kChecked) {
         return {};
     }
     if (Failure fault = PassFoldersFault(live, mp3Files); fault.Failed()) {
@@ -203,9 +207,9 @@ Failure MovePass(const LiveSettings& live, Listing& mp3Files, const AlertCallbac
     std::size_t batch_copies = 1;
     while (next < count) {
         Batch batch;
-        StageBatch(live, mp3Files, count, live.ShowAlert() == kChecked ? 1 : kMaxBatchFiles, batch_copies,
-                   next, batch);
-        if (!FinishBatch(live, batch, alert)) {
+        StageBatch(settings, mp3Files, count, settings.ShowAlert == kChecked ? 1 : kMaxBatchFiles,
+                   batch_copies, next, batch);
+        if (!FinishBatch(live, settings, batch, alert)) {
             return batch.failure;
         }
         batch_copies = kMaxBatchCopies;

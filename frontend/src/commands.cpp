@@ -64,24 +64,12 @@ void PanelCommands::ChangeFolder(FolderRole role, std::filesystem::path Settings
     }
     (live_.*setFolder)(folder);
     unset_[static_cast<std::size_t>(role)] = false;
-    Save();
+    (void)live_.Save(); // told through the log
     CheckFolders();
 }
 
 void PanelCommands::OpenHomePage() {
     toolkit_.OpenAddress(kHomePageAddress, [this] { toolkit_.Tell(kBrowserError, MessageIcon::Stop); });
-}
-
-void PanelCommands::CheckStateChanged() {
-    Save();
-}
-
-void PanelCommands::Save() {
-    if (const Expected<void> saved = quenlith::SaveSettings(live_, kSettingsFileName); saved) {
-        saveLog_.Succeeded();
-    } else {
-        saveLog_.Failed(saved.error());
-    }
 }
 
 void PanelCommands::PassTick() {

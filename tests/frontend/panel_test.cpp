@@ -25,7 +25,6 @@
 namespace fs = std::filesystem;
 using namespace quenlith;
 using namespace quenlith::frontend;
-using quenlith::test::FakeLiveSettings;
 using quenlith::test::TempDir;
 
 namespace {
@@ -75,21 +74,21 @@ class PanelCommandsTest : public ::testing::Test {
     }
 
     TempDir dir;
-    FakeLiveSettings live{dir.path() / "qnlset.dat"};
+    SettingsModel live{dir.path() / "qnlset.dat", [](const std::string&) {}};
     FakeToolkit toolkit;
 };
 
 } // namespace
 
 TEST_F(PanelCommandsTest, ChangePromptsFromTheDefaultAndCancelChangesNothing) {
-    live.values.SharedFolder = dir.text();
+    live.SetSharedFolder(dir.text());
     toolkit.answer = fs::path();
     PanelCommands commands(live, toolkit);
     commands.ChangeSharedFolder();
     commands.ChangeMp3Folder();
     EXPECT_EQ(toolkit.asked, (std::vector<std::string>{"Enter the new shared folder...|c:\\incoming\\",
                                                        "Enter the new mp3 folder...|c:\\mp3s\\"}));
-    EXPECT_EQ(live.values.SharedFolder, dir.text()) << "Cancel gives the empty text";
+    EXPECT_EQ(live.Values().SharedFolder, dir.text()) << "Cancel gives the empty text";
 }
 
 // A folder typed at "change" is saved at once; one that the settings file cannot hold is
@@ -129,13 +128,13 @@ TEST_F(PanelCommandsTest, ChangeRefusesAFolderThatTheSettingsFileCannotHold) {
         for (const bool shared : {true, false}) {
             SCOPED_TRACE(std::string(c.what) + (shared ? " as shared folder" : " as mp3 folder"));
             test::WriteFile(dir.path() / "qnlset.dat", old);
-            live.values = {"/old/shared/", "/old/mp3s/", 0, 1};
+            live.Assign({"/old/shared/", "/old/mp3s/", 0, 1});
             toolkit.told.clear();
             toolkit.icons.clear();
             toolkit.answer = c.text;
             PanelCommands commands(live, toolkit);
             shared ? commands.ChangeSharedFolder() : commands.ChangeMp3Folder();
-            Settings expected = live.values;
+            Settings expected = live.Values();
             if (c.message == nullptr) {
                 (shared ? expected.SharedFolder : expected.Mp3Folder) = c.text;
                 EXPECT_TRUE(toolkit.told.empty());
@@ -146,9 +145,9 @@ TEST_F(PanelCommandsTest, ChangeRefusesAFolderThatTheSettingsFileCannotHold) {
                 EXPECT_EQ(toolkit.icons, std::vector<MessageIcon>{MessageIcon::Stop});
                 EXPECT_EQ(test::ReadFile(dir.path() / "qnlset.dat"), old);
             }
-            EXPECT_TRUE(live.values == expected)
-                << "the label holds " << test::Bytes(live.values.SharedFolder) << " and "
-                << test::Bytes(live.values.Mp3Folder);
+            EXPECT_TRUE(live.Values() == expected)
+                << "the label holds " << test::Bytes(live.Values().SharedFolder) << " and "
+                << test::Bytes(live.Values().Mp3Folder);
             EXPECT_EQ(test::NamesIn(dir.path()), std::vector<std::string>{"qnlset.dat"});
         }
     }
@@ -173,7 +172,7 @@ TEST_F(PanelCommandsTest, TickDuringAnAlertStartsNoSecondPass) {
     TempDir mp3;
     test::WriteFile(shared.path() / "a.mp3", "a");
     test::WriteFile(shared.path() / "b.mp3", "b");
-    live.values = {shared.text(), mp3.text(), kChecked, kChecked};
+    live.Assign({shared.text(), mp3.text(), kChecked, kChecked});
     PanelCommands commands(live, toolkit);
     int nestedTicks = 0;
     toolkit.duringMessage = [&] {

@@ -22,7 +22,6 @@
 namespace fs = std::filesystem;
 using namespace quenlith;
 using namespace quenlith::frontend;
-using quenlith::test::FakeLiveSettings;
 using quenlith::test::TempDir;
 
 namespace {
@@ -152,7 +151,7 @@ class RecordingToolkit : public Toolkit {
 class CommandsProblemsTest : public ::testing::Test {
   protected:
     TempDir dir;
-    FakeLiveSettings live{dir.path() / "qnlset.dat"};
+    SettingsModel live{dir.path() / "qnlset.dat", [](const std::string&) {}};
     RecordingToolkit toolkit;
     PanelCommands commands{live, toolkit};
 };
@@ -222,21 +221,21 @@ TEST(TickCauseTest, ABothFailedTickTellsTheCauseOfTheFoldersNamedNow) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
-        FakeLiveSettings live{dir.path() / "qnlset.dat"};
+        SettingsModel live{dir.path() / "qnlset.dat", [](const std::string&) {}};
         RecordingToolkit toolkit;
         PanelCommands commands{live, toolkit};
         const fs::path left = dir.text() / "left" / "";
         const fs::path missing = dir.text() / "missing" / "";
         const fs::path mp3 = c.mp3Separator ? dir.text() / "out" / "" : dir.path() / "out";
         fs::create_directories(dir.path() / "out");
-        live.values = {missing, mp3, c.moveFiles ? kChecked : kUnchecked, kUnchecked};
+        live.Assign({missing, mp3, c.moveFiles ? kChecked : kUnchecked, kUnchecked});
         if (c.leftBehind) {
             fs::create_directories(left);
-            live.values.SharedFolder = left;
+            live.SetSharedFolder(left);
             commands.PassTick();
             ASSERT_EQ(commands.Mp3Files().Folder(), left);
             fs::remove_all(left);
-            live.values.SharedFolder = missing;
+            live.SetSharedFolder(missing);
         }
         commands.PassTick();
 
@@ -266,7 +265,7 @@ TEST_F(CommandsProblemsTest, TicksFollowTheDiskAndLogEachCauseOnce) {
     ASSERT_EQ(toolkit.lines.size(), 1u);
     EXPECT_EQ(toolkit.lines[0], kLogPrefix + Describe({"move files", {}, SeparatorFault(shared)}) + "\n");
 
-    live.values.SharedFolder = dir.text() / "in" / "";
+    live.SetSharedFolder(dir.text() / "in" / "");
     commands.PassTick();
     commands.PassTick();
     EXPECT_EQ(toolkit.advice[0], "");

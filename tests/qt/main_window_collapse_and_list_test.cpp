@@ -60,8 +60,8 @@ class MainWindowTest : public ::testing::Test {
         window = std::make_unique<MainWindow>();
         window->StartUp();
         window->show();
-        window->SetSharedFolder(dir_.path().native() + "/in/");
-        window->SetMp3Folder(dir_.path().native() + "/out/");
+        window->Settings().SetSharedFolder(dir_.path().native() + "/in/");
+        window->Settings().SetMp3Folder(dir_.path().native() + "/out/");
     }
     void TearDown() override {
         window.reset();
@@ -77,8 +77,8 @@ class MainWindowTest : public ::testing::Test {
 };
 
 TEST_F(MainWindowTest, WhileCollapsedFilesAreStillMovedAndAnnouncedAndVRestores) {
-    window->SetMoveFiles(quenlith::kChecked);
-    window->SetShowAlert(quenlith::kChecked);
+    window->Settings().SetMoveFiles(quenlith::kChecked);
+    window->Settings().SetShowAlert(quenlith::kChecked);
     const QPoint home = window->pos();
 
     Control<QPushButton>(*window, "Command5").click();

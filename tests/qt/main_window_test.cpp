@@ -229,8 +229,8 @@ TEST_P(MainWindowStartTest, LoadAppliesThenSavesOnEachChangedBox) {
         EXPECT_EQ(Control<QLabel>(window, "Label1").text(), QStringLiteral("c:\\incoming\\"));
         EXPECT_EQ(Control<QLabel>(window, "Label2").text(), QStringLiteral("c:\\mp3s\\"));
     }
-    EXPECT_EQ(window.MoveFiles(), row.move);
-    EXPECT_EQ(window.ShowAlert(), row.alert);
+    EXPECT_EQ(window.Settings().MoveFiles(), row.move);
+    EXPECT_EQ(window.Settings().ShowAlert(), row.alert);
 
     // Idle, the only running timer is the 7.5-s pass, once the follow has run.
     EXPECT_TRUE(Control<QTimer>(window, "Timer1").isActive());
@@ -265,7 +265,7 @@ TEST_F(MainWindowTest, FolderBytesThatAreNotUtf8RoundTrip) {
     WriteFile(quenlith::kSettingsFileName, Record(shared, "c:\\mp3s\\", 0, 0));
     MainWindow window;
     window.StartUp();
-    EXPECT_EQ(window.SharedFolder().native(), shared);
+    EXPECT_EQ(window.Settings().SharedFolder().native(), shared);
     Control<QCheckBox>(window, "Check1").click();
     EXPECT_EQ(ReadFile(quenlith::kSettingsFileName), Record(shared, "c:\\mp3s\\", 1, 0));
 }
@@ -297,7 +297,7 @@ TEST_P(MainWindowPromptTest, ChangeFolderPromptsWithTheDefaultAndSavesExactlyAsT
                                              : QStringLiteral("Enter the new mp3 folder..."));
     EXPECT_EQ(asked[0].initial,
               row.button == 1 ? QStringLiteral("c:\\incoming\\") : QStringLiteral("c:\\mp3s\\"));
-    EXPECT_EQ((row.button == 1 ? window.SharedFolder() : window.Mp3Folder()).native(), row.label);
+    EXPECT_EQ((row.button == 1 ? window.Settings().SharedFolder() : window.Settings().Mp3Folder()).native(), row.label);
     if (row.record.empty()) {
         EXPECT_FALSE(fs::exists(quenlith::kSettingsFileName));
     } else {
@@ -390,7 +390,7 @@ TEST_P(MainWindowBrowseTest, BrowseFillsTheFieldAndTheButtonsDecide) {
     EXPECT_EQ(asked[0].initial,
               row.button == 1 ? QStringLiteral("/srv/fetched") : QStringLiteral("/srv/tunes"));
     EXPECT_EQ(field, row.field);
-    EXPECT_EQ((row.button == 1 ? window.SharedFolder() : window.Mp3Folder()).native(), row.label);
+    EXPECT_EQ((row.button == 1 ? window.Settings().SharedFolder() : window.Settings().Mp3Folder()).native(), row.label);
     if (row.record.empty()) {
         EXPECT_FALSE(fs::exists(quenlith::kSettingsFileName));
     } else {
@@ -425,7 +425,7 @@ TEST_F(MainWindowTest, PromptStartsFromTheDefaultAlsoAfterAChange) {
     const auto asked = Dialogs::TakeAnswered();
     ASSERT_EQ(asked.size(), 2U);
     EXPECT_EQ(asked[1].initial, QStringLiteral("c:\\incoming\\"));
-    EXPECT_EQ(window.SharedFolder(), fs::path("/a/"));
+    EXPECT_EQ(window.Settings().SharedFolder(), fs::path("/a/"));
 }
 
 TEST_F(MainWindowTest, NewSharedFolderIsFollowedOnceAfterTheChange) {
@@ -454,11 +454,11 @@ TEST_P(MainWindowCheckTest, ClickGivesOnlyZeroOrOneAndSavesAllFour) {
     window.StartUp();
     window.show();
     QTest::mouseClick(&Control<QCheckBox>(window, "Check2"), Qt::LeftButton);
-    EXPECT_EQ(window.ShowAlert(), row.after);
+    EXPECT_EQ(window.Settings().ShowAlert(), row.after);
     EXPECT_EQ(ReadFile(quenlith::kSettingsFileName), Record("/in/", "/out/", 1, row.after));
     // The keyboard goes the same way.
     QTest::keyClick(&Control<QCheckBox>(window, "Check2"), Qt::Key_Space);
-    EXPECT_EQ(window.ShowAlert(), row.after == 1 ? 0 : 1);
+    EXPECT_EQ(window.Settings().ShowAlert(), row.after == 1 ? 0 : 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(States, MainWindowCheckTest,
@@ -466,9 +466,9 @@ INSTANTIATE_TEST_SUITE_P(States, MainWindowCheckTest,
 
 TEST_F(MainWindowTest, OutOfRangeStateIsRefused) {
     MainWindow window;
-    window.SetMoveFiles(3);
-    window.SetMoveFiles(-1);
-    EXPECT_EQ(window.MoveFiles(), 0);
+    window.Settings().SetMoveFiles(3);
+    window.Settings().SetMoveFiles(-1);
+    EXPECT_EQ(window.Settings().MoveFiles(), 0);
     EXPECT_FALSE(fs::exists(quenlith::kSettingsFileName));
 }
 

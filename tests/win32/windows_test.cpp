@@ -163,16 +163,16 @@ TEST_F(WindowsTest, RegionLeavesExactlyThePanelAtItsDesignPlace) {
 
 TEST_F(WindowsTest, CheckBoxesTakeThreeStatesAndAClickGivesZeroOrOne) {
     Start();
-    window.SetMoveFiles(kGrayed);
+    window.Settings().SetMoveFiles(kGrayed);
     EXPECT_EQ(::SendMessageW(Control(MainControl::MoveFiles), BM_GETCHECK, 0, 0), BST_INDETERMINATE);
-    window.SetMoveFiles(7);
-    EXPECT_EQ(window.MoveFiles(), kGrayed) << "refused";
+    window.Settings().SetMoveFiles(7);
+    EXPECT_EQ(window.Settings().MoveFiles(), kGrayed) << "refused";
     Click(MainControl::MoveFiles);
-    EXPECT_EQ(window.MoveFiles(), kChecked);
+    EXPECT_EQ(window.Settings().MoveFiles(), kChecked);
     Click(MainControl::MoveFiles);
-    EXPECT_EQ(window.MoveFiles(), kUnchecked);
+    EXPECT_EQ(window.Settings().MoveFiles(), kUnchecked);
     Click(MainControl::ShowAlert);
-    EXPECT_EQ(window.ShowAlert(), kChecked);
+    EXPECT_EQ(window.Settings().ShowAlert(), kChecked);
     // Every change was saved at once.
     test::FakeLiveSettings saved;
     (void)LoadSettings(saved);
@@ -198,7 +198,7 @@ TEST_F(WindowsTest, ChangePromptsWithTheDesignTextsAndOkSetsAndSavesTheFolder) {
     Click(MainControl::ChangeShared);
     EXPECT_TRUE(promptShown);
     EXPECT_EQ(initial, L"c:\\incoming\\");
-    EXPECT_EQ(window.SharedFolder(), shared.text());
+    EXPECT_EQ(window.Settings().SharedFolder(), shared.text());
     EXPECT_EQ(WindowText(Control(MainControl::SharedFolder)), shared.text().wstring());
     test::FakeLiveSettings saved;
     (void)LoadSettings(saved);
@@ -207,7 +207,7 @@ TEST_F(WindowsTest, ChangePromptsWithTheDesignTextsAndOkSetsAndSavesTheFolder) {
     WhenShown(frontend::kApplicationTitle,
               [](HWND dialog) { ::SendMessageW(::GetDlgItem(dialog, IDCANCEL), BM_CLICK, 0, 0); });
     Click(MainControl::ChangeMp3);
-    EXPECT_EQ(window.Mp3Folder(), fs::path(kDefaultMp3Folder)) << "Cancel changes nothing";
+    EXPECT_EQ(window.Settings().Mp3Folder(), fs::path(kDefaultMp3Folder)) << "Cancel changes nothing";
 }
 
 // "Browse…" beside OK and Cancel, with the chooser answered by the test: it opens at the user's
@@ -255,7 +255,7 @@ TEST_F(WindowsTest, BrowseFillsTheFieldWithTheChosenFolderAndItsSeparator) {
         EXPECT_TRUE(beside) << "Browse is not under OK and Cancel";
         EXPECT_EQ(start, row.start);
         EXPECT_EQ(field, row.field);
-        EXPECT_EQ((row.button == MainControl::ChangeShared ? window.SharedFolder() : window.Mp3Folder()),
+        EXPECT_EQ((row.button == MainControl::ChangeShared ? window.Settings().SharedFolder() : window.Settings().Mp3Folder()),
                   fs::path(row.field));
     }
     win32::SetFolderChooserForTest({});
@@ -317,7 +317,7 @@ TEST_F(WindowsTest, CurrentFilesListsTheSharedFolderInATopmostToolWindow) {
     test::WriteFile(shared.path() / "b.mp3", "b");
     test::WriteFile(shared.path() / "a.txt", "a");
     Start();
-    window.SetSharedFolder(shared.text());
+    window.Settings().SetSharedFolder(shared.text());
     Click(MainControl::CurrentFiles);
     HWND list = window.FileList().Handle();
     ASSERT_NE(list, nullptr);
@@ -368,10 +368,10 @@ TEST_F(WindowsTest, EndWhileAnAlertWaitsEndsThePassAndTheLoop) {
     test::WriteFile(shared.path() / "a.mp3", "a");
     test::WriteFile(shared.path() / "b.mp3", "b");
     Start();
-    window.SetSharedFolder(shared.text());
-    window.SetMp3Folder(mp3.text());
-    window.SetShowAlert(kChecked);
-    window.SetMoveFiles(kChecked);
+    window.Settings().SetSharedFolder(shared.text());
+    window.Settings().SetMp3Folder(mp3.text());
+    window.Settings().SetShowAlert(kChecked);
+    window.Settings().SetMoveFiles(kChecked);
     int alerts = 0;
     WhenShown(frontend::kApplicationTitle, [&](HWND box) {
         ++alerts;
@@ -506,7 +506,7 @@ TEST_F(WindowsTest, FolderLabelsCarryWhatIsWrongAsTheirTooltips) {
                                           "moved. Click change and type " +
                                           text + "\\."));
     EXPECT_EQ(WindowText(shared), folder.path().wstring()) << "the text stays as typed";
-    window.SetSharedFolder(folder.text());
+    window.Settings().SetSharedFolder(folder.text());
     ::SendMessageW(window.Handle(), WM_TIMER, 1, 0); // the move timer's tick
     EXPECT_EQ(TipOf(window, shared), L"");
 }

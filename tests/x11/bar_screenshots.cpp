@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
     MainWindow window;
     window.StartUp();
     window.show();
-    window.SetSharedFolder(work.path().native() + "/incoming/");
+    window.Settings().SetSharedFolder(work.path().native() + "/incoming/");
     Settle(300);
 
     quenlith::test::Control<QPushButton>(window, "Command6").click();

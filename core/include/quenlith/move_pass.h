@@ -49,14 +49,17 @@ Failure PassFoldersFault(const LiveSettings& live, const Listing& mp3Files);
 bool PutBackWhatPassesLeftAside(const Listing& mp3Files);
 
 // Refreshes `mp3Files`; while MoveFiles is exactly 1, moves each listed file in index order from
-// SharedFolder + name to Mp3Folder + name and, while ShowAlert is exactly 1, announces it.
+// SharedFolder + name to Mp3Folder + name and, while ShowAlert is exactly 1, announces it. The
+// settings are read once, and again after each alert: the user may change them while it waits,
+// and a change applies to the next file.
 // A file is moved only while SharedFolder is the very text the listing read and both folder
 // texts join inside their folders (JoinsInside); otherwise the pass ends there as at a failed
 // copy, so it never reads outside the listed folder nor writes outside the mp3 folder.
 // Ends at the first failure, which it returns (with "Move files" on, PassFoldersFault first);
 // files moved before it stay moved. A pass can also end with no failure to tell: at a file that
-// changed under the move, which a later pass takes up again, or at an alert not shown. A file still being
-// written is no failure: it is left for a later pass and the pass goes on. Shows nothing itself.
+// changed under the move, which a later pass takes up again, or at an alert not shown. A file
+// still being written is no failure: it is left for a later pass and the pass goes on. Shows
+// nothing itself.
 Failure MovePass(const LiveSettings& live, Listing& mp3Files, const AlertCallback& alert);
 
 // The lines (UTF-8, no line end) that passes told since the last call without failing: a file

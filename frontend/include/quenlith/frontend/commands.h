@@ -6,6 +6,7 @@
 #include "quenlith/frontend/design.h"
 #include "quenlith/frontend/file_list.h"
 #include "quenlith/frontend/problems.h"
+#include "quenlith/frontend/settings_model.h"
 
 #include "quenlith/listing.h"
 #include "quenlith/settings.h"
@@ -47,11 +48,11 @@ template <typename Window> Window* MessageOwner(Window* panel, bool panelShown) 
     return panelShown ? panel : nullptr;
 }
 
-// The main window's commands and its two listings. The live settings are the window's
-// controls; every change the user makes is saved at once.
+// The main window's commands and its two listings, over the settings that the window shows;
+// every change the user makes is saved at once.
 class PanelCommands {
   public:
-    PanelCommands(LiveSettings& live, Toolkit& toolkit) : live_(live), toolkit_(toolkit) {}
+    PanelCommands(SettingsModel& settings, Toolkit& toolkit) : live_(settings), toolkit_(toolkit) {}
 
     // The start-up's load of the settings file `file`, telling in the log why a file that is
     // there was left alone (or taken in part). Without a file, both folders count as not set
@@ -73,9 +74,6 @@ class PanelCommands {
 
     // "Quenlith": opens the home page; "Error opening browser." (stop icon) when that fails.
     void OpenHomePage();
-
-    // A check box's state changed, by the user or by the settings file: saves all four values.
-    void CheckStateChanged();
 
     // The move timer's tick: follows the shared folder and runs one move pass, announcing each
     // moved file while "Show alert" is 1, then looks at the folders. A failed follow or pass is
@@ -100,14 +98,12 @@ class PanelCommands {
                       void (LiveSettings::*setFolder)(const std::filesystem::path&), const char* prompt,
                       const char* initial);
 
-    void Save();
     // Whether a failed follow of the shared folder is told.
     bool FollowTold() const;
 
-    LiveSettings& live_;
+    SettingsModel& live_;
     Toolkit& toolkit_;
     ProblemLog passLog_{[this](const std::string& line) { toolkit_.LogProblem(line); }}; // follows, passes
-    ProblemLog saveLog_{[this](const std::string& line) { toolkit_.LogProblem(line); }};
     std::array<bool, 2> unset_{};         // by FolderRole: not set yet on this first start
     std::array<std::string, 2> advice_{}; // by FolderRole: the sentence the label carries
     Listing mp3Files_{kMp3Pattern};       // what the move pass moves
