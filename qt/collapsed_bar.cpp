@@ -65,54 +65,33 @@ Collapser::Collapser(QWidget& mainWindow) : mainWindow_(mainWindow) {}
 Collapser::~Collapser() = default;
 
 void Collapser::Collapse() {
-    folding_.Collapse(*this);
-}
-
-void Collapser::Restore() {
-    if (!folding_.Restore(*this)) {
-        return;
-    }
-    returning_ = true;
-    if (QWindow* window = mainWindow_.windowHandle()) {
-        window->removeEventFilter(this);
-        window->installEventFilter(this);
-    }
-}
-
-quenlith::frontend::Point Collapser::MainPlace() const {
-    return {mainWindow_.x(), mainWindow_.y()};
-}
-
-void Collapser::MoveMain(quenlith::frontend::Point place) {
-    mainWindow_.move(place.x, place.y);
-}
-
-void Collapser::HideMain() {
-    mainWindow_.hide();
-}
-
-void Collapser::ShowMain() {
-    mainWindow_.show();
-}
-
-int Collapser::CollapseOffset() const {
-    return WindowTools::TwipsToPixelsY(quenlith::frontend::kCollapseOffsetTwips);
-}
-
-void Collapser::ShowBar() {
+    // The bar first, while the main window is still shown; then the main window's place is read,
+    // the window moved up and hidden. Window managers act on this order: keep it.
     if (!bar_) {
         bar_ = std::make_unique<CollapsedBar>(mainWindow_);
         QObject::connect(bar_.get(), &CollapsedBar::restoreRequested, bar_.get(), [this] { Restore(); });
     }
     bar_->show();
+    const quenlith::frontend::Point folded =
+        fold_.Collapse({mainWindow_.x(), mainWindow_.y()},
+                       WindowTools::TwipsToPixelsY(quenlith::frontend::kCollapseOffsetTwips));
+    mainWindow_.move(folded.x, folded.y);
+    mainWindow_.hide();
 }
 
-void Collapser::HideBar() {
+void Collapser::Restore() {
+    if (!quenlith::frontend::MayRestore(bar_ && bar_->isVisible())) {
+        return;
+    }
+    const quenlith::frontend::Point home = fold_.Home();
+    mainWindow_.move(home.x, home.y);
     bar_->hide();
-}
-
-bool Collapser::BarShown() const {
-    return bar_ && bar_->isVisible();
+    mainWindow_.show();
+    returning_ = true;
+    if (QWindow* window = mainWindow_.windowHandle()) {
+        window->removeEventFilter(this);
+        window->installEventFilter(this);
+    }
 }
 
 bool Collapser::eventFilter(QObject* watched, QEvent* event) {
@@ -127,7 +106,7 @@ bool Collapser::eventFilter(QObject* watched, QEvent* event) {
     if (returning_ && event->type() == QEvent::Expose && watched == mainWindow_.windowHandle() &&
         mainWindow_.windowHandle()->isExposed()) {
         returning_ = false;
-        const QPoint home(folding_.Home().x, folding_.Home().y);
+        const QPoint home(fold_.Home().x, fold_.Home().y);
         if (mainWindow_.pos() != home) {
             mainWindow_.move(home);
         } else if (const std::optional<QPoint> shown = X11WindowState::PlaceOnScreen(mainWindow_);

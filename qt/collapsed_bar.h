@@ -34,7 +34,7 @@ class CollapsedBar : public QWidget {
 
 // Folds the main window into the bar and back. The main window owns one; the bar is loaded by
 // the first collapse and then stays loaded, so later collapses show it where it was left.
-class Collapser : public QObject, private quenlith::frontend::FoldingWindows {
+class Collapser : public QObject {
   public:
     explicit Collapser(QWidget& mainWindow);
     ~Collapser() override;
@@ -54,18 +54,9 @@ class Collapser : public QObject, private quenlith::frontend::FoldingWindows {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    quenlith::frontend::Point MainPlace() const override;
-    void MoveMain(quenlith::frontend::Point place) override;
-    void HideMain() override;
-    void ShowMain() override;
-    int CollapseOffset() const override;
-    void ShowBar() override;
-    void HideBar() override;
-    bool BarShown() const override;
-
     QWidget& mainWindow_;
-    quenlith::frontend::Folding folding_; // keeps the main window's place at the collapse
-    bool returning_ = false;              // restored, not yet exposed again
+    quenlith::frontend::Fold fold_; // keeps the main window's place at the collapse
+    bool returning_ = false;        // restored, not yet exposed again
     std::unique_ptr<CollapsedBar> bar_;
 };
 

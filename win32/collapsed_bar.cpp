@@ -61,53 +61,31 @@ Collapser::Collapser() : bar_([this] { Restore(); }) {}
 
 void Collapser::Collapse() {
     keeper_.Release();
-    folding_.Collapse(*this);
+    // The bar first, while the main window is still shown; then the main window's place is read,
+    // the window moved up and hidden, in the order the Linux program keeps.
+    if (bar_.Loaded() || bar_.Load(main_)) {
+        bar_.Show();
+    }
+    RECT outer;
+    ::GetWindowRect(main_, &outer);
+    MoveMain(fold_.Collapse({outer.left, outer.top}, TwipsToPixelsY(frontend::kCollapseOffsetTwips)));
+    ::ShowWindow(main_, SW_HIDE);
 }
 
 void Collapser::Restore() {
-    if (!folding_.Restore(*this)) {
+    if (!frontend::MayRestore(bar_.Shown())) {
         return;
     }
-    const frontend::Point home = folding_.Home();
+    const frontend::Point home = fold_.Home();
+    MoveMain(home);
+    bar_.Hide();
+    ::ShowWindow(main_, SW_SHOW);
     keeper_.Keep(main_, home.x, home.y);
     ::SetForegroundWindow(main_);
 }
 
-frontend::Point Collapser::MainPlace() const {
-    RECT outer;
-    ::GetWindowRect(main_, &outer);
-    return {outer.left, outer.top};
-}
-
 void Collapser::MoveMain(frontend::Point place) {
     ::SetWindowPos(main_, nullptr, place.x, place.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-}
-
-void Collapser::HideMain() {
-    ::ShowWindow(main_, SW_HIDE);
-}
-
-void Collapser::ShowMain() {
-    ::ShowWindow(main_, SW_SHOW);
-}
-
-int Collapser::CollapseOffset() const {
-    return TwipsToPixelsY(frontend::kCollapseOffsetTwips);
-}
-
-void Collapser::ShowBar() {
-    if (!bar_.Loaded() && !bar_.Load(main_)) {
-        return;
-    }
-    bar_.Show();
-}
-
-void Collapser::HideBar() {
-    bar_.Hide();
-}
-
-bool Collapser::BarShown() const {
-    return bar_.Shown();
 }
 
 LRESULT CALLBACK CollapsedBar::Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -44,7 +44,7 @@ class CollapsedBar {
 
 // Folds the main window into the bar and back. The main window owns one; the bar is loaded by
 // the first collapse and then stays loaded, so later collapses show it where it was left.
-class Collapser : private frontend::FoldingWindows {
+class Collapser {
   public:
     Collapser();
 
@@ -62,18 +62,11 @@ class Collapser : private frontend::FoldingWindows {
     const CollapsedBar& Bar() const { return bar_; }
 
   private:
-    frontend::Point MainPlace() const override;
-    void MoveMain(frontend::Point place) override;
-    void HideMain() override;
-    void ShowMain() override;
-    int CollapseOffset() const override;
-    void ShowBar() override;
-    void HideBar() override;
-    bool BarShown() const override;
+    void MoveMain(frontend::Point place);
 
     HWND main_ = nullptr;
-    frontend::Folding folding_; // keeps the main window's place at the collapse
-    PlaceKeeper keeper_;        // the main window back from the bar, until the user moves it
+    frontend::Fold fold_; // keeps the main window's place at the collapse
+    PlaceKeeper keeper_;  // the main window back from the bar, until the user moves it
     CollapsedBar bar_;
 };
 

@@ -225,16 +225,8 @@ TEST(DragHandleTest, DraggedPositionIsSinglePrecisionArithmetic) {
 namespace {
 
 // Windows that a window manager may keep partly on the screen: a move above `top` stops there.
-class FakeWindows : public FoldingWindows {
-  public:
-    Point MainPlace() const override { return main; }
-    void MoveMain(Point place) override { main = {place.x, std::max(place.y, top)}; }
-    void HideMain() override { mainShown = false; }
-    void ShowMain() override { mainShown = true; }
-    int CollapseOffset() const override { return 1667; }
-    void ShowBar() override { barShown = true; }
-    void HideBar() override { barShown = false; }
-    bool BarShown() const override { return barShown; }
+struct FakeWindows {
+    void MoveMain(Point place) { main = {place.x, std::max(place.y, top)}; }
 
     Point main{146, 167};
     int top = -1000;
@@ -242,18 +234,35 @@ class FakeWindows : public FoldingWindows {
     bool barShown = false;
 };
 
+// Folds and restores `windows` as each front end does.
+void Collapse(Fold& fold, FakeWindows& windows) {
+    windows.barShown = true;
+    windows.MoveMain(fold.Collapse(windows.main, 1667));
+    windows.mainShown = false;
+}
+
+bool Restore(const Fold& fold, FakeWindows& windows) {
+    if (!MayRestore(windows.barShown)) {
+        return false;
+    }
+    windows.MoveMain(fold.Home());
+    windows.barShown = false;
+    windows.mainShown = true;
+    return true;
+}
+
 } // namespace
 
 TEST(FoldingTest, RestoreReturnsToTheExactPlaceEachTime) {
     FakeWindows windows;
-    Folding folding;
-    EXPECT_FALSE(folding.Restore(windows)) << "not collapsed";
+    Fold fold;
+    EXPECT_FALSE(Restore(fold, windows)) << "not collapsed";
     for (int round = 0; round < 2; ++round) {
-        folding.Collapse(windows);
+        Collapse(fold, windows);
         EXPECT_TRUE(windows.barShown);
         EXPECT_FALSE(windows.mainShown);
         EXPECT_EQ(windows.main.y, -1000) << "the move up was cut short";
-        EXPECT_TRUE(folding.Restore(windows));
+        EXPECT_TRUE(Restore(fold, windows));
         EXPECT_EQ(windows.main.x, 146);
         EXPECT_EQ(windows.main.y, 167);
         EXPECT_TRUE(windows.mainShown);

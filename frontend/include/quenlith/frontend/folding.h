@@ -1,42 +1,33 @@
-// Folding the main window into the collapsed bar and back, written once for both front ends;
-// each gives its windows through FoldingWindows.
+// Folding the main window into the collapsed bar and back: where the main window goes, where it
+// comes back to and when it may, the same for both front ends. Each front end moves its own
+// windows: to fold, it shows the bar, reads the main window's place, moves the window up and
+// hides it; back, it moves the window home, hides the bar and shows the window.
 #pragma once
 
 #include "quenlith/frontend/design.h"
 
 namespace quenlith::frontend {
 
-// The main window and the collapsed bar as folding sees them; places are in pixels.
-class FoldingWindows {
+// The main window's place at the latest collapse; places are in pixels.
+class Fold {
   public:
-    virtual ~FoldingWindows() = default;
-    virtual Point MainPlace() const = 0;
-    virtual void MoveMain(Point place) = 0;
-    virtual void HideMain() = 0;
-    virtual void ShowMain() = 0;
-    // The collapse offset in pixels of the main window's screen.
-    virtual int CollapseOffset() const = 0;
-    // Shows the bar, loading it at the top centre of the screen on first use; later it shows
-    // where it was left.
-    virtual void ShowBar() = 0;
-    virtual void HideBar() = 0;
-    virtual bool BarShown() const = 0;
-};
-
-// Folds the main window into the bar and back.
-class Folding {
-  public:
-    // Shows the bar, moves the main window up by kCollapseOffsetTwips and hides it.
-    void Collapse(FoldingWindows& windows);
-    // Puts the main window back exactly where it was at the collapse (a window manager may keep
-    // a window partly on screen, so the move up need not have gone all the way), hides the bar
-    // and shows the main window. Returns false, doing nothing, unless the bar is shown.
-    bool Restore(FoldingWindows& windows);
-    // Where the main window was at the latest collapse.
+    // Keeps `place`, the main window's place at the collapse, as its home, and gives where the
+    // window goes while folded: up by `offset`, the collapse offset of its screen.
+    Point Collapse(Point place, int offset);
+    // Where a restore puts the main window: exactly its place at the collapse, not the folded
+    // place moved down again (a window manager may keep a window partly on screen, so the move
+    // up need not have gone all the way).
     Point Home() const { return home_; }
 
   private:
     Point home_{0, 0};
 };
+
+// A restore may happen only while the bar is shown: before the first collapse, or once back
+// from the bar, a restore (bringing the program forward asks for one) leaves the main window
+// where it is.
+constexpr bool MayRestore(bool barShown) {
+    return barShown;
+}
 
 } // namespace quenlith::frontend
