@@ -7,6 +7,7 @@
 
 #include "quenlith/frontend/design.h"
 #include "quenlith/frontend/program_lock.h"
+#include "quenlith/frontend/working_folder.h"
 #include "quenlith/version.h"
 
 #include <QApplication>
@@ -65,27 +66,6 @@ void EndOnSignals() {
     }
 }
 
-// One program per working folder, by a lock on the folder itself: it needs no file, so it holds
-// in a read-only folder too, and the kernel drops it however the program ends. Returns false
-// only when another process holds it; a folder that cannot be locked (a file system without
-// such locks) leaves the lock file alone to keep a second program out.
-bool LockWorkingFolder() {
-    const int folder = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) {
-        return true;
-    }
-    int locked = 0;
-    while ((locked = ::flock(folder, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-    }
-    if (locked != 0) {
-        const bool held = errno == EWOULDBLOCK;
-        ::close(folder);
-        return !held;
-    }
-    // Kept open, and so locked, for the whole run.
-    return true;
-}
-
 // Takes the lock file that older versions hold alone. Returns false only when another process
 // holds it; a folder that cannot take the file (a read-only one) leaves it to the folder's own
 // lock. A lock file left by a run that crashed names a process that is gone, and is taken over.
@@ -126,43 +106,6 @@ bool NoDisplayPlatform(const QByteArray& platform) {
 }
 
 constexpr int kUsageError = 2;
-
-// The folder that --settings-folder starts the program in: quenlith-helper in the user's
-// configuration folder, $XDG_CONFIG_HOME or else ~/.config (an empty or relative
-// XDG_CONFIG_HOME counts as unset, as the base directory rules say). Empty without a home.
-std::filesystem::path SettingsFolder() {
-    const QByteArray configHome = qgetenv("XDG_CONFIG_HOME");
-    std::filesystem::path base(configHome.toStdString());
-    if (configHome.isEmpty() || !base.is_absolute()) {
-        const QByteArray home = qgetenv("HOME");
-        if (home.isEmpty()) {
-            return {};
-        }
-        base = std::filesystem::path(home.toStdString()) / ".config";
-    }
-    return base / "quenlith-helper";
-}
-
-// Makes the settings folder where it is missing and works in it from here on. False, with a
-// line on standard error, when that fails.
-bool EnterSettingsFolder() {
-    const std::filesystem::path folder = SettingsFolder();
-    if (folder.empty()) {
-        std::fputs("quenlith-helper: --settings-folder: neither XDG_CONFIG_HOME nor HOME is set\n", stderr);
-        return false;
-    }
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (!error && ::chdir(folder.c_str()) != 0) {
-        error.assign(errno, std::generic_category());
-    }
-    if (error) {
-        std::fprintf(stderr, "quenlith-helper: --settings-folder: cannot work in %s: %s\n", folder.c_str(),
-                     error.message().c_str());
-        return false;
-    }
-    return true;
-}
 
 // The program takes no command line but --settings-folder, which `settingsFolder` reports:
 // --help and --version answer and end it, anything else is refused. Returns the exit status
@@ -243,7 +186,7 @@ int RunProgram(int argc, char* argv[]) {
         }
         qputenv("QT_QPA_PLATFORM", "xcb");
     }
-    if (settingsFolder && !EnterSettingsFolder()) {
+    if (settingsFolder && !quenlith::frontend::EnterSettingsFolder("quenlith-helper")) {
         return 1;
     }
     // The first paint draws text, and fontconfig's first use reads its configuration and its
@@ -269,7 +212,7 @@ int RunProgram(int argc, char* argv[]) {
     // alone, so that old and new keep each other out as well. The lock file is taken on another
     // thread (it is written through to the disk), while this one builds the window; whether
     // another program runs is known before anything of it is shown or saved.
-    const bool folderLocked = LockWorkingFolder();
+    const bool folderLocked = quenlith::frontend::LockWorkingFolder();
     QLockFile lock(QDir::current().filePath(QString::fromStdString(quenlith::frontend::LockFileName())));
     std::future<bool> lockFileTaken;
     if (folderLocked) {

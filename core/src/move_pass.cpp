@@ -63,6 +63,7 @@ struct Batch {
     std::vector<std::filesystem::path> names; // of the files taken, in order
     bool ended = false;                       // the pass ends after this batch
     Failure failure;                          // the first failure met, which ends the pass
+    PassTally tally;                          // moved, and left waiting
 };
 
 // Keeps `met` as the pass's failure unless one came before it.
@@ -107,7 +108,9 @@ void StageBatch(const Settings& settings, const Listing& mp3Files, std::size_t c
             return;
         }
         ++next;
-        if (*staged != platform::Staged::kWaits) {
+        if (*staged == platform::Staged::kWaits) {
+            ++batch.tally.waiting;
+        } else {
             platform::ForgetNotices(Utf8Text(name));
             batch.names.push_back(std::move(name));
         }
@@ -141,6 +144,7 @@ bool FinishBatch(const LiveSettings& live, Settings& settings, Batch& batch, con
             KeepFirst(batch.failure, deleted.error());
             return false;
         }
+        ++batch.tally.moved;
         if (settings.ShowAlert == kChecked) {
             std::filesystem::path text = batch.names[i];
             text += kMovedSuffix;
@@ -180,7 +184,17 @@ bool PutBackWhatPassesLeftAside(const Listing& mp3Files) {
     return true;
 }
 
-Failure MovePass(const LiveSettings& live, Listing& mp3Files, const AlertCallback& alert) {
+Failure MovePass(const LiveSettings& live, Listing& mp3Files, const AlertCallback& alert, PassTally* tally) {
+    PassTally counted;
+    struct Tell {
+        PassTally& counted;
+        PassTally* tally;
+        ~Tell() {
+            if (tally != nullptr) {
+                *tally = counted;
+            }
+        }
+    } tell{counted, tally};
     if (Expected<void> refreshed = mp3Files.Refresh(); !refreshed) {
         return refreshed.error();
     }
@@ -209,7 +223,10 @@ Failure MovePass(const LiveSettings& live, Listing& mp3Files, const AlertCallbac
         Batch batch;
         StageBatch(settings, mp3Files, count, settings.ShowAlert == kChecked ? 1 : kMaxBatchFiles,
                    batch_copies, next, batch);
-        if (!FinishBatch(live, settings, batch, alert)) {
+        const bool goOn = FinishBatch(live, settings, batch, alert);
+        counted.moved += batch.tally.moved;
+        counted.waiting += batch.tally.waiting;
+        if (!goOn) {
             return batch.failure;
         }
         batch_copies = kMaxBatchCopies;

@@ -84,15 +84,19 @@ void PanelCommands::PassTick() {
     // The pass puts back what a killed pass left aside itself, so only the listings follow here.
     // A pass after a follow that failed moves nothing: it finds the shared folder unfollowed.
     const Expected<void> followed = quenlith::FollowSharedFolder(live_, allFiles_, mp3Files_);
-    const Failure passed = MovePass(live_, mp3Files_, [this](const std::filesystem::path& text) {
-        return toolkit_.Tell(text, MessageIcon::None);
-    });
+    PassTally tally;
+    const Failure passed = MovePass(
+        live_, mp3Files_,
+        [this](const std::filesystem::path& text) { return toolkit_.Tell(text, MessageIcon::None); }, &tally);
+    lastPass_ = tally;
     // When both fail, the one told is the cause the user can act on (TickFailure).
     if (const Failure& cause =
             TickFailure(followed.error(), FollowTold(), passed, mp3Files_.Folder(), live_.SharedFolder());
         cause.Failed()) {
+        lastFailure_ = cause;
         passLog_.Failed(cause);
     } else {
+        lastFailure_ = {};
         passLog_.Succeeded();
     }
     for (const std::string& line : TakePassNotices()) {

@@ -3,6 +3,7 @@
 
 #include "quenlith/failure.h"
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -48,6 +49,13 @@ Failure PassFoldersFault(const LiveSettings& live, const Listing& mp3Files);
 // start-up's first read of the shared folder and every pass run it.
 bool PutBackWhatPassesLeftAside(const Listing& mp3Files);
 
+// What a pass did: the files it moved, and those it left for a later pass as they may still be
+// written.
+struct PassTally {
+    std::size_t moved = 0;
+    std::size_t waiting = 0;
+};
+
 // Refreshes `mp3Files`; while MoveFiles is exactly 1, moves each listed file in index order from
 // SharedFolder + name to Mp3Folder + name and, while ShowAlert is exactly 1, announces it. The
 // settings are read once, and again after each alert: the user may change them while it waits,
@@ -59,8 +67,9 @@ bool PutBackWhatPassesLeftAside(const Listing& mp3Files);
 // files moved before it stay moved. A pass can also end with no failure to tell: at a file that
 // changed under the move, which a later pass takes up again, or at an alert not shown. A file
 // still being written is no failure: it is left for a later pass and the pass goes on. Shows
-// nothing itself.
-Failure MovePass(const LiveSettings& live, Listing& mp3Files, const AlertCallback& alert);
+// nothing itself; counts into `tally`, where given.
+Failure MovePass(const LiveSettings& live, Listing& mp3Files, const AlertCallback& alert,
+                 PassTally* tally = nullptr);
 
 // The lines (UTF-8, no line end) that passes told since the last call without failing: a file
 // that waits for a reason the user may want to know (a gap before its end, nothing that can tell

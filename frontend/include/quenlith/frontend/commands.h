@@ -9,6 +9,7 @@
 #include "quenlith/frontend/settings_model.h"
 
 #include "quenlith/listing.h"
+#include "quenlith/move_pass.h"
 #include "quenlith/settings.h"
 
 #include <array>
@@ -82,6 +83,9 @@ class PanelCommands {
     // and refresh the listing under the first one.
     void PassTick();
     bool PassRunning() const { return passRunning_; }
+    // What the last tick's pass did, and the failure the tick told (none when it told none).
+    const PassTally& LastPass() const { return lastPass_; }
+    const Failure& LastFailure() const { return lastFailure_; }
 
     // Points both listings at the live shared folder (after a change, and at start-up); a
     // failure is logged as the tick's would be, so that the tick does not repeat it.
@@ -109,6 +113,8 @@ class PanelCommands {
     Listing mp3Files_{kMp3Pattern};       // what the move pass moves
     Listing allFiles_{kAllFilesPattern};  // what "current files" shows
     bool passRunning_ = false;
+    PassTally lastPass_;
+    Failure lastFailure_;
 };
 
 } // namespace quenlith::frontend
