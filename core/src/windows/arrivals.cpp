@@ -1,11 +1,12 @@
 #include "arrivals.h"
 
+#include "folder_changes.h"
 #include "handle.h"
 
-#include <array>
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include <windows.h>
 
@@ -36,40 +37,32 @@ struct Arrival {
 // which only makes the files that arrived before wait as any other file does.
 constexpr std::size_t kMaxArrivals = 16384;
 
-bool IdentityOf(HANDLE handle, std::uint64_t& volume, std::uint64_t& file) {
+// The index on its volume of the file open as `handle`.
+bool IndexOfOpenFile(HANDLE handle, std::uint64_t& file) {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(handle, &info)) {
         return false;
     }
-    volume = info.dwVolumeSerialNumber;
     file = FileIndexOf(info);
     return true;
 }
 
-// The directory handle with one ReadDirectoryChangesW always outstanding on it; the system keeps
-// what changes between two requests. A request that completes with nothing in its buffer means
-// that the changes did not fit in it: every arrival is forgotten then.
+// The folder's changes, taken on every question; should they not all fit between two questions,
+// every arrival is forgotten.
 class Watch {
   public:
-    ~Watch() {
-        Stop();
-        if (event_ != nullptr) {
-            ::CloseHandle(event_);
-        }
-    }
-
     void Follow(const std::filesystem::path& folder) {
-        if (folder_ != INVALID_HANDLE_VALUE &&
-            (folder.native() != text_.native() || !StillNamed(folder) || !Drain())) {
+        if (changes_.Watching() &&
+            (folder.native() != text_.native() || !changes_.StillNamed(folder) || !Drain())) {
             Stop();
         }
-        if (folder_ == INVALID_HANDLE_VALUE) {
+        if (!changes_.Watching()) {
             Start(folder);
         }
     }
 
     bool Whole(const std::filesystem::path& source, std::uint64_t file, std::int64_t stamp) {
-        if (folder_ == INVALID_HANDLE_VALUE || source.parent_path().native() != parent_.native()) {
+        if (!changes_.Watching() || source.parent_path().native() != parent_.native()) {
             return false;
         }
         if (!Drain()) {
@@ -82,95 +75,38 @@ class Watch {
 
   private:
     void Start(const std::filesystem::path& folder) {
-        if (event_ == nullptr || folder.empty() || !OnLocalDrive(folder)) {
-            return;
-        }
-        folder_ = ::CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
-        if (folder_ == INVALID_HANDLE_VALUE) {
-            return;
-        }
-        text_ = folder;
-        parent_ = (folder / L"x").parent_path(); // as the folder of a file joined to the text
-        if (!IdentityOf(folder_, volume_, index_) || !Request()) {
-            Stop();
+        if (changes_.Start(folder)) {
+            text_ = folder;
+            parent_ = (folder / L"x").parent_path(); // as the folder of a file joined to the text
         }
     }
 
     void Stop() {
-        if (folder_ != INVALID_HANDLE_VALUE) {
-            // The request writes into the buffer until it has ended.
-            DWORD ignored = 0;
-            ::CancelIoEx(folder_, &overlapped_);
-            ::GetOverlappedResult(folder_, &overlapped_, &ignored, TRUE);
-            ::CloseHandle(folder_);
-            folder_ = INVALID_HANDLE_VALUE;
-        }
+        changes_.Stop();
         arrivals_.clear();
-    }
-
-    bool Request() {
-        overlapped_ = {};
-        overlapped_.hEvent = event_;
-        ::ResetEvent(event_);
-        DWORD ignored = 0;
-        return ::ReadDirectoryChangesW(folder_, changes_.data(), static_cast<DWORD>(sizeof changes_), FALSE,
-                                       kFilter, &ignored, &overlapped_, nullptr) != 0;
-    }
-
-    // True when the text still names the folder watched.
-    bool StillNamed(const std::filesystem::path& folder) const {
-        Handle now(::CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-        std::uint64_t volume = 0;
-        std::uint64_t index = 0;
-        return now.valid() && IdentityOf(now.get(), volume, index) && volume == volume_ && index == index_;
     }
 
     // Takes every completed request, without waiting; false when the watch has ended.
     bool Drain() {
-        for (;;) {
-            // A wait, even of no time, lets the system hand over a completed request's changes.
-            if (::WaitForSingleObject(event_, 0) != WAIT_OBJECT_0) {
-                return true;
-            }
-            DWORD size = 0;
-            if (!::GetOverlappedResult(folder_, &overlapped_, &size, FALSE)) {
-                if (::GetLastError() == ERROR_IO_INCOMPLETE) {
-                    return true;
-                }
-                if (::GetLastError() != ERROR_NOTIFY_ENUM_DIR) {
-                    return false;
-                }
-                size = 0;
-            }
-            if (size == 0) {
-                arrivals_.clear(); // changes were lost
+        const auto seen = [this](std::wstring_view name, DWORD action) {
+            if (action == FILE_ACTION_RENAMED_NEW_NAME) {
+                Arrived(std::wstring(name));
             } else {
-                Take(size);
+                Changed(std::wstring(name));
             }
-            if (!Request()) {
+            return true;
+        };
+        for (;;) {
+            switch (changes_.Take(seen)) {
+            case FolderChanges::Taken::kAll:
+                return true;
+            case FolderChanges::Taken::kLost:
+                arrivals_.clear(); // changes were lost
+                break;
+            case FolderChanges::Taken::kStopped:
+            case FolderChanges::Taken::kEnded:
                 return false;
             }
-        }
-    }
-
-    void Take(DWORD size) {
-        const auto* bytes = reinterpret_cast<const unsigned char*>(changes_.data());
-        for (DWORD at = 0; at + sizeof(FILE_NOTIFY_INFORMATION) <= size;) {
-            const auto* info = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(bytes + at);
-            const std::wstring name(info->FileName, info->FileNameLength / sizeof(wchar_t));
-            if (info->Action == FILE_ACTION_RENAMED_NEW_NAME) {
-                Arrived(name);
-            } else {
-                Changed(name);
-            }
-            if (info->NextEntryOffset == 0) {
-                break;
-            }
-            at += info->NextEntryOffset;
         }
     }
 
@@ -181,8 +117,7 @@ class Watch {
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         Arrival arrival;
-        std::uint64_t volume = 0;
-        if (!file.valid() || !IdentityOf(file.get(), volume, arrival.file) ||
+        if (!file.valid() || !IndexOfOpenFile(file.get(), arrival.file) ||
             !ChangeStamp(file.get(), arrival.stamp)) {
             arrivals_.erase(name);
             return;
@@ -212,14 +147,9 @@ class Watch {
         arrivals_.erase(std::filesystem::path(long_path).filename().native());
     }
 
-    HANDLE event_ = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    HANDLE folder_ = INVALID_HANDLE_VALUE;
+    FolderChanges changes_{kFilter, 64 * 1024};
     std::filesystem::path text_;
     std::filesystem::path parent_;
-    std::uint64_t volume_ = 0;
-    std::uint64_t index_ = 0;
-    OVERLAPPED overlapped_{};
-    std::array<DWORD, 16384> changes_{};
     std::map<std::wstring, Arrival, NoCase> arrivals_;
 };
 

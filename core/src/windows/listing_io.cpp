@@ -1,9 +1,9 @@
 #include "quenlith/failure.h"
 #include "quenlith/file_system.h"
 
+#include "folder_changes.h"
 #include "handle.h"
 
-#include <array>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,14 +14,6 @@
 namespace quenlith::platform {
 
 namespace {
-
-struct FindCloser {
-    void operator()(HANDLE find) const { ::FindClose(find); }
-};
-
-struct HandleCloser {
-    void operator()(HANDLE handle) const { ::CloseHandle(handle); }
-};
 
 // Hidden and system files are not listed, nor folders, devices, or reparse points: a link is
 // not a file of the folder (moving one would copy whatever it points at and delete only the
@@ -58,142 +50,35 @@ bool ToUtf8(const wchar_t* name, int wide, std::string& bytes) {
     return true;
 }
 
-struct FolderId {
-    DWORD volume = 0;
-    DWORD high = 0;
-    DWORD low = 0;
-    bool operator==(const FolderId&) const = default;
-};
-
-bool IdOf(HANDLE handle, FolderId& id) {
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(handle, &info) ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-        return false;
-    }
-    id = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
-    return true;
-}
-
-// The folder that `folder` names now; false when it names none.
-bool IdOf(const std::filesystem::path& folder, FolderId& id) {
-    if (folder.empty()) {
-        return false;
-    }
-    HANDLE handle = ::CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        return false;
-    }
-    const bool ok = IdOf(handle, id);
-    ::CloseHandle(handle);
-    return ok;
-}
-
-// A remote drive may be changed by another machine, whose changes no notification reports.
-bool ChangesAreAllSeen(const std::filesystem::path& folder) {
-    return OnLocalDrive(folder);
-}
-
 } // namespace
 
-// The watch is a directory handle with one ReadDirectoryChangesW always outstanding on it, from
-// one read to the next; the system keeps the changes that come between two requests. Each
-// question takes the requests that have completed, without waiting, and asks the judge about
-// every change they name. A request that completes with nothing in its buffer means that the
-// changes did not fit in it: the watch cannot vouch past that.
+// The watch lasts from one read to the next. Each question takes the changes seen since the
+// last one and asks the judge about every change they name; once any matters, or changes were
+// lost, the watch cannot vouch past that and ends.
 struct WatchedFolder::Impl {
-    HANDLE folder = INVALID_HANDLE_VALUE; // the folder watched; INVALID: none
-    FolderId id;
-    HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    OVERLAPPED overlapped{};
-    std::array<DWORD, 4096> changes{};
+    FolderChanges changes{kWatchFilter, 16 * 1024};
     bool vouches = false; // the last read succeeded, and no change that matters was seen since
 
-    Impl() = default;
-    Impl(const Impl&) = delete;
-    Impl& operator=(const Impl&) = delete;
-    ~Impl() {
-        Stop();
-        if (event != nullptr) {
-            ::CloseHandle(event);
-        }
-    }
-
     void Stop() {
-        if (folder != INVALID_HANDLE_VALUE) {
-            // The request writes into `changes` until it has ended.
-            DWORD ignored = 0;
-            ::CancelIoEx(folder, &overlapped);
-            ::GetOverlappedResult(folder, &overlapped, &ignored, TRUE);
-            ::CloseHandle(folder);
-            folder = INVALID_HANDLE_VALUE;
-        }
+        changes.Stop();
         vouches = false;
     }
 
-    bool Request() {
-        overlapped = {};
-        overlapped.hEvent = event;
-        ::ResetEvent(event);
-        DWORD ignored = 0;
-        return ::ReadDirectoryChangesW(folder, changes.data(), static_cast<DWORD>(sizeof changes), FALSE,
-                                       kWatchFilter, &ignored, &overlapped, nullptr) != 0;
-    }
-
-    // Watches the folder that `folder_text` names now, on a handle of its own.
-    void Start(const std::filesystem::path& folder_text) {
-        if (event == nullptr || !ChangesAreAllSeen(folder_text)) {
-            return;
-        }
-        folder = ::CreateFileW(folder_text.c_str(), FILE_LIST_DIRECTORY,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
-        if (folder == INVALID_HANDLE_VALUE) {
-            return;
-        }
-        if (!IdOf(folder, id) || !Request()) {
-            Stop();
-        }
-    }
-
     // Takes every completed request; true when a change in one matters to `judge`, or the
-    // watch cannot tell (an overflow, a failed request).
+    // watch cannot tell (lost changes, a failed request).
     bool Changed(const ChangeJudge& judge) {
-        for (;;) {
-            DWORD size = 0;
-            if (!::GetOverlappedResult(folder, &overlapped, &size, FALSE)) {
-                return ::GetLastError() != ERROR_IO_INCOMPLETE;
-            }
-            if (size == 0 || Matters(size, judge) || !Request()) {
-                return true;
-            }
-        }
-    }
-
-    bool Matters(DWORD size, const ChangeJudge& judge) const {
-        const auto* bytes = reinterpret_cast<const unsigned char*>(changes.data());
         std::string name;
-        for (DWORD at = 0; at + sizeof(FILE_NOTIFY_INFORMATION) <= size;) {
-            const auto* info = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(bytes + at);
-            const std::wstring_view wide(info->FileName, info->FileNameLength / sizeof(wchar_t));
+        const auto seen = [&](std::wstring_view wide, DWORD action) {
             // A name with a tilde may be the short alias of a long one, which is the name the
             // listing holds; such a change cannot be judged by its name.
             if (wide.find(L'~') != std::wstring_view::npos) {
-                return true;
+                return false;
             }
             // A name that is not valid UTF-16 is never listed, whatever happens to it.
-            if (ToUtf8(wide.data(), static_cast<int>(wide.size()), name) &&
-                judge.Matters(name, ChangeOf(info->Action))) {
-                return true;
-            }
-            if (info->NextEntryOffset == 0) {
-                break;
-            }
-            at += info->NextEntryOffset;
-        }
-        return false;
+            return !(ToUtf8(wide.data(), static_cast<int>(wide.size()), name) &&
+                     judge.Matters(name, ChangeOf(action)));
+        };
+        return changes.Take(seen) != FolderChanges::Taken::kAll;
     }
 
     static NameChange ChangeOf(DWORD action) {
@@ -213,19 +98,14 @@ struct WatchedFolder::Impl {
 WatchedFolder::WatchedFolder() : impl_(std::make_unique<Impl>()) {}
 WatchedFolder::~WatchedFolder() = default;
 
-bool WatchedFolder::WatchVouches(const std::filesystem::path& folder, const ChangeJudge& judge) {
+bool WatchedFolder::Unchanged(const std::filesystem::path& folder, const ChangeJudge& judge) {
     Impl& w = *impl_;
-    if (!w.vouches || w.folder == INVALID_HANDLE_VALUE) {
+    if (!FolderWatchesTrusted() || !w.vouches || !w.changes.Watching()) {
         return false;
     }
     // A folder no longer named by the text is let go at once: the handle would keep a folder
     // that was removed from going away.
-    FolderId now;
-    if (!IdOf(folder, now) || !(now == w.id)) {
-        w.Stop();
-        return false;
-    }
-    if (w.Changed(judge)) {
+    if (!w.changes.StillNamed(folder) || w.Changed(judge)) {
         w.Stop();
         return false;
     }
@@ -234,46 +114,47 @@ bool WatchedFolder::WatchVouches(const std::filesystem::path& folder, const Chan
 
 namespace {
 
-// True when `folder` names a folder; otherwise records why not, as a read's failure: the
-// system's reason, or for a name of something else than a folder the system's text for a
-// folder name that names none (the attributes alone leave no error to tell).
-bool IsFolder(const std::filesystem::path& folder) {
+constexpr const char* kReadFolder = "read the folder";
+
+// Succeeds when `folder` names a folder; otherwise fails as a read would: with the system's
+// reason, or for a name of something else than a folder the system's text for a folder name
+// that names none (the attributes alone leave no error to tell).
+Expected<void> IsFolder(const std::filesystem::path& folder) {
     if (folder.empty()) {
         ::SetLastError(ERROR_PATH_NOT_FOUND); // the empty text names no path at all
-        return RecordFailure("read the folder", folder);
+        return LastError(kReadFolder, folder);
     }
     const DWORD attributes = ::GetFileAttributesW(folder.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-        return RecordFailure("read the folder", folder);
+        return LastError(kReadFolder, folder);
     }
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
         ::SetLastError(ERROR_DIRECTORY);
-        return RecordFailure("read the folder", folder);
+        return LastError(kReadFolder, folder);
     }
-    return true;
+    return {};
 }
 
 } // namespace
 
-bool WatchedFolder::Read(const std::filesystem::path& folder, NameSink& sink) {
+Expected<void> WatchedFolder::Read(const std::filesystem::path& folder, NameSink& sink) {
     Impl& w = *impl_;
-    if (!IsFolder(folder)) {
-        return false; // the folder watched, if any, is still as it was
+    if (Expected<void> is_folder = IsFolder(folder); !is_folder) {
+        return is_folder; // the folder watched, if any, is still as it was
     }
     // A fresh watch for every read, made before it begins: whatever changes from then on is
     // seen by the read or reported by the watch. Letting the old handle go first also lets a
     // folder that was removed meanwhile go away (it lingers while a handle to it is open).
     w.Stop();
-    w.Start(folder);
+    w.changes.Start(folder);
 
     // The folder's entries, as many as 64 KiB hold a query: the query that FindFirstFileEx makes,
     // without the copy of each entry into a find record (a quarter of the read's time under Wine).
-    std::unique_ptr<void, HandleCloser> entries(::CreateFileW(
-        folder.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (entries.get() == INVALID_HANDLE_VALUE) {
-        entries.release();
-        return RecordFailure("read the folder", folder);
+    const Handle entries(::CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!entries.valid()) {
+        return LastError(kReadFolder, folder);
     }
     std::vector<LONGLONG> buffer(64 * 1024 / sizeof(LONGLONG)); // aligned as the entries are
     const auto bufferSize = static_cast<DWORD>(buffer.size() * sizeof(LONGLONG));
@@ -300,31 +181,33 @@ bool WatchedFolder::Read(const std::filesystem::path& folder, NameSink& sink) {
     const DWORD end = ::GetLastError();
     if (end != ERROR_NO_MORE_FILES &&
         !(end == ERROR_FILE_NOT_FOUND && query == FileFullDirectoryRestartInfo)) {
-        return RecordFailure("read the folder", folder);
+        return LastError(kReadFolder, folder);
     }
     // The folder was read by its text, so the text must still name the folder watched.
-    FolderId now;
-    w.vouches = w.folder != INVALID_HANDLE_VALUE && IdOf(folder, now) && now == w.id;
-    return true;
+    w.vouches = w.changes.StillNamed(folder);
+    return {};
 }
 
 bool HiddenName(std::string_view) {
     return false;
 }
 
-bool FolderOpens(const std::filesystem::path& folder) {
-    if (!IsFolder(folder)) {
-        return false;
+Expected<void> FolderOpens(const std::filesystem::path& folder) {
+    if (Expected<void> is_folder = IsFolder(folder); !is_folder) {
+        return is_folder;
     }
     WIN32_FIND_DATAW data{};
     const HANDLE find = ::FindFirstFileExW(SearchPattern(folder).c_str(), FindExInfoBasic, &data,
                                            FindExSearchNameMatch, nullptr, 0);
     if (find == INVALID_HANDLE_VALUE) {
         // An empty root folder has no entry to find; anything else fails as a read would.
-        return ::GetLastError() == ERROR_FILE_NOT_FOUND || RecordFailure("read the folder", folder);
+        if (::GetLastError() == ERROR_FILE_NOT_FOUND) {
+            return {};
+        }
+        return LastError(kReadFolder, folder);
     }
     ::FindClose(find);
-    return true;
+    return {};
 }
 
 // Names are passed on as UTF-8 (ToUtf8 above); the native form is UTF-16.

@@ -185,18 +185,22 @@ bool HasRoomFor(const std::filesystem::path& folder, const BY_HANDLE_FILE_INFORM
     return LeavesReserve(total.QuadPart, available.QuadPart, SizeOf(source));
 }
 
-bool FolderIdentity(const std::filesystem::path& folder, FolderKey& key) {
-    Handle dir(::CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+// The folder's text and identity; fails when it cannot be opened, or names something else than
+// a folder (told by the system's text for a folder name that names none).
+Expected<FolderKey> FolderKeyOf(const std::filesystem::path& folder) {
+    constexpr const char* kOpenFolder = "open the folder";
+    const Handle dir(::CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!dir.valid() || !::GetFileInformationByHandle(dir.get(), &info) ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-        return false;
+    if (!dir.valid() || !::GetFileInformationByHandle(dir.get(), &info)) {
+        return LastError(kOpenFolder, folder);
     }
-    key = {folder.native(), info.dwVolumeSerialNumber,
-           (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
-    return true;
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        ::SetLastError(ERROR_DIRECTORY);
+        return LastError(kOpenFolder, folder);
+    }
+    return FolderKey{folder.native(), info.dwVolumeSerialNumber, FileIndexOf(info)};
 }
 
 // Removes the temporaries that a crash left in `folder`; true when all of them went.
@@ -223,21 +227,21 @@ bool RemoveStaleTemporaries(const std::filesystem::path& folder) {
 }
 
 enum class Renamed {
-    kDone,
-    kRefused,     // nothing moved; the pass ends here
-    kOtherDevice, // the two folders lie on different file systems, whatever their volumes say
+    kMoved,
+    kLeft,            // nothing moved, with nothing to tell: the pass ends here
+    kOtherFileSystem, // the two folders lie on different file systems, whatever their volumes say
 };
 
-// Renames the staged source over the destination (or, with `replace` false, onto a free name)
-// through a handle that refuses writers, while it is still the file that was staged: a download
-// in progress (a writer has it open) stays, and so does a new file put under its name. The
-// destination is replaced as a name.
-Renamed MoveByRename(const std::filesystem::path& source, const std::filesystem::path& destination,
-                     const BY_HANDLE_FILE_INFORMATION& staged, bool replace) {
+// Renames the source taken into the batch over the destination (or, with `replace` false, onto a
+// free name) through a handle that refuses writers, while it is still the file that was taken: a
+// download in progress (a writer has it open) stays, and so does a new file put under its name.
+// The destination is replaced as a name.
+Expected<Renamed> MoveByRename(const std::filesystem::path& source, const std::filesystem::path& destination,
+                               const BY_HANDLE_FILE_INFORMATION& taken, bool replace) {
     BY_HANDLE_FILE_INFORMATION now{};
     Handle in = OpenSource(source, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, now);
-    if (!in.valid() || !Unchanged(staged, now)) {
-        return Renamed::kRefused;
+    if (!in.valid() || !Unchanged(taken, now)) {
+        return Renamed::kLeft;
     }
     const std::wstring& target = destination.native();
     std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
@@ -249,15 +253,16 @@ Renamed MoveByRename(const std::filesystem::path& source, const std::filesystem:
     if (!::SetFileInformationByHandle(in.get(), FileRenameInfo, rename, static_cast<DWORD>(buffer.size()))) {
         // One volume serial does not make one file system: two that share one (cloned disks, two
         // folders of one drive under Wine on different Linux file systems) refuse the rename.
-        return ::GetLastError() == ERROR_NOT_SAME_DEVICE
-                   ? Renamed::kOtherDevice
-                   : (RecordFailure("move a file to", destination), Renamed::kRefused);
+        if (::GetLastError() == ERROR_NOT_SAME_DEVICE) {
+            return Renamed::kOtherFileSystem;
+        }
+        return LastError("move a file to", destination);
     }
-    return in.Close() ? Renamed::kDone : Renamed::kRefused;
+    return in.Close() ? Renamed::kMoved : Renamed::kLeft;
 }
 
 // True when nothing lies under `path`.
-bool Free(const std::filesystem::path& path) {
+bool NameIsFree(const std::filesystem::path& path) {
     return ::GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES &&
            ::GetLastError() == ERROR_FILE_NOT_FOUND;
 }
@@ -277,7 +282,7 @@ bool FileIndexAt(const std::filesystem::path& path, std::uint64_t& index) {
 
 // Pairs of a source folder and an mp3 folder that refused a rename in this run, for lying on
 // different file systems: their files are copied from then on.
-std::set<std::pair<std::wstring, FolderKey>> g_no_rename;
+std::set<std::pair<std::wstring, FolderKey>> g_copied_only;
 
 // False when the destination's name may not be replaced by `source`: the same file under that
 // name (one folder spelt twice, a hard link), whose delete after the move would destroy the
@@ -310,17 +315,17 @@ std::uint64_t CopyData(HANDLE in, HANDLE out, std::vector<char>& buffer) {
     }
 }
 
-// A copy of a staged source, or a source to be renamed, and where it goes.
+// A file of the batch, copied into a temporary or to be renamed, and where it goes.
 struct Item {
     std::filesystem::path source;
     std::filesystem::path destination;
     std::size_t folder = 0;
-    std::filesystem::path temporary;     // empty once renamed
-    Handle out;                          // the temporary, open until flushed
-    std::uint64_t out_index = 0;         // the temporary's file index, which its copy keeps
-    BY_HANDLE_FILE_INFORMATION copied{}; // the source as it was staged
-    bool by_rename = false;              // moved by renaming it, in Commit
-    bool replace = true;                 // false: put under a free name, which must stay free
+    std::filesystem::path temporary;    // the copy's; empty once renamed, and for a rename
+    Handle out;                         // the temporary, open until flushed
+    std::uint64_t temporary_index = 0;  // the temporary's file index, the copy's under its name too
+    BY_HANDLE_FILE_INFORMATION taken{}; // the source as it was taken into the batch
+    bool by_rename = false;             // moved by renaming it when the batch puts its files in place
+    bool replace = true;                // false: put under a free name, which must stay free
 };
 
 struct Folder {
@@ -330,25 +335,33 @@ struct Folder {
 
 // A file that Windows cannot open under its name stays where it is, told once; the pass goes on
 // with the next file.
-StageResult CannotOpen(const std::string& name) {
+Staged WaitsUnopenable(const std::string& name) {
     Notice(name + " stays in the shared folder: Windows cannot open a file of that name");
-    return StageResult::kInProgress;
+    return Staged::kWaits;
 }
+
+constexpr const char* kNotARegularFile = "it is not a regular file";
 
 class Moves final : public StagedMoves {
   public:
-    StageResult Stage(const std::filesystem::path& source, const std::filesystem::path& destination,
-                      std::uintmax_t& copied) override {
+    Expected<Staged> StageOrRename(const std::filesystem::path& source,
+                                   const std::filesystem::path& destination,
+                                   std::uintmax_t& copied) override {
         Item item;
         item.source = source;
         item.destination = destination;
-        if (!IsPlainName(destination.filename()) || OpenFolder(destination, item.folder) == nullptr) {
-            return StageResult::kFailed;
+        if (!IsPlainName(destination.filename())) {
+            return Staged::kLeft;
         }
+        const Expected<std::size_t> folder_index = OpenFolder(destination);
+        if (!folder_index) {
+            return folder_index.error();
+        }
+        item.folder = *folder_index;
         const Folder& folder = folders_[item.folder];
         const std::string name = Utf8Text(source.filename());
         if (WindowsCannotOpen(source.filename().native())) {
-            return CannotOpen(name);
+            return WaitsUnopenable(name);
         }
 
         // The delete's own open, DELETE access sharing reading only, comes first: it is refused
@@ -357,36 +370,36 @@ class Moves final : public StagedMoves {
         // nothing of it is copied: a file whose delete would be refused is not copied on every
         // pass only to stay.
         SourceFacts facts;
-        BY_HANDLE_FILE_INFORMATION& info = item.copied;
+        BY_HANDLE_FILE_INFORMATION& info = item.taken;
         Handle probe;
         switch (
             OpenSource(source, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_SHARE_READ, probe, info)) {
         case Opened::kFile:
             break;
         case Opened::kDevice:
-            return CannotOpen(name);
+            return WaitsUnopenable(name);
         case Opened::kNotAFile:
-            return RecordFailure("open", source, "it is not a regular file"), StageResult::kFailed;
+            return Failure{"open", source, kNotARegularFile};
         case Opened::kRefused:
             if (::GetLastError() == ERROR_SHARING_VIOLATION) {
                 if (HeldByReader(source)) {
                     Notice(name + " waits: another program has it open and does not let it be deleted (an "
                                   "upload of it, say); it moves once that program has closed it");
-                    return StageResult::kInProgress;
+                    return Staged::kWaits;
                 }
                 facts.writers = Writers::kSome;
                 Notice(name, JudgeSource(facts));
-                return StageResult::kInProgress;
+                return Staged::kWaits;
             }
             if (::GetLastError() == ERROR_INVALID_NAME || ::GetLastError() == ERROR_BAD_PATHNAME) {
-                return CannotOpen(name);
+                return WaitsUnopenable(name);
             }
-            return RecordFailure("open", source), StageResult::kFailed;
+            return LastError("open", source);
         }
         if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
             Notice(name + " stays in the shared folder: it is read-only, so it cannot be deleted there; it "
                           "moves once its read-only attribute is cleared");
-            return StageResult::kInProgress;
+            return Staged::kWaits;
         }
 
         // Once open sharing reading only, no writer can have it. On a local drive every open
@@ -396,7 +409,7 @@ class Moves final : public StagedMoves {
         // to be unvouched for, and it moves once it has been quiet for the quiet time.
         const bool local = LocalSource(source);
         const bool one_volume = info.dwVolumeSerialNumber == folder.key.volume &&
-                                g_no_rename.count({source.parent_path().native(), folder.key}) == 0;
+                                g_copied_only.count({source.parent_path().native(), folder.key}) == 0;
         // The file's age is that of its data: a rename (the one that brought a finished download
         // in) or new attributes make it no newer.
         const std::int64_t written = static_cast<std::int64_t>(
@@ -411,35 +424,37 @@ class Moves final : public StagedMoves {
         facts.by_rename = local && one_volume;
         if (const Verdict verdict = JudgeSource(facts); verdict != Verdict::kMove) {
             Notice(name, verdict);
-            return StageResult::kInProgress;
+            return Staged::kWaits;
         }
 
         if (!DestinationTakes(destination, info)) {
-            return RecordFailure("replace", destination, kNotReplaced), StageResult::kFailed;
+            return Failure{"replace", destination, kNotReplaced};
         }
         // What this run put under the name a moment ago may be the first part of a download
         // that was moved too early: it is kept, and this file goes beside it.
         if (std::uint64_t there = 0;
             FileIndexAt(destination, there) &&
             PutRecently(folder.key, Utf8Text(destination.filename()), there, ContentsOf(info))) {
-            if (!BesideIt(item, name)) {
-                return StageResult::kFailed;
+            if (Expected<void> beside = ToFreeNameBeside(item, name); !beside) {
+                return beside.error();
             }
         }
-        // On one volume a rename moves the file at no cost; the share mode that refuses writers
-        // is held again across it.
+        // On one volume a rename moves the file at no cost, when the batch puts its files in
+        // place; the share mode that refuses writers is held again across it.
+        Staged staged = Staged::kToRename;
         if (one_volume) {
             item.by_rename = true;
         } else {
             probe.Close();
-            const StageResult result = CopySource(item);
-            if (result != StageResult::kStaged) {
-                return result;
+            const Expected<Staged> copy = CopySource(item);
+            if (!copy || *copy != Staged::kCopied) {
+                return copy;
             }
-            copied += SizeOf(item.copied);
+            copied += SizeOf(item.taken);
+            staged = Staged::kCopied;
         }
         items_.push_back(std::move(item));
-        return StageResult::kStaged;
+        return staged;
     }
 
     std::size_t Count() const override { return items_.size(); }
@@ -448,29 +463,38 @@ class Moves final : public StagedMoves {
         return false; // handles are plentiful here
     }
 
-    bool Flush() override {
+    Expected<void> FlushCopies() override {
         for (auto& item : items_) {
             if (item.out.valid() && !(::FlushFileBuffers(item.out.get()) && item.out.Close())) {
-                return RecordFailure("flush to disk the files copied into", folders_[item.folder].path);
+                return LastError("flush to disk the files copied into", folders_[item.folder].path);
             }
         }
-        return true;
+        return {};
     }
 
-    bool Place(std::size_t index) override {
+    Expected<bool> PutInPlace(std::size_t index) override {
         Item& item = items_[index];
         if (item.by_rename) {
-            switch (MoveByRename(item.source, item.destination, item.copied, item.replace)) {
-            case Renamed::kDone:
-                return Placed(item, FileIndexOf(item.copied));
-            case Renamed::kRefused:
+            const Expected<Renamed> renamed =
+                MoveByRename(item.source, item.destination, item.taken, item.replace);
+            if (!renamed) {
+                return renamed.error();
+            }
+            switch (*renamed) {
+            case Renamed::kMoved:
+                RecordPutInPlace(item, FileIndexOf(item.taken));
+                return true;
+            case Renamed::kLeft:
                 return false;
-            case Renamed::kOtherDevice:
+            case Renamed::kOtherFileSystem:
                 // Copied instead, now, and from now on for these two folders.
-                g_no_rename.insert({item.source.parent_path().native(), folders_[item.folder].key});
+                g_copied_only.insert({item.source.parent_path().native(), folders_[item.folder].key});
                 item.by_rename = false;
-                if (CopySource(item) != StageResult::kStaged || !Flush()) {
-                    return false;
+                if (const Expected<Staged> copy = CopySource(item); !copy || *copy != Staged::kCopied) {
+                    return copy ? Expected<bool>(false) : copy.error();
+                }
+                if (Expected<void> flushed = FlushCopies(); !flushed) {
+                    return flushed.error();
                 }
                 break;
             }
@@ -484,7 +508,7 @@ class Moves final : public StagedMoves {
         // too, which an old copy must not replace.
         BY_HANDLE_FILE_INFORMATION now{};
         const Handle source = OpenSource(item.source, GENERIC_READ, now);
-        if (!source.valid() || !Unchanged(item.copied, now)) {
+        if (!source.valid() || !Unchanged(item.taken, now)) {
             return false;
         }
         // Write-through: the rename is on disk when it returns. A destination that is open
@@ -492,16 +516,19 @@ class Moves final : public StagedMoves {
         // name that something took meanwhile.
         if (!::MoveFileExW(item.temporary.c_str(), item.destination.c_str(),
                            (item.replace ? MOVEFILE_REPLACE_EXISTING : 0) | MOVEFILE_WRITE_THROUGH)) {
-            return RecordFailure("put the copy in place as", item.destination);
+            return LastError("put the copy in place as", item.destination);
         }
         item.temporary.clear();
         // Until this succeeds the copy is hidden and its source is kept, so the next pass copies it
         // again.
         const DWORD attributes =
-            item.copied.dwFileAttributes & (FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
-        return ::SetFileAttributesW(item.destination.c_str(),
-                                    attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes) &&
-               Placed(item, item.out_index);
+            item.taken.dwFileAttributes & (FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+        if (!::SetFileAttributesW(item.destination.c_str(),
+                                  attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes)) {
+            return false;
+        }
+        RecordPutInPlace(item, item.temporary_index);
+        return true;
     }
 
     void Discard(std::size_t index) override {
@@ -519,13 +546,13 @@ class Moves final : public StagedMoves {
 
     void Keep(std::size_t count) override { items_.resize(count); }
 
-    bool FlushFolders(std::size_t) override {
-        return true; // each rename was written through
+    Expected<void> FlushFolders(std::size_t) override {
+        return {}; // each rename was written through
     }
 
-    bool Renamed(std::size_t index) const override { return items_[index].by_rename; }
+    bool MovedByRename(std::size_t index) const override { return items_[index].by_rename; }
 
-    bool DeleteSource(std::size_t index) override {
+    Expected<bool> DeleteSource(std::size_t index) override {
         const Item& item = items_[index];
         // Opened again, sharing reading only: while the client still has the file open for writing
         // the open fails and the file waits for the next pass, as a refused delete always did. Once
@@ -533,40 +560,42 @@ class Moves final : public StagedMoves {
         BY_HANDLE_FILE_INFORMATION now{};
         Handle in = OpenSource(item.source, DELETE | FILE_READ_ATTRIBUTES, now);
         if (!in.valid()) {
-            return RecordFailure("delete", item.source);
+            return LastError("delete", item.source);
         }
-        if (!Unchanged(item.copied, now)) {
+        if (!Unchanged(item.taken, now)) {
             return false; // a new file under its name: it stays
         }
         FILE_DISPOSITION_INFO disposition{};
         disposition.DeleteFile = TRUE;
-        return (::SetFileInformationByHandle(in.get(), FileDispositionInfo, &disposition,
-                                             sizeof(disposition)) ||
-                RecordFailure("delete", item.source)) &&
-               in.Close();
+        if (!::SetFileInformationByHandle(in.get(), FileDispositionInfo, &disposition, sizeof(disposition))) {
+            return LastError("delete", item.source);
+        }
+        return in.Close();
     }
 
   private:
-    Folder* OpenFolder(const std::filesystem::path& destination, std::size_t& index) {
+    // The folder of `destination` as an index into folders_, opened once per batch; the first
+    // time in this run, the temporaries that a crash left there are removed.
+    Expected<std::size_t> OpenFolder(const std::filesystem::path& destination) {
         std::filesystem::path parent = destination.parent_path();
         if (parent.empty()) {
             parent = L".";
         }
         for (std::size_t i = 0; i < folders_.size(); ++i) {
             if (folders_[i].path.native() == parent.native()) {
-                index = i;
-                return &folders_[i];
+                return i;
             }
         }
-        Folder folder;
-        folder.path = parent;
-        if (!FolderIdentity(parent, folder.key)) {
-            return RecordFailure("open the folder", parent), nullptr;
+        Expected<FolderKey> key = FolderKeyOf(parent);
+        if (!key) {
+            return key.error();
         }
-        RemoveStaleTemporariesOnce(folder.key, [&] { return RemoveStaleTemporaries(parent); });
-        folders_.push_back(std::move(folder));
-        index = folders_.size() - 1;
-        return &folders_.back();
+        // Once per folder and run: a large mp3 folder is not read for them on every pass.
+        if (!StaleTemporariesRemoved(*key) && RemoveStaleTemporaries(parent)) {
+            MarkStaleTemporariesRemoved(*key);
+        }
+        folders_.push_back({parent, std::move(*key)});
+        return folders_.size() - 1;
     }
 
     // True when the source's folder lies on a drive of this machine (asked once per folder).
@@ -589,37 +618,35 @@ class Moves final : public StagedMoves {
                Opened::kFile;
     }
 
-    // Puts the item beside the file of its name, under the first free "name (n).mp3", and says so.
-    bool BesideIt(Item& item, const std::string& name) {
+    // Points the item at the first free "name (n).mp3" beside the file of its name, and says so.
+    Expected<void> ToFreeNameBeside(Item& item, const std::string& name) {
         const Folder& folder = folders_[item.folder];
         for (int n = 2; n < 10000; ++n) {
             const std::string other = AlternativeName(name, n);
             const std::filesystem::path path =
                 folder.path / std::filesystem::path(std::u8string(other.begin(), other.end()));
-            if (Free(path)) {
+            if (NameIsFree(path)) {
                 item.destination = path;
                 item.replace = false;
                 Notice(name + " is put into the mp3 folder as " + other +
                        ": a file of that name was moved there a moment ago, and is kept");
-                return true;
+                return {};
             }
         }
-        return RecordFailure("put the copy in place as", item.destination,
-                             "every other name for it is taken");
+        return Failure{"put the copy in place as", item.destination, "every other name for it is taken"};
     }
 
-    // A file in place in the mp3 folder: what lies there now is what this run put there.
-    bool Placed(const Item& item, std::uint64_t file) {
+    // A file in place in the mp3 folder: what lies there now (`file`) is what this run put there.
+    void RecordPutInPlace(const Item& item, std::uint64_t file) {
         RecordPut(folders_[item.folder].key, Utf8Text(item.destination.filename()), file,
-                  ContentsOf(item.copied));
+                  ContentsOf(item.taken));
         ForgetNotices(Utf8Text(item.source.filename()));
-        return true;
     }
 
     // Opens the source again, sharing reading only, and copies it into a new hidden temporary in
     // the mp3 folder, while it is still the file that was judged. A writer that came meanwhile,
-    // or a change, leaves it for a later pass.
-    StageResult CopySource(Item& item) {
+    // or a change, leaves it for a later pass (kWaits).
+    Expected<Staged> CopySource(Item& item) {
         Handle in;
         BY_HANDLE_FILE_INFORMATION now{};
         switch (OpenSource(item.source, GENERIC_READ, FILE_SHARE_READ, in, now)) {
@@ -627,57 +654,59 @@ class Moves final : public StagedMoves {
             break;
         case Opened::kRefused:
             if (::GetLastError() == ERROR_SHARING_VIOLATION) {
-                return StageResult::kInProgress;
+                return Staged::kWaits;
             }
-            return RecordFailure("open", item.source), StageResult::kFailed;
+            return LastError("open", item.source);
         case Opened::kDevice:
         case Opened::kNotAFile:
-            return RecordFailure("open", item.source, "it is not a regular file"), StageResult::kFailed;
+            return Failure{"open", item.source, kNotARegularFile};
         }
-        if (!Unchanged(item.copied, now)) {
-            return StageResult::kInProgress;
+        if (!Unchanged(item.taken, now)) {
+            return Staged::kWaits;
         }
         const Folder& folder = folders_[item.folder];
-        if (!HasRoomFor(folder.path, item.copied)) {
-            return RecordFailure("copy a file into", folder.path, kNoRoom), StageResult::kFailed;
+        if (!HasRoomFor(folder.path, item.taken)) {
+            return Failure{"copy a file into", folder.path, kNoRoom};
         }
-        return Copy(in, item);
+        return CopyIntoTemporary(in, item);
     }
 
     // Copies the open source into a new hidden file that only this pass knows; it replaces the
     // destination as a name once its data is durable, so a link of that name is never written
     // through. The modification time goes with the copy; the attributes are set once it has its
     // name. A read or write that fails (a full disk) fails with the system's reason.
-    StageResult Copy(const Handle& in, Item& item) {
+    Expected<Staged> CopyIntoTemporary(const Handle& in, Item& item) {
+        constexpr const char* kCopyInto = "copy a file into";
         const std::filesystem::path& folder = folders_[item.folder].path;
         Handle out = CreateExclusive([&] { return folder / std::filesystem::path(MoveTemporaryName()); },
                                      FILE_ATTRIBUTE_HIDDEN, item.temporary, 8);
         if (!out.valid()) {
+            const Failure failure = LastError("create a file in", folder);
             item.temporary.clear();
-            return RecordFailure("create a file in", folder), StageResult::kFailed;
+            return failure;
         }
         BY_HANDLE_FILE_INFORMATION made{};
         BY_HANDLE_FILE_INFORMATION after{};
-        StageResult result = StageResult::kStaged;
+        Expected<Staged> result = Staged::kCopied;
         if (!::GetFileInformationByHandle(out.get(), &made)) {
-            result = (RecordFailure("copy a file into", folder), StageResult::kFailed);
+            result = LastError(kCopyInto, folder);
         } else if (const std::uint64_t bytes = CopyData(in.get(), out.get(), buffer_); bytes == UINT64_MAX) {
-            result = (RecordFailure("copy a file into", folder), StageResult::kFailed);
-        } else if (bytes != SizeOf(item.copied) || !::GetFileInformationByHandle(in.get(), &after) ||
-                   !Unchanged(item.copied, after)) {
-            result = StageResult::kInProgress; // changed while it was read
-        } else if (!::SetFileTime(out.get(), nullptr, nullptr, &item.copied.ftLastWriteTime)) {
-            result = (RecordFailure("copy a file into", folder), StageResult::kFailed);
+            result = LastError(kCopyInto, folder);
+        } else if (bytes != SizeOf(item.taken) || !::GetFileInformationByHandle(in.get(), &after) ||
+                   !Unchanged(item.taken, after)) {
+            result = Staged::kWaits; // changed while it was read
+        } else if (!::SetFileTime(out.get(), nullptr, nullptr, &item.taken.ftLastWriteTime)) {
+            result = LastError(kCopyInto, folder);
         }
-        if (result != StageResult::kStaged) {
+        if (!result || *result != Staged::kCopied) {
             out.Close();
             ::DeleteFileW(item.temporary.c_str());
             item.temporary.clear();
             return result;
         }
         item.out = std::move(out);
-        item.out_index = FileIndexOf(made);
-        return StageResult::kStaged;
+        item.temporary_index = FileIndexOf(made);
+        return result;
     }
 
     std::vector<Folder> folders_;

@@ -76,29 +76,27 @@ std::filesystem::path FileBytesToText(std::string_view bytes) {
     return std::filesystem::path(std::move(wide));
 }
 
-bool ReadFileStart(const std::filesystem::path& file, std::string& contents, std::size_t limit) {
+Expected<std::string> ReadFileStart(const std::filesystem::path& file, std::size_t limit) {
     Handle handle(::CreateFileW(file.c_str(), GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!handle.valid()) {
-        return RecordFailure("read", file);
+        return LastError("read", file);
     }
     // A device or a pipe leaves no error of its own to tell.
     if (::GetFileType(handle.get()) != FILE_TYPE_DISK) {
-        return RecordFailure("read", file, "it is not a regular file");
+        return Failure{"read", file, "it is not a regular file"};
     }
     // The size is not trusted, as the file may grow meanwhile; a large file costs no more than
     // the limit's worth.
-    contents.assign(limit, '\0');
+    std::string contents(limit, '\0');
     std::size_t got = 0;
     while (got < contents.size()) {
         const std::size_t left = contents.size() - got;
         const DWORD chunk = left > 1u << 20 ? 1u << 20 : static_cast<DWORD>(left);
         DWORD n = 0;
         if (!::ReadFile(handle.get(), contents.data() + got, chunk, &n, nullptr)) {
-            RecordFailure("read", file);
-            contents.clear();
-            return false;
+            return LastError("read", file);
         }
         if (n == 0) {
             break;
@@ -106,10 +104,11 @@ bool ReadFileStart(const std::filesystem::path& file, std::string& contents, std
         got += n;
     }
     contents.resize(got);
-    return true;
+    return contents;
 }
 
-bool ReplaceFileDurably(const std::filesystem::path& file, std::string_view contents) {
+Expected<void> ReplaceFileDurably(const std::filesystem::path& file, std::string_view contents) {
+    constexpr const char* kSave = "save the settings to";
     std::filesystem::path folder = file.parent_path();
     if (folder.empty()) {
         folder = L".";
@@ -121,20 +120,27 @@ bool ReplaceFileDurably(const std::filesystem::path& file, std::string_view cont
         [&] { return folder / NextSaveTemporaryName(file.filename(), ::GetCurrentProcessId()); },
         FILE_ATTRIBUTE_NORMAL, temp);
     if (!handle.valid()) {
-        return RecordFailure("save the settings to", file);
+        return LastError(kSave, file);
     }
 
-    // Flushed before the rename: otherwise a crash could leave the new name on empty data.
-    bool ok = WriteAll(handle.get(), contents) && ::FlushFileBuffers(handle.get()) != 0;
-    ok = handle.Close() && ok;
-    ok = ok &&
-         ::MoveFileExW(temp.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-    if (!ok) {
-        RecordFailure("save the settings to", file);
-        ::DeleteFileW(temp.c_str());
-        return false;
+    // Flushed before the rename: otherwise a crash could leave the new name on empty data. The
+    // failure is the first step's that failed.
+    Failure failure;
+    if (!WriteAll(handle.get(), contents) || !::FlushFileBuffers(handle.get())) {
+        failure = LastError(kSave, file);
     }
-    return true;
+    if (!handle.Close() && !failure.Failed()) {
+        failure = LastError(kSave, file);
+    }
+    if (!failure.Failed() &&
+        !::MoveFileExW(temp.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        failure = LastError(kSave, file);
+    }
+    if (failure.Failed()) {
+        ::DeleteFileW(temp.c_str());
+        return failure;
+    }
+    return {};
 }
 
 void RemoveEndedSaveTemporaries(const std::filesystem::path& file) {

@@ -1,0 +1,72 @@
+// The changes that the system reports of one folder, for the watches of the listings and of the
+// files that arrive whole: a directory handle with one ReadDirectoryChangesW always outstanding on
+// it, so that the system keeps what changes between two requests.
+#pragma once
+
+#include "handle.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include <windows.h>
+
+namespace quenlith::platform {
+
+class FolderChanges {
+  public:
+    // Asks for the changes of `filter` (FILE_NOTIFY_CHANGE_ flags), with room for `buffer_bytes`
+    // of them between two takes: more are lost, which Take() then says.
+    FolderChanges(DWORD filter, std::size_t buffer_bytes);
+    ~FolderChanges();
+    FolderChanges(const FolderChanges&) = delete;
+    FolderChanges& operator=(const FolderChanges&) = delete;
+
+    // Lets go of the folder watched, if any, and watches the folder that `folder` names now, on a
+    // handle of its own. Only a folder on a drive of this machine is watched: a remote drive's
+    // changes may come from another machine, which no notification reports. False when nothing is
+    // watched.
+    bool Start(const std::filesystem::path& folder);
+    // Ends the watch, if any.
+    void Stop();
+    bool Watching() const { return folder_.valid(); }
+    // True when `folder` names the folder watched, now.
+    bool StillNamed(const std::filesystem::path& folder) const;
+
+    enum class Taken {
+        kAll,     // every request that had completed is taken; the watch goes on
+        kLost,    // one held more changes than fit: they are gone. The watch goes on, and the
+                  // requests after that one are left for the next take
+        kStopped, // `seen` stopped the take: the watch has ended
+        kEnded,   // nothing is watched, or the watch failed and has ended
+    };
+    // Takes the requests that have completed, without waiting, and passes each change they hold, in
+    // order, to `seen`: the name as the system gives it (maybe a short alias of a long one) and
+    // its FILE_ACTION_. `seen` returns false to stop there.
+    Taken Take(const std::function<bool(std::wstring_view name, DWORD action)>& seen);
+
+  private:
+    // A folder as its volume's serial number and its file index there.
+    struct Id {
+        std::uint64_t volume = 0;
+        std::uint64_t index = 0;
+        friend bool operator==(const Id&, const Id&) = default;
+    };
+    static bool IdOf(HANDLE folder, Id& id);
+
+    bool Request();
+    // Passes the changes of a completed request, `size` bytes of them; false when `seen` stopped.
+    bool Pass(DWORD size, const std::function<bool(std::wstring_view, DWORD)>& seen) const;
+
+    DWORD filter_;
+    HANDLE event_;
+    Handle folder_; // not valid: nothing watched
+    Id id_;
+    OVERLAPPED overlapped_{};
+    std::vector<DWORD> changes_; // aligned as the changes are
+};
+
+} // namespace quenlith::platform
