@@ -90,7 +90,7 @@ TEST_F(AnsiSettingsFile, SaveOverALockedFileFailsCleanly) {
     ASSERT_NE(lock, INVALID_HANDLE_VALUE);
     FakeLiveSettings live(file);
 
-    const bool saved = SaveSettings(live, file);
+    const bool saved = SaveSettings(live, file).has_value();
     ::CloseHandle(lock);
     EXPECT_FALSE(saved);
     EXPECT_EQ(ReadFile(file), old);
