@@ -154,6 +154,7 @@ std::string FolderWarning(const char* role, const std::filesystem::path& folder)
 // file as it was.
 int SetValues(frontend::SettingsModel& settings, const std::vector<std::string>& sets, bool otherRuns) {
     Settings values = settings.Values();
+    std::vector<std::pair<const char*, std::filesystem::path Settings::*>> folders; // those set
     for (const std::string& set : sets) {
         const std::size_t equals = set.find('=');
         const std::string key = set.substr(0, equals);
@@ -166,7 +167,9 @@ int SetValues(frontend::SettingsModel& settings, const std::vector<std::string>&
             if (value.empty()) {
                 return Refuse("--set " + set + ": a folder is not empty");
             }
-            (key == "shared" ? values.SharedFolder : values.Mp3Folder) = value;
+            const auto field = key == "shared" ? &Settings::SharedFolder : &Settings::Mp3Folder;
+            values.*field = value;
+            folders.emplace_back(key == "shared" ? "shared" : "mp3", field);
         } else {
             if (value != "0" && value != "1" && value != "2") {
                 return Refuse("--set " + set + ": " + key + " is 0 (off), 1 (on) or 2 (grayed)");
@@ -182,9 +185,8 @@ int SetValues(frontend::SettingsModel& settings, const std::vector<std::string>&
     if (!settings.Save()) {
         return 1; // told by the settings' log
     }
-    for (const auto& [role, folder] :
-         {std::pair{"shared", values.SharedFolder}, std::pair{"mp3", values.Mp3Folder}}) {
-        if (const std::string warning = FolderWarning(role, folder); !warning.empty()) {
+    for (const auto& [role, field] : folders) {
+        if (const std::string warning = FolderWarning(role, values.*field); !warning.empty()) {
             Say("saved, but " + warning + ": no file moves until it does");
         }
     }
