@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QStyleOptionButton>
+#include <QThread>
 
 #include <array>
 #include <string_view>
@@ -200,7 +201,19 @@ MainWindow::MainWindow(QWidget* parent, bool giveIcon)
     connect(&followTimer_, &QTimer::timeout, this, [this] { commands_.FollowSharedFolder(); });
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+    // A pass that runs finishes the files in hand and begins no other; an alert it waits for is
+    // answered meanwhile (the program's end closes it, which ends the pass).
+    moveTimer_.stop();
+    followTimer_.stop();
+    commands_.StopPasses();
+    while (!passEnded_.load()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    if (pass_.joinable()) {
+        pass_.join();
+    }
+}
 
 QRect MainWindow::PanelInClient() {
     // The designed outline moved into the client area; scaled with the twips when the screen is
@@ -261,6 +274,33 @@ void MainWindow::ShowSetting(frontend::SettingField field) {
 
 void MainWindow::PassTick() {
     commands_.PassTick();
+}
+
+void MainWindow::RunBeside(std::function<void()> work, std::function<void()> done) {
+    if (pass_.joinable()) {
+        pass_.join(); // ended already: its end ran on this thread
+    }
+    passEnded_.store(false);
+    pass_ = std::thread([this, work = std::move(work), done = std::move(done)] {
+        work();
+        QMetaObject::invokeMethod(
+            this,
+            [this, done] {
+                passEnded_.store(true);
+                done();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+bool MainWindow::OnWindowThread(const std::function<bool()>& call) {
+    if (QThread::currentThread() == thread()) {
+        return call();
+    }
+    bool answer = false;
+    QMetaObject::invokeMethod(
+        this, [&answer, &call] { answer = call(); }, Qt::BlockingQueuedConnection);
+    return answer;
 }
 
 std::filesystem::path MainWindow::Ask(frontend::FolderRole role, const char* prompt, const char* initial) {

@@ -16,7 +16,10 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
+#include <thread>
 
 namespace quenlith::qt {
 
@@ -78,9 +81,10 @@ class MainWindow : public QWidget, private quenlith::frontend::Toolkit {
     // through it shows at once.
     quenlith::frontend::SettingsModel& Settings() { return settings_; }
 
-    // The move timer's tick: one move pass, unless one is already running. Public so that tests
-    // need not wait for the timer.
+    // The move timer's tick: one move pass beside the window's thread, unless one is already
+    // running. Public so that tests need not wait for the timer; PassRunning() tells its end.
     void PassTick();
+    bool PassRunning() const { return commands_.PassRunning(); }
 
     const quenlith::Listing& Mp3Files() const { return commands_.Mp3Files(); }
     const quenlith::Listing& AllFiles() const { return commands_.AllFiles(); }
@@ -93,6 +97,9 @@ class MainWindow : public QWidget, private quenlith::frontend::Toolkit {
     std::filesystem::path Ask(quenlith::frontend::FolderRole role, const char* prompt,
                               const char* initial) override;
     bool Tell(const std::filesystem::path& text, quenlith::frontend::MessageIcon icon) override;
+    // The pass on a thread of its own, so that the panel answers during a long copy.
+    void RunBeside(std::function<void()> work, std::function<void()> done) override;
+    bool OnWindowThread(const std::function<bool()>& call) override;
     void OpenAddress(const char* address, std::function<void()> onFailure) override;
     void ShowFolderAdvice(quenlith::frontend::FolderRole role, const std::string& sentence) override;
 
@@ -108,8 +115,10 @@ class MainWindow : public QWidget, private quenlith::frontend::Toolkit {
     StateCheckBox* showAlertBox_;
 
     quenlith::frontend::PanelCommands commands_; // the commands, the listings and the pass guard
-    QTimer moveTimer_{this};                     // the move pass, every 7.5 s
-    QTimer followTimer_{this};                   // follows a changed shared folder
+    std::thread pass_;                           // the pass that runs, or ran last
+    std::atomic<bool> passEnded_{true};
+    QTimer moveTimer_{this};   // the move pass, every 7.5 s
+    QTimer followTimer_{this}; // follows a changed shared folder
 
     Collapser collapser_{*this}; // loads the collapsed bar at the first collapse
     CurrentFiles currentFiles_;  // loads the file list window; unloads it at the end

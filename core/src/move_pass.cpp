@@ -76,9 +76,13 @@ void KeepFirst(Failure& first, const Failure& met) {
 // Takes the listed files from `next` on, up to `files` of them and `copies` copies, into
 // `batch`. A file still being written is skipped; one that fails ends the batch and the pass.
 void StageBatch(const Settings& settings, const Listing& mp3Files, std::size_t count, std::size_t files,
-                std::size_t copies, std::size_t& next, Batch& batch) {
+                std::size_t copies, const std::atomic<bool>* stop, std::size_t& next, Batch& batch) {
     while (next < count && batch.names.size() < files && batch.moves.Copies() < copies &&
            batch.moves.Bytes() < kMaxBatchBytes && !batch.moves.Full()) {
+        if (stop != nullptr && stop->load()) {
+            batch.ended = true;
+            return;
+        }
         // An alert lets another tick refresh the listing under this pass; an entry that is gone
         // by then is a failed read.
         if (next >= mp3Files.Count()) {
@@ -184,7 +188,8 @@ bool PutBackWhatPassesLeftAside(const Listing& mp3Files) {
     return true;
 }
 
-Failure MovePass(const LiveSettings& live, Listing& mp3Files, const AlertCallback& alert, PassTally* tally) {
+Failure MovePass(const LiveSettings& live, Listing& mp3Files, const AlertCallback& alert, PassTally* tally,
+                 const std::atomic<bool>* stop) {
     PassTally counted;
     struct Tell {
         PassTally& counted;
@@ -222,7 +227,7 @@ Failure MovePass(const LiveSettings& live, Listing& mp3Files, const AlertCallbac
     while (next < count) {
         Batch batch;
         StageBatch(settings, mp3Files, count, settings.ShowAlert == kChecked ? 1 : kMaxBatchFiles,
-                   batch_copies, next, batch);
+                   batch_copies, stop, next, batch);
         const bool goOn = FinishBatch(live, settings, batch, alert);
         counted.moved += batch.tally.moved;
         counted.waiting += batch.tally.waiting;

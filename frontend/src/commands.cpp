@@ -77,21 +77,34 @@ void PanelCommands::PassTick() {
         return;
     }
     passRunning_ = true;
-    struct Done {
-        bool& flag;
-        ~Done() { flag = false; }
-    } done{passRunning_};
     // The pass puts back what a killed pass left aside itself, so only the listings follow here.
     // A pass after a follow that failed moves nothing: it finds the shared folder unfollowed.
-    const Expected<void> followed = quenlith::FollowSharedFolder(live_, allFiles_, mp3Files_);
+    followed_ = quenlith::FollowSharedFolder(live_, allFiles_, mp3Files_).error();
+    passSettings_.values = live_.Values();
+    toolkit_.RunBeside([this] { RunPass(); }, [this] { EndTick(); });
+}
+
+void PanelCommands::RunPass() {
     PassTally tally;
-    const Failure passed = MovePass(
-        live_, mp3Files_,
-        [this](const std::filesystem::path& text) { return toolkit_.Tell(text, MessageIcon::None); }, &tally);
+    passed_ = MovePass(
+        passSettings_, mp3Files_,
+        [this](const std::filesystem::path& text) {
+            // Shown by the window's thread, which meanwhile may change the settings: the pass
+            // reads them again once the alert is answered.
+            return toolkit_.OnWindowThread([this, &text] {
+                const bool shown = toolkit_.Tell(text, MessageIcon::None);
+                passSettings_.values = live_.Values();
+                return shown;
+            });
+        },
+        &tally, &stop_);
     lastPass_ = tally;
+}
+
+void PanelCommands::EndTick() {
     // When both fail, the one told is the cause the user can act on (TickFailure).
     if (const Failure& cause =
-            TickFailure(followed.error(), FollowTold(), passed, mp3Files_.Folder(), live_.SharedFolder());
+            TickFailure(followed_, FollowTold(), passed_, mp3Files_.Folder(), live_.SharedFolder());
         cause.Failed()) {
         lastFailure_ = cause;
         passLog_.Failed(cause);
@@ -103,9 +116,19 @@ void PanelCommands::PassTick() {
         toolkit_.LogProblem(kLogPrefix + line + '\n');
     }
     CheckFolders();
+    passRunning_ = false;
+    if (followPending_) {
+        followPending_ = false;
+        FollowSharedFolder();
+    }
 }
 
 void PanelCommands::FollowSharedFolder() {
+    // The pass's listing is the pass's while it runs: the follow waits for its end.
+    if (passRunning_) {
+        followPending_ = true;
+        return;
+    }
     if (const Expected<void> followed = quenlith::FollowSharedFolder(live_, allFiles_, mp3Files_);
         !followed && FollowTold()) {
         passLog_.Failed(followed.error());
@@ -120,6 +143,12 @@ bool PanelCommands::FollowTold() const {
 }
 
 bool PanelCommands::FillCurrentFiles(NameList& list) {
+    // While a pass runs, the mp3 listing is the pass's: the follow that the fill makes takes one
+    // of its own.
+    if (passRunning_) {
+        Listing mp3Files(kMp3Pattern);
+        return frontend::FillCurrentFiles(live_, allFiles_, mp3Files, list);
+    }
     return frontend::FillCurrentFiles(live_, allFiles_, mp3Files_, list);
 }
 

@@ -9,6 +9,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -80,9 +81,11 @@ TEST_F(FolderLabelsTest, SayWhatIsWrongAfterEachChangeAndTick) {
 
     fs::create_directories(dir_.path() / "out");
     window.PassTick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.PassRunning(); }, 60000));
     EXPECT_EQ(Said(window, "Label2"), "");
     fs::remove(dir_.path() / "out");
     window.PassTick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.PassRunning(); }, 60000));
     EXPECT_EQ(Said(window, "Label2"),
               "The folder " + d + "out/ does not exist. Click change to choose another.");
 }

@@ -107,6 +107,7 @@ TEST_F(MainWindowTest, WhileCollapsedFilesAreStillMovedAndAnnouncedAndVRestores)
     });
     answer.start();
     window->PassTick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->PassRunning(); }, 60000));
     answer.stop();
     EXPECT_EQ(NamesIn(dir_.path() / "out"), std::vector<std::string>{"song.mp3"});
     EXPECT_EQ(shown, std::vector<QString>{QStringLiteral("song.mp3 has been transfered.")});

@@ -507,6 +507,7 @@ TEST_F(MainWindowTest, PassMovesAndAnnouncesEachFileInNameOrder) {
     Dialogs::SetNextAnswer(QString());
     Dialogs::SetNextAnswer(QString());
     window.PassTick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.PassRunning(); }, 60000));
 
     const auto alerts = Dialogs::TakeAnswered();
     ASSERT_EQ(alerts.size(), 2U);

@@ -3,6 +3,7 @@
 
 #include "quenlith/failure.h"
 
+#include <atomic>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -67,9 +68,11 @@ struct PassTally {
 // files moved before it stay moved. A pass can also end with no failure to tell: at a file that
 // changed under the move, which a later pass takes up again, or at an alert not shown. A file
 // still being written is no failure: it is left for a later pass and the pass goes on. Shows
-// nothing itself; counts into `tally`, where given.
+// nothing itself; counts into `tally`, where given. Once `stop` (where given) is set, from any
+// thread, no further file is begun: the files taken so far are finished, so that the program can
+// end with every file whole in one of the two folders.
 Failure MovePass(const LiveSettings& live, Listing& mp3Files, const AlertCallback& alert,
-                 PassTally* tally = nullptr);
+                 PassTally* tally = nullptr, const std::atomic<bool>* stop = nullptr);
 
 // The lines (UTF-8, no line end) that passes told since the last call without failing: a file
 // that waits for a reason the user may want to know (a gap before its end, nothing that can tell

@@ -13,6 +13,7 @@
 #include "quenlith/settings.h"
 
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -40,6 +41,17 @@ class Toolkit {
     virtual void ShowFolderAdvice(FolderRole /*role*/, const std::string& /*sentence*/) {}
     // Writes one line of the log (UTF-8, line end included): to standard error.
     virtual void LogProblem(const std::string& line);
+
+    // Runs `work` beside the window's thread and then `done` on the window's thread; the
+    // commands run one such work at a time. The default runs both at once on this thread, as a
+    // program without a window does.
+    virtual void RunBeside(std::function<void()> work, std::function<void()> done) {
+        work();
+        done();
+    }
+    // Runs `call` on the window's thread, for the work that RunBeside runs, and gives its answer
+    // once it has returned. The default calls it at once.
+    virtual bool OnWindowThread(const std::function<bool()>& call) { return call(); }
 };
 
 // The owner of a message box, the alert among them: the panel while it shows; no window while
@@ -76,19 +88,24 @@ class PanelCommands {
     // "Quenlith": opens the home page; "Error opening browser." (stop icon) when that fails.
     void OpenHomePage();
 
-    // The move timer's tick: follows the shared folder and runs one move pass, announcing each
-    // moved file while "Show alert" is 1, then looks at the folders. A failed follow or pass is
-    // logged once per cause. A tick that arrives while a pass waits on its alert
-    // (the alert's loop keeps timers running) does nothing: a second pass would stack alerts
-    // and refresh the listing under the first one.
+    // The move timer's tick: follows the shared folder and runs one move pass beside the
+    // window's thread (Toolkit::RunBeside), announcing each moved file while "Show alert" is 1
+    // (on the window's thread, waiting for its OK); then, on the window's thread, logs a failed
+    // follow or pass once per cause and looks at the folders. A tick that arrives while a pass
+    // runs does nothing: a second pass would stack alerts and refresh the listing under the
+    // first one.
     void PassTick();
     bool PassRunning() const { return passRunning_; }
+    // No further file is begun by the pass that runs, nor by any later one; the files in hand are
+    // finished. Safe from any thread, and from a signal handler.
+    void StopPasses() { stop_.store(true); }
     // What the last tick's pass did, and the failure the tick told (none when it told none).
     const PassTally& LastPass() const { return lastPass_; }
     const Failure& LastFailure() const { return lastFailure_; }
 
     // Points both listings at the live shared folder (after a change, and at start-up); a
-    // failure is logged as the tick's would be, so that the tick does not repeat it.
+    // failure is logged as the tick's would be, so that the tick does not repeat it. While a pass
+    // runs, once it has ended.
     void FollowSharedFolder();
 
     // "current files": FillCurrentFiles with this window's listings.
@@ -104,6 +121,9 @@ class PanelCommands {
 
     // Whether a failed follow of the shared folder is told.
     bool FollowTold() const;
+    // The pass, beside the window's thread; the end of the tick, on it.
+    void RunPass();
+    void EndTick();
 
     SettingsModel& live_;
     Toolkit& toolkit_;
@@ -113,6 +133,11 @@ class PanelCommands {
     Listing mp3Files_{kMp3Pattern};       // what the move pass moves
     Listing allFiles_{kAllFilesPattern};  // what "current files" shows
     bool passRunning_ = false;
+    bool followPending_ = false; // a follow asked for while the pass ran
+    SettingsCopy passSettings_;  // what the pass reads: the settings at its start and after each alert
+    Failure followed_;           // the tick's follow, and its pass
+    Failure passed_;
+    std::atomic<bool> stop_{false};
     PassTally lastPass_;
     Failure lastFailure_;
 };
