@@ -10,6 +10,7 @@
 #include "quenlith/settings.h"
 #include "quenlith/version.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -256,9 +257,41 @@ std::chrono::steady_clock::duration Until(std::chrono::steady_clock::time_point 
     return std::max(when - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
 }
 
-// The passes, every 7.5 s from the start, until SIGTERM or SIGINT. The signals are taken only
-// between passes: a pass in hand is finished, or leaves its file whole, before the program ends.
+// What SIGTERM or SIGINT during a pass reaches: the pass's commands, told to begin no further
+// file, and whether the program is to end once the files in hand are finished.
+frontend::PanelCommands* g_passing = nullptr;
+std::atomic<bool>* g_ending = nullptr;
+
+void OnEndDuringPass(int) {
+    // Lock-free stores only, as a signal handler may make.
+    g_ending->store(true);
+    g_passing->StopPasses();
+}
+
+// One pass, during which SIGTERM and SIGINT end it after the files in hand (OnEndDuringPass)
+// rather than waiting for its end; SIGHUP waits for it.
+void PassTakingTheEnd(frontend::PanelCommands& commands, std::atomic<bool>& ending) {
+    g_passing = &commands;
+    g_ending = &ending;
+    struct sigaction action {};
+    action.sa_handler = OnEndDuringPass;
+    sigemptyset(&action.sa_mask);
+    sigset_t ends;
+    sigemptyset(&ends);
+    for (const int signal : {SIGTERM, SIGINT}) {
+        ::sigaction(signal, &action, nullptr);
+        sigaddset(&ends, signal);
+    }
+    ::sigprocmask(SIG_UNBLOCK, &ends, nullptr);
+    commands.PassTick();
+    ::sigprocmask(SIG_BLOCK, &ends, nullptr);
+}
+
+// The passes, every 7.5 s from the start, until SIGTERM or SIGINT, which end the program at once
+// between passes and, during one, once the files in hand are finished, so that every file lies
+// whole in one of the two folders. SIGHUP is taken between passes.
 int Run(frontend::PanelCommands& commands, const frontend::SettingsModel& settings) {
+    std::atomic<bool> ending{false};
     sigset_t signals;
     sigemptyset(&signals);
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
@@ -289,7 +322,11 @@ int Run(frontend::PanelCommands& commands, const frontend::SettingsModel& settin
         if (signal >= 0 || Until(next) > std::chrono::steady_clock::duration::zero()) {
             continue;
         }
-        commands.PassTick();
+        PassTakingTheEnd(commands, ending);
+        if (ending.load()) {
+            Notify("STOPPING=1");
+            return 0;
+        }
         Notify("STATUS=" + Status(commands));
         // A pass longer than the interval is followed by the next one at once, not by a burst.
         next = std::max(next + interval, std::chrono::steady_clock::now());
