@@ -207,11 +207,8 @@ MainWindow::~MainWindow() {
     moveTimer_.stop();
     followTimer_.stop();
     commands_.StopPasses();
-    while (!passEnded_.load()) {
+    while (passThread_.Busy()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    if (pass_.joinable()) {
-        pass_.join();
     }
 }
 
@@ -277,20 +274,7 @@ void MainWindow::PassTick() {
 }
 
 void MainWindow::RunBeside(std::function<void()> work, std::function<void()> done) {
-    if (pass_.joinable()) {
-        pass_.join(); // ended already: its end ran on this thread
-    }
-    passEnded_.store(false);
-    pass_ = std::thread([this, work = std::move(work), done = std::move(done)] {
-        work();
-        QMetaObject::invokeMethod(
-            this,
-            [this, done] {
-                passEnded_.store(true);
-                done();
-            },
-            Qt::QueuedConnection);
-    });
+    passThread_.Run(std::move(work), std::move(done));
 }
 
 bool MainWindow::OnWindowThread(const std::function<bool()>& call) {

@@ -7,6 +7,7 @@
 
 #include "quenlith/frontend/commands.h"
 #include "quenlith/frontend/design.h"
+#include "quenlith/frontend/pass_thread.h"
 #include "quenlith/listing.h"
 #include "quenlith/settings.h"
 
@@ -16,10 +17,8 @@
 #include <QTimer>
 #include <QWidget>
 
-#include <atomic>
 #include <filesystem>
 #include <functional>
-#include <thread>
 
 namespace quenlith::qt {
 
@@ -115,8 +114,10 @@ class MainWindow : public QWidget, private quenlith::frontend::Toolkit {
     StateCheckBox* showAlertBox_;
 
     quenlith::frontend::PanelCommands commands_; // the commands, the listings and the pass guard
-    std::thread pass_;                           // the pass that runs, or ran last
-    std::atomic<bool> passEnded_{true};
+    // The passes; the end of each on this thread.
+    quenlith::frontend::PassThread passThread_{[this](std::function<void()> done) {
+        QMetaObject::invokeMethod(this, std::move(done), Qt::QueuedConnection);
+    }};
     QTimer moveTimer_{this};   // the move pass, every 7.5 s
     QTimer followTimer_{this}; // follows a changed shared folder
 

@@ -8,6 +8,7 @@
 #include <shellapi.h>
 
 #include <array>
+#include <memory>
 #include <string_view>
 
 namespace quenlith::win32 {
@@ -23,6 +24,10 @@ constexpr DWORD kExStyle = 0;
 constexpr UINT_PTR kMoveTimer = 1;
 // Follows a changed shared folder once the change is done (a posted message, not a timer).
 constexpr UINT kFollowMessage = WM_APP + 1;
+// Posted from another thread: run the std::function<void()> at lParam, made with new.
+constexpr UINT kPostedMessage = WM_APP + 2;
+// Sent by the pass: run the std::function<bool()> at lParam on this thread, answer its result.
+constexpr UINT kCallMessage = WM_APP + 3;
 
 bool ending = false;
 
@@ -60,8 +65,38 @@ MainWindow::MainWindow() : commands_(settings_, *this) {
 MainWindow::~MainWindow() {
     if (hwnd_ != nullptr) {
         ::KillTimer(hwnd_, kMoveTimer);
+    }
+    // A pass that runs finishes the files in hand and begins no other; what it asks of the
+    // window meanwhile is answered (an alert, at the program's end, as not shown).
+    commands_.StopPasses();
+    while (passThread_.Busy()) {
+        MSG message;
+        ::PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE); // takes sent messages
+        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_SENDMESSAGE);
+    }
+    if (hwnd_ != nullptr) {
         ::DestroyWindow(hwnd_);
     }
+}
+
+void MainWindow::RunBeside(std::function<void()> work, std::function<void()> done) {
+    passWindow_ = hwnd_;
+    passThread_.Run(std::move(work), std::move(done));
+}
+
+void MainWindow::PostToWindow(std::function<void()> call) {
+    auto* posted = new std::function<void()>(std::move(call));
+    if (::PostMessageW(passWindow_.load(), kPostedMessage, 0, reinterpret_cast<LPARAM>(posted)) == FALSE) {
+        delete posted; // the window is gone
+    }
+}
+
+bool MainWindow::OnWindowThread(const std::function<bool()>& call) {
+    if (::GetWindowThreadProcessId(passWindow_.load(), nullptr) == ::GetCurrentThreadId()) {
+        return call();
+    }
+    // Answered also inside a modal loop of the window's thread; 0 when the window is gone.
+    return ::SendMessageW(passWindow_.load(), kCallMessage, 0, reinterpret_cast<LPARAM>(&call)) != 0;
 }
 
 bool MainWindow::Create() {
@@ -332,6 +367,13 @@ LRESULT MainWindow::OnMessage(HWND window, UINT message, WPARAM wParam, LPARAM l
     case kFollowMessage:
         commands_.FollowSharedFolder();
         return 0;
+    case kPostedMessage: {
+        const std::unique_ptr<std::function<void()>> posted(reinterpret_cast<std::function<void()>*>(lParam));
+        (*posted)();
+        return 0;
+    }
+    case kCallMessage:
+        return (*reinterpret_cast<const std::function<bool()>*>(lParam))() ? 1 : 0;
     case WM_CLOSE:
         // Closed by the desktop's own means (the taskbar, Alt+F4): ends as by its "X".
         EndProgram();

@@ -9,11 +9,14 @@
 
 #include "quenlith/frontend/commands.h"
 #include "quenlith/frontend/design.h"
+#include "quenlith/frontend/pass_thread.h"
 #include "quenlith/settings.h"
 
 #include <windows.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 
 namespace quenlith::win32 {
 
@@ -67,13 +70,22 @@ class MainWindow : private frontend::Toolkit {
     void ShowFolderAdvice(frontend::FolderRole role, const std::string& sentence) override;
     // The log's lines also go to the debugger's output, where a program without a console is heard.
     void LogProblem(const std::string& line) override;
+    // The pass on a thread of its own, so that the panel answers during a long copy; what it
+    // asks of the window comes as a sent message.
+    void RunBeside(std::function<void()> work, std::function<void()> done) override;
+    bool OnWindowThread(const std::function<bool()>& call) override;
+    // Runs `call` on this thread later, from any thread.
+    void PostToWindow(std::function<void()> call);
     void MakeTips();
 
     HWND hwnd_ = nullptr;
     HWND tips_ = nullptr;
     frontend::SettingsModel settings_{kSettingsFileName,
                                       [this](const std::string& line) { LogProblem(line); }};
-    frontend::PanelCommands commands_; // the commands, the listings and the pass guard
+    frontend::PanelCommands commands_;      // the commands, the listings and the pass guard
+    std::atomic<HWND> passWindow_{nullptr}; // the window that the passes ask and post to
+    // The passes; the end of each on this thread, as a posted message.
+    frontend::PassThread passThread_{[this](std::function<void()> done) { PostToWindow(std::move(done)); }};
     DragHandle drag_;
     Collapser collapser_;       // loads the collapsed bar at the first collapse
     CurrentFiles currentFiles_; // loads the file list window

@@ -36,21 +36,34 @@ using quenlith::win32::WindowText;
 
 namespace {
 
-// Runs the message loop until `done` holds; the bound is only for a run that has gone wrong.
+// Runs the message loop until `done` holds; the bound is only for a run that has gone wrong. A
+// WM_QUIT met meanwhile is posted again on the way out, for whoever waits for the loop's end.
 bool PumpUntil(const std::function<bool()>& done) {
     const ULONGLONG deadline = ::GetTickCount64() + 60000;
+    bool quit = false;
+    WPARAM quitCode = 0;
+    bool held = true;
     while (!done()) {
         if (::GetTickCount64() > deadline) {
-            return false;
+            held = false;
+            break;
         }
         MSG message;
         while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            if (message.message == WM_QUIT) {
+                quit = true;
+                quitCode = message.wParam;
+                break;
+            }
             ::TranslateMessage(&message);
             ::DispatchMessageW(&message);
         }
         ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
     }
-    return true;
+    if (quit) {
+        ::PostQuitMessage(static_cast<int>(quitCode));
+    }
+    return held;
 }
 
 // Inside a modal loop: once a top-level window captioned `caption` shows, runs `act` on it.
@@ -255,7 +268,8 @@ TEST_F(WindowsTest, BrowseFillsTheFieldWithTheChosenFolderAndItsSeparator) {
         EXPECT_TRUE(beside) << "Browse is not under OK and Cancel";
         EXPECT_EQ(start, row.start);
         EXPECT_EQ(field, row.field);
-        EXPECT_EQ((row.button == MainControl::ChangeShared ? window.Settings().SharedFolder() : window.Settings().Mp3Folder()),
+        EXPECT_EQ((row.button == MainControl::ChangeShared ? window.Settings().SharedFolder()
+                                                           : window.Settings().Mp3Folder()),
                   fs::path(row.field));
     }
     win32::SetFolderChooserForTest({});
@@ -380,6 +394,7 @@ TEST_F(WindowsTest, EndWhileAnAlertWaitsEndsThePassAndTheLoop) {
         ::PostMessageW(window.Handle(), WM_CLOSE, 0, 0);
     });
     ::SendMessageW(window.Handle(), WM_TIMER, 1, 0);
+    ASSERT_TRUE(PumpUntil([&] { return !window.Commands().PassRunning(); }));
     EXPECT_EQ(alerts, 1);
     EXPECT_TRUE(win32::Ending());
     EXPECT_EQ(test::NamesIn(mp3.path()).size(), 1U) << "the pass stopped at the first alert";
@@ -508,5 +523,6 @@ TEST_F(WindowsTest, FolderLabelsCarryWhatIsWrongAsTheirTooltips) {
     EXPECT_EQ(WindowText(shared), folder.path().wstring()) << "the text stays as typed";
     window.Settings().SetSharedFolder(folder.text());
     ::SendMessageW(window.Handle(), WM_TIMER, 1, 0); // the move timer's tick
+    ASSERT_TRUE(PumpUntil([&] { return !window.Commands().PassRunning(); }));
     EXPECT_EQ(TipOf(window, shared), L"");
 }
