@@ -18,6 +18,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -260,28 +261,29 @@ std::chrono::steady_clock::duration Until(std::chrono::steady_clock::time_point 
 // What SIGTERM or SIGINT during a pass reaches: the pass's commands, told to begin no further
 // file, and whether the program is to end once the files in hand are finished.
 frontend::PanelCommands* g_passing = nullptr;
-std::atomic<bool>* g_ending = nullptr;
+std::atomic<bool> g_ending{false};
 
 void OnEndDuringPass(int) {
     // Lock-free stores only, as a signal handler may make.
-    g_ending->store(true);
-    g_passing->StopPasses();
+    g_ending.store(true);
+    if (g_passing != nullptr) {
+        g_passing->StopPasses();
+    }
+}
+
+sigset_t Signals(std::initializer_list<int> signals) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal : signals) {
+        sigaddset(&set, signal);
+    }
+    return set;
 }
 
 // One pass, during which SIGTERM and SIGINT end it after the files in hand (OnEndDuringPass)
-// rather than waiting for its end; SIGHUP waits for it.
-void PassTakingTheEnd(frontend::PanelCommands& commands, std::atomic<bool>& ending) {
-    g_passing = &commands;
-    g_ending = &ending;
-    struct sigaction action {};
-    action.sa_handler = OnEndDuringPass;
-    sigemptyset(&action.sa_mask);
-    sigset_t ends;
-    sigemptyset(&ends);
-    for (const int signal : {SIGTERM, SIGINT}) {
-        ::sigaction(signal, &action, nullptr);
-        sigaddset(&ends, signal);
-    }
+// rather than waiting for its end; outside a pass the loop takes them. SIGHUP waits for it.
+void PassTakingTheEnd(frontend::PanelCommands& commands) {
+    static const sigset_t ends = Signals({SIGTERM, SIGINT});
     ::sigprocmask(SIG_UNBLOCK, &ends, nullptr);
     commands.PassTick();
     ::sigprocmask(SIG_BLOCK, &ends, nullptr);
@@ -291,12 +293,7 @@ void PassTakingTheEnd(frontend::PanelCommands& commands, std::atomic<bool>& endi
 // between passes and, during one, once the files in hand are finished, so that every file lies
 // whole in one of the two folders. SIGHUP is taken between passes.
 int Run(frontend::PanelCommands& commands, const frontend::SettingsModel& settings) {
-    std::atomic<bool> ending{false};
-    sigset_t signals;
-    sigemptyset(&signals);
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
-        sigaddset(&signals, signal);
-    }
+    const sigset_t signals = Signals({SIGTERM, SIGINT, SIGHUP});
     Notify("READY=1\nSTATUS=Waiting for the first pass");
     const auto interval = std::chrono::milliseconds(frontend::kPassIntervalMs);
     auto next = std::chrono::steady_clock::now() + interval;
@@ -322,8 +319,8 @@ int Run(frontend::PanelCommands& commands, const frontend::SettingsModel& settin
         if (signal >= 0 || Until(next) > std::chrono::steady_clock::duration::zero()) {
             continue;
         }
-        PassTakingTheEnd(commands, ending);
-        if (ending.load()) {
+        PassTakingTheEnd(commands);
+        if (g_ending.load()) {
             Notify("STOPPING=1");
             return 0;
         }
@@ -343,14 +340,16 @@ int RunProgram(int argc, char* argv[]) {
     if (options.settingsFolder && !frontend::EnterSettingsFolder(kProgram)) {
         return 1;
     }
-    // Taken before anything else, so that SIGTERM, SIGINT and SIGHUP are only ever taken by the
-    // loop, between passes.
-    sigset_t signals;
-    sigemptyset(&signals);
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
-        sigaddset(&signals, signal);
-    }
+    // Held from here on, so that SIGTERM, SIGINT and SIGHUP are taken by the loop between passes
+    // and by OnEndDuringPass during one, never in the middle of anything else.
+    const sigset_t signals = Signals({SIGTERM, SIGINT, SIGHUP});
     ::sigprocmask(SIG_BLOCK, &signals, nullptr);
+    struct sigaction action {};
+    action.sa_handler = OnEndDuringPass;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGTERM, SIGINT}) {
+        ::sigaction(signal, &action, nullptr);
+    }
 
     // One program per settings file, the desktop one included: two would both move from the
     // same folder. The options that only read or write the file need no lock.
@@ -359,6 +358,7 @@ int RunProgram(int argc, char* argv[]) {
     frontend::SettingsModel settings(kSettingsFileName,
                                      [&console](const std::string& line) { console.LogProblem(line); });
     frontend::PanelCommands commands(settings, console);
+    g_passing = &commands;
     std::error_code error;
     const bool hasFile = std::filesystem::exists(kSettingsFileName, error);
     commands.LoadSettings();
@@ -385,7 +385,7 @@ int RunProgram(int argc, char* argv[]) {
             if (settings.MoveFiles() != kChecked) {
                 Say("\"Move files\" is off (--set move=1 turns it on): nothing moves");
             }
-            commands.PassTick();
+            PassTakingTheEnd(commands);
             return commands.LastFailure().Failed() ? 1 : 0;
         }
         return 0;

@@ -23,11 +23,12 @@ void PanelCommands::LoadSettings(const std::filesystem::path& file) {
     CheckFolders();
 }
 
-void PanelCommands::CheckFolders() {
+void PanelCommands::CheckFolders(bool judgedFine) {
     const std::filesystem::path folders[] = {live_.SharedFolder(), live_.Mp3Folder()};
     for (const FolderRole role : {FolderRole::Shared, FolderRole::Mp3}) {
         const auto i = static_cast<std::size_t>(role);
-        std::string advice = FolderAdvice(role, folders[i], LookAtFolder(folders[i]), unset_[i]);
+        const FolderOnDisk disk = judgedFine ? FolderOnDisk::kFolder : LookAtFolder(folders[i]);
+        std::string advice = FolderAdvice(role, folders[i], disk, unset_[i]);
         if (advice != advice_[i]) {
             advice_[i] = std::move(advice);
             toolkit_.ShowFolderAdvice(role, advice_[i]);
@@ -81,6 +82,7 @@ void PanelCommands::PassTick() {
     // A pass after a follow that failed moves nothing: it finds the shared folder unfollowed.
     followed_ = quenlith::FollowSharedFolder(live_, allFiles_, mp3Files_).error();
     passSettings_.values = live_.Values();
+    tickSettings_ = passSettings_.values;
     toolkit_.RunBeside([this] { RunPass(); }, [this] { EndTick(); });
 }
 
@@ -115,7 +117,13 @@ void PanelCommands::EndTick() {
     for (const std::string& line : TakePassNotices()) {
         toolkit_.LogProblem(kLogPrefix + line + '\n');
     }
-    CheckFolders();
+    // A pass with "Move files" on that failed at nothing found both folders as a move needs them
+    // (PassFoldersFault): while the settings name the same folders, their labels need no other
+    // look at the disk.
+    const Settings& now = live_.Values();
+    CheckFolders(tickSettings_.MoveFiles == kChecked && !followed_.Failed() && !passed_.Failed() &&
+                 now.SharedFolder.native() == tickSettings_.SharedFolder.native() &&
+                 now.Mp3Folder.native() == tickSettings_.Mp3Folder.native());
     passRunning_ = false;
     if (followPending_) {
         followPending_ = false;

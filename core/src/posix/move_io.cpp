@@ -28,12 +28,21 @@ std::uint64_t ProcessId() {
 }
 
 void WatchOpeners(const std::filesystem::path& folder) {
-    const Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // The folder watched already is known by its status, without opening it again (which the
+    // watch would see as an open of its own).
     struct stat st {};
-    if (dir.valid() && ::fstat(dir.get(), &st) == 0) {
-        if (OpenersWatch* watch = OpenersWatch::For(dir.get(), st)) {
-            watch->Take(); // once a pass, so that the kernel's queue never fills between asks
+    if (::stat(folder.c_str(), &st) != 0) {
+        return;
+    }
+    OpenersWatch* watch = OpenersWatch::Watching(st);
+    if (watch == nullptr) {
+        const Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir.valid() && ::fstat(dir.get(), &st) == 0) {
+            watch = OpenersWatch::For(dir.get(), st);
         }
+    }
+    if (watch != nullptr) {
+        watch->Take(); // once a pass, so that the kernel's queue never fills between asks
     }
 }
 

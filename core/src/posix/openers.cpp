@@ -41,9 +41,16 @@ std::unique_ptr<OpenersWatch> g_watch;
 
 } // namespace
 
-OpenersWatch* OpenersWatch::For(int dir_fd, const struct stat& st) {
+OpenersWatch* OpenersWatch::Watching(const struct stat& st) {
     if (g_watch && g_watch->alive_ && g_watch->dev_ == st.st_dev && g_watch->ino_ == st.st_ino) {
         return g_watch.get();
+    }
+    return nullptr;
+}
+
+OpenersWatch* OpenersWatch::For(int dir_fd, const struct stat& st) {
+    if (OpenersWatch* watch = Watching(st)) {
+        return watch;
     }
     g_watch.reset(new OpenersWatch());
     if (!g_watch->Start(dir_fd, st)) {

@@ -21,6 +21,8 @@ class OpenersWatch {
     // folder's changes are not all seen by this kernel (a network or FUSE file system) or no
     // watch can be had. One folder is watched at a time: asking for another ends the last one.
     static OpenersWatch* For(int dir_fd, const struct stat& st);
+    // The watch of the folder of status `st`, where one is kept; never begins one.
+    static OpenersWatch* Watching(const struct stat& st);
 
     // What the events say of `name` while this process holds `own` open descriptions of it;
     // nothing after events were lost (an overflow), which the next pass rebuilds from the files.

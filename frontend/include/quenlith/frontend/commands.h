@@ -74,7 +74,9 @@ class PanelCommands {
 
     // Gives each folder label the sentence of what is wrong with its folder, if anything (one
     // look at the disk per folder). Run at start-up, after each change and at each tick.
-    void CheckFolders();
+    // `judgedFine`: the tick's pass found both folders as a move needs them, so that the disk
+    // need not be looked at again.
+    void CheckFolders(bool judgedFine = false);
     PanelCommands(const PanelCommands&) = delete;
     PanelCommands& operator=(const PanelCommands&) = delete;
 
@@ -135,6 +137,7 @@ class PanelCommands {
     bool passRunning_ = false;
     bool followPending_ = false; // a follow asked for while the pass ran
     SettingsCopy passSettings_;  // what the pass reads: the settings at its start and after each alert
+    Settings tickSettings_;      // the settings at the tick's start
     Failure followed_;           // the tick's follow, and its pass
     Failure passed_;
     std::atomic<bool> stop_{false};
