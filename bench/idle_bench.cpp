@@ -15,62 +15,31 @@
 // Runs on the X display in DISPLAY (tests/x11/with_x11.sh gives a private one).
 // Usage: idle_bench PROGRAM BARE_WINDOW [round seconds = 30] [rounds = 5] [starts = 9]
 //                   [traced ticks = 8] [files of a memory-only folder = 0, e.g. 1000000]
+#include "process_probe.h"
+
 #include <xcb/xcb.h>
 
-#include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace {
+using namespace quenlith::bench;
 
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+namespace {
 
 // A point near the right end of the panel's shared-folder label (blue, past its text), and
 // inside the bare window.
 constexpr int kProbeX = 146 + 64 + 230;
 constexpr int kProbeY = 167 + 24 + 8;
 constexpr std::uint32_t kBlue = 0x0000ff;
-
-pid_t Spawn(const std::string& program, const fs::path& folder, const char* argument = nullptr) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::chdir(folder.c_str()) != 0) {
-            ::_exit(126);
-        }
-        std::freopen("/dev/null", "w", stderr);
-        ::execl(program.c_str(), program.c_str(), argument, static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    return pid;
-}
-
-void Stop(pid_t pid) {
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    const auto until = Clock::now() + std::chrono::seconds(5);
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (Clock::now() > until) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
 
 std::uint32_t ProbePixel(xcb_connection_t* connection, xcb_window_t root) {
     auto* reply = xcb_get_image_reply(
@@ -111,178 +80,10 @@ double FirstPaint(xcb_connection_t* connection, xcb_window_t root, const std::st
     return elapsed;
 }
 
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? -1.0 : values[values.size() / 2];
-}
-
-// CPU time of all the process's threads so far, in seconds, from the scheduler's nanosecond
-// counts: /proc/PID/stat counts 10-ms ticks, too coarse for an idle program.
-double CpuSeconds(pid_t pid) {
-    double total = 0.0;
-    std::error_code ec;
-    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-        std::ifstream in(task.path() / "schedstat");
-        unsigned long long nanoseconds = 0;
-        if (in >> nanoseconds) {
-            total += static_cast<double>(nanoseconds) / 1e9;
-        }
-    }
-    return total;
-}
-
-// Proportional set size in KiB.
-long PssKiB(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("Pss:", 0) == 0) {
-            return std::stol(line.substr(4));
-        }
-    }
-    return -1;
-}
-
 struct Idle {
     double cpuPercent;
     double pssMiB;
 };
-
-// The timer of the move pass.
-constexpr double kTickSeconds = 7.5;
-constexpr int kOtherFiles = 100'000;
-
-// A folder of the program's own: its settings ("Move files" on), a shared folder holding
-// `files` other files (no mp3 file among them) and an mp3 folder.
-struct Setup {
-    fs::path folder;
-    double nameBytes = 0; // the average length of a file's name
-};
-
-Setup MakeSetup(int files) {
-    char pattern[] = "/tmp/qi-XXXXXX"; // short: the folder text must not reach the probe point
-    Setup setup{::mkdtemp(pattern)};
-    fs::create_directories(setup.folder / "shared");
-    fs::create_directories(setup.folder / "mp3");
-    {
-        std::ofstream settings(setup.folder / "qnlset.dat", std::ios::binary);
-        settings << '"' << (setup.folder / "shared").native() << "/\",\"" << (setup.folder / "mp3").native()
-                 << "/\",1,0\r\n";
-    }
-    const char* kinds[] = {"photo %06d.jpg", "notes %06d.txt", "Document %06d.pdf", "video clip %06d.mkv"};
-    std::size_t total = 0;
-    for (int i = 0; i < files; ++i) {
-        char name[64];
-        std::snprintf(name, sizeof name, kinds[i % 4], i);
-        total += std::strlen(name);
-        const int fd = ::open((setup.folder / "shared" / name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            std::perror(name);
-            std::exit(1);
-        }
-        ::close(fd);
-    }
-    setup.nameBytes = files > 0 ? static_cast<double>(total) / files : 0.0;
-    return setup;
-}
-
-bool Traced(pid_t pid) {
-    std::error_code ec;
-    bool any = false;
-    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-        std::ifstream in(task.path() / "status");
-        std::string line;
-        while (std::getline(in, line)) {
-            if (line.rfind("TracerPid:", 0) == 0) {
-                if (std::stol(line.substr(10)) == 0) {
-                    return false;
-                }
-                any = true;
-            }
-        }
-    }
-    return any;
-}
-
-struct Trace {
-    pid_t strace = -1;
-    fs::path output;
-};
-
-// strace -f attached to `pid`, once every thread of it is traced: every call, one line each.
-Trace StartTrace(pid_t pid, const fs::path& output) {
-    Trace trace{::fork(), output};
-    if (trace.strace == 0) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        const std::string target = std::to_string(pid);
-        ::execlp("strace", "strace", "-f", "-qq", "-o", output.c_str(), "-p", target.c_str(),
-                 static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    const auto until = Clock::now() + std::chrono::seconds(10);
-    while (!Traced(pid)) {
-        int status = 0;
-        if (Clock::now() > until || ::waitpid(trace.strace, &status, WNOHANG) != 0) {
-            std::fprintf(stderr, "idle_bench: strace could not attach to %d\n", pid);
-            std::exit(1);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return trace;
-}
-
-struct Calls {
-    long total = 0;
-    long getdents = 0;
-    long folderReads = 0;  // getdents64 calls that returned 0: each ends one full read of a folder
-    long inotifyReads = 0; // read calls on an inotify descriptor that returned events
-};
-
-// Stops strace and counts its lines: "PID name(arguments) = result", a call split in two by
-// another thread counted once (its "<... name resumed>" half is skipped).
-Calls EndTrace(const Trace& trace, const std::vector<int>& inotifyFds) {
-    ::kill(trace.strace, SIGINT);
-    int status = 0;
-    ::waitpid(trace.strace, &status, 0);
-    Calls calls;
-    std::ifstream in(trace.output);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.find(" resumed>") != std::string::npos || line.find("+++") != std::string::npos ||
-            line.find("---") != std::string::npos) {
-            continue;
-        }
-        ++calls.total;
-        if (line.find("getdents64(") != std::string::npos) {
-            ++calls.getdents;
-            if (line.size() >= 3 && line.compare(line.size() - 3, 3, "= 0") == 0) {
-                ++calls.folderReads;
-            }
-        }
-        for (const int fd : inotifyFds) {
-            const std::string call = "read(" + std::to_string(fd) + ",";
-            if (line.find(call) != std::string::npos && line.find("EAGAIN") == std::string::npos) {
-                ++calls.inotifyReads;
-            }
-        }
-    }
-    return calls;
-}
-
-// The descriptors of the process that are inotify instances.
-std::vector<int> InotifyFds(pid_t pid) {
-    std::vector<int> fds;
-    std::error_code ec;
-    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-        std::error_code link;
-        if (fs::read_symlink(fd.path(), link).native() == "anon_inode:inotify") {
-            fds.push_back(std::stoi(fd.path().filename().native()));
-        }
-    }
-    return fds;
-}
 
 // Events queued and not yet taken on the process's inotify descriptors, from fdinfo: a watch
 // that is drained only when it is asked holds them in the kernel meanwhile.
@@ -301,53 +102,6 @@ std::string InotifyQueues(pid_t pid) {
         }
     }
     return text;
-}
-
-// Three download clients writing into .part files of `folder` until killed: every 100 ms each
-// appends 64 KiB. One opens, appends and closes its file each time; one holds its file open;
-// one closes it each time and every 50 chunks moves on to a new name, as a client does with the
-// next download. Files are cut back to nothing at 16 MiB, to bound the disk.
-pid_t StartWriters(const fs::path& folder) {
-    const pid_t pid = ::fork();
-    if (pid != 0) {
-        return pid;
-    }
-    static char chunk[64 * 1024];
-    std::memset(chunk, 'x', sizeof chunk);
-    const std::string closer = (folder / "closing download.mkv.part").native();
-    const std::string holder = (folder / "held download.iso.part").native();
-    const int held = ::open(holder.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    long round = 0;
-    const auto append = [](int fd) {
-        if (fd >= 0 && ::write(fd, chunk, sizeof chunk) < 0) {
-            ::_exit(1);
-        }
-    };
-    const auto appendClosing = [&append](const std::string& file, bool cut) {
-        const int fd =
-            ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (cut ? O_TRUNC : 0), 0644);
-        append(fd);
-        ::close(fd);
-    };
-    for (auto next = Clock::now();; ++round) {
-        const bool cut = round % 256 == 255; // 16 MiB
-        appendClosing(closer, cut);
-        if (cut && ::ftruncate(held, 0) != 0) {
-            ::_exit(1);
-        }
-        append(held);
-        const std::string rotating = (folder / ("download " + std::to_string(round / 50) + ".part")).native();
-        if (round % 50 == 0 && round > 0) {
-            ::unlink((folder / ("download " + std::to_string(round / 50 - 1) + ".part")).c_str());
-        }
-        appendClosing(rotating, false);
-        next += std::chrono::milliseconds(100);
-        std::this_thread::sleep_until(next);
-    }
-}
-
-double Min(const std::vector<double>& values) {
-    return values.empty() ? -1.0 : *std::min_element(values.begin(), values.end());
 }
 
 } // namespace
@@ -438,9 +192,9 @@ int main(int argc, char* argv[]) {
     const Trace busyTrace = StartTrace(busyIdle.pid, busy.folder / "strace.txt");
     const auto traceStart = Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(tracedTicks * kTickSeconds));
-    const Calls emptyCalls = EndTrace(emptyTrace, emptyInotify);
-    const Calls fullCalls = EndTrace(fullTrace, fullInotify);
-    const Calls busyCalls = EndTrace(busyTrace, busyInotify);
+    const Calls emptyCalls = CountCalls(EndTrace(emptyTrace), emptyInotify);
+    const Calls fullCalls = CountCalls(EndTrace(fullTrace), fullInotify);
+    const Calls busyCalls = CountCalls(EndTrace(busyTrace), busyInotify);
     const double tracedMinutes = std::chrono::duration<double>(Clock::now() - traceStart).count() / 60.0;
 
     ::kill(writers, SIGKILL);

@@ -23,14 +23,14 @@
 #include "quenlith/move_batch.h"
 #include "quenlith/move_pass.h"
 
+#include "move_floor.h"
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -46,15 +46,12 @@
 
 extern char** environ;
 
+using namespace quenlith::bench;
+
 namespace {
 
 namespace stdfs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-[[noreturn]] void Fail(const std::string& what) {
-    std::fprintf(stderr, "move_bench: %s\n", what.c_str());
-    std::exit(1);
-}
 
 int Shell(const std::string& command) {
     const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
@@ -71,84 +68,11 @@ std::string Quote(const stdfs::path& p) {
     return "'" + p.native() + "'";
 }
 
-// Files of pseudo-random bytes, written and flushed before anything is timed.
-void MakeFiles(const stdfs::path& dir, int count, std::size_t size) {
-    std::mt19937_64 random(42);
-    std::vector<std::uint64_t> block(size / sizeof(std::uint64_t));
-    for (int i = 0; i < count; ++i) {
-        for (auto& word : block) {
-            word = random();
-        }
-        const std::string file = (dir / ("song " + std::to_string(i) + ".mp3")).native();
-        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        const auto bytes = static_cast<ssize_t>(block.size() * sizeof(std::uint64_t));
-        if (fd < 0 || ::write(fd, block.data(), static_cast<std::size_t>(bytes)) != bytes ||
-            ::close(fd) != 0) {
-            Fail("cannot write " + file);
-        }
-    }
-    ::sync();
-}
-
-void Empty(const stdfs::path& dir) {
-    for (const auto& entry : stdfs::directory_iterator(dir)) {
-        stdfs::remove(entry.path());
-    }
-    ::sync();
-}
-
 double Seconds(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 enum class Baseline { kCopySyncRemove, kMoveSync, kRenameFlush, kSafeRenameFlush };
-
-int OpenFolder(const stdfs::path& dir) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        Fail("cannot open " + dir.native());
-    }
-    return fd;
-}
-
-// The calls that make one rename safe, as the pass makes them, its logic left out: the file
-// opened and looked at, a read lease taken, the rename without replacing, a look at what the new
-// name holds, the question whether the lease still holds, the close.
-void LeasedRename(int from_fd, int to_fd, const std::string& name) {
-    const int fd = ::openat(from_fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
-    struct stat held {};
-    struct stat now {};
-    if (fd < 0 || ::fstat(fd, &held) != 0 || ::fcntl(fd, F_SETLEASE, F_RDLCK) != 0 ||
-        ::renameat2(from_fd, name.c_str(), to_fd, name.c_str(), RENAME_NOREPLACE) != 0 ||
-        ::fstatat(to_fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_ino != held.st_ino ||
-        ::fcntl(fd, F_GETLEASE) != F_RDLCK || ::close(fd) != 0) {
-        Fail("the leased rename failed");
-    }
-}
-
-// Renames every file of `from` into `to`, each plainly or (kSafeRenameFlush) as the pass makes a
-// rename safe; then flushes both folders once or (kMoveSync), as `sync` after `mv` does for this
-// file system, all of it.
-void RenameEach(Baseline kind, const stdfs::path& from, const stdfs::path& to) {
-    const int from_fd = OpenFolder(from);
-    const int to_fd = OpenFolder(to);
-    if (kind == Baseline::kSafeRenameFlush) {
-        ::signal(SIGIO, SIG_IGN); // as the pass does: a lease break must not end the process
-    }
-    for (const auto& entry : stdfs::directory_iterator(from)) {
-        const std::string name = entry.path().filename().native();
-        if (kind == Baseline::kSafeRenameFlush) {
-            LeasedRename(from_fd, to_fd, name);
-        } else if (::renameat(from_fd, name.c_str(), to_fd, name.c_str()) != 0) {
-            Fail("rename failed");
-        }
-    }
-    if (kind == Baseline::kMoveSync ? ::syncfs(to_fd) != 0 : ::fsync(to_fd) != 0 || ::fsync(from_fd) != 0) {
-        Fail("the flush failed");
-    }
-    ::close(from_fd);
-    ::close(to_fd);
-}
 
 double RunBaseline(Baseline kind, const stdfs::path& shared, const stdfs::path& mp3) {
     const auto start = Clock::now();
@@ -161,7 +85,10 @@ double RunBaseline(Baseline kind, const stdfs::path& shared, const stdfs::path& 
     case Baseline::kMoveSync:
     case Baseline::kRenameFlush:
     case Baseline::kSafeRenameFlush:
-        RenameEach(kind, shared, mp3);
+        RenameEach(kind == Baseline::kMoveSync      ? Rename::kMoveSync
+                   : kind == Baseline::kRenameFlush ? Rename::kRenameFlush
+                                                    : Rename::kSafeRenameFlush,
+                   shared, mp3);
         break;
     }
     return Seconds(start);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the release build and runs every benchmark; each prints its figures as ratios against
-# a baseline measured in the same run. Takes a few minutes (the idle one watches for 60 s).
+# a baseline measured in the same run. Takes about a quarter of an hour (the idle ones watch the
+# waiting programs for a few minutes each).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
@@ -12,3 +13,6 @@ echo "== move pass against mv + sync, rename + flush and, onto tmpfs, cp + sync 
 build/release/bench/move_bench
 echo "== the waiting program, with an empty shared folder and with 100,000 files, against a bare Qt window"
 tests/x11/with_x11.sh build/release/bench/idle_bench build/release/qt/quenlith-helper build/release/bench/bare_window
+echo "== quenlith-helperd against the desktop program and a process that only wakes at each tick"
+tests/x11/with_x11.sh build/release/bench/headless_bench build/release/headless/quenlith-helperd \
+    build/release/qt/quenlith-helper build/release/bench/tick_floor
