@@ -68,6 +68,11 @@ Failure PassFoldersFault(const LiveSettings& live, const Listing& mp3Files) {
     if (std::string refusal = platform::WriteRefusal(mp3); !refusal.empty()) {
         return {"move files into the mp3 folder", mp3, std::move(refusal)};
     }
+    // Two texts of one folder: each file would be moved onto itself.
+    std::error_code error;
+    if (std::filesystem::equivalent(shared, mp3, error) && !error) {
+        return {"move files into the mp3 folder", mp3, kSameFolder};
+    }
     return {};
 }
 

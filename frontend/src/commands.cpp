@@ -29,6 +29,9 @@ void PanelCommands::CheckFolders(bool judgedFine) {
         const auto i = static_cast<std::size_t>(role);
         const FolderOnDisk disk = judgedFine ? FolderOnDisk::kFolder : LookAtFolder(folders[i]);
         std::string advice = FolderAdvice(role, folders[i], disk, unset_[i]);
+        if (advice.empty()) {
+            advice = FailureAdvice(role, folders[i], lastFailure_);
+        }
         if (advice != advice_[i]) {
             advice_[i] = std::move(advice);
             toolkit_.ShowFolderAdvice(role, advice_[i]);

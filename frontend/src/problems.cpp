@@ -68,3 +68,49 @@ std::string FolderAdvice(FolderRole role, const std::filesystem::path& text, Fol
 }
 
 } // namespace quenlith::frontend
+
+namespace quenlith::frontend {
+
+std::string FailureAdvice(FolderRole role, const std::filesystem::path& text, const Failure& told) {
+    if (!told.Failed() || told.step == "move files") {
+        return {}; // none, or a folder text without its separator, which FolderAdvice tells
+    }
+    const std::string folder = Utf8Text(text);
+    const bool shared = role == FolderRole::Shared;
+    const bool aboutThisText = told.path.native() == text.native(); // not a folder set before
+    if ((told.step == kReadSharedFolder || told.step == "move files into the mp3 folder") && !aboutThisText) {
+        return {};
+    }
+    if (told.step == kReadSharedFolder) {
+        return shared ? "The folder " + folder + " cannot be read (" + told.reason +
+                            "), so no file can be moved. Click change to choose another, or let this user "
+                            "read it."
+                      : std::string();
+    }
+    if (told.step == "move files into the mp3 folder") {
+        if (shared) {
+            return {};
+        }
+        if (told.reason == kSameFolder) {
+            return "The mp3 folder " + folder +
+                   " is the shared folder itself, so no file can be moved. Click change to choose another "
+                   "folder.";
+        }
+        return "No file can be moved into the folder " + folder + " (" + told.reason +
+               "). Click change to choose a folder this user may write to, or let this user write to it.";
+    }
+    // A step on a file or folder: told at the folder it lies in.
+    const auto& path = told.path.native();
+    if (text.empty() || path.compare(0, text.native().size(), text.native()) != 0) {
+        return {};
+    }
+    if (!shared && told.reason == kNoRoom) {
+        return "The disk of the folder " + folder +
+               " lacks room for the next file and the reserve a move leaves free. Free some room on it, or "
+               "click change to choose a folder on another disk.";
+    }
+    return "No file can be moved now: " + Describe(told) +
+           ". Put that right, or click change to choose another folder.";
+}
+
+} // namespace quenlith::frontend

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <string>
 #include <system_error>
+#include <tuple>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -244,6 +245,78 @@ TEST(TickCauseTest, ABothFailedTickTellsTheCauseOfTheFoldersNamedNow) {
             std::string(c.cause) == "pass" ? LogLine({"move files", {}, SeparatorFault(mp3)}) : follow;
         EXPECT_EQ(toolkit.lines, std::vector<std::string>{std::string(c.cause) == "follow" ? follow : pass});
     }
+}
+
+// What a tick's failure means is said at the folder it concerns, with what to do, and nowhere
+// else; a failure about a folder text set before says nothing of the one set now.
+TEST(FailureAdviceTest, NamesTheCauseAtTheFolderItConcerns) {
+    const fs::path shared = "/in/";
+    const fs::path mp3 = "/out/";
+    struct Case {
+        const char* what;
+        Failure told;
+        const char* atShared; // a part of the shared folder's sentence, or "" for none
+        const char* atMp3;
+    };
+    const Case cases[] = {
+        {"nothing failed", {}, "", ""},
+        {"a text without its separator",
+         {"move files", {}, "the folder text \"/in\" does not end in /"},
+         "",
+         ""},
+        {"an unreadable shared folder",
+         {kReadSharedFolder, shared, "Permission denied"},
+         "cannot be read (Permission denied)",
+         ""},
+        {"a shared folder set before", {kReadSharedFolder, "/old/", "Permission denied"}, "", ""},
+        {"an mp3 folder this user may not write to",
+         {"move files into the mp3 folder", mp3, "Read-only file system"},
+         "",
+         "No file can be moved into the folder /out/ (Read-only file system)"},
+        {"both folders one",
+         {"move files into the mp3 folder", mp3, kSameFolder},
+         "",
+         "is the shared folder itself"},
+        {"a full mp3 disk", {"copy a file into", mp3, kNoRoom}, "", "lacks room for the next file"},
+        {"a source that cannot be deleted",
+         {"delete", "/in/a.mp3", "Permission denied"},
+         "No file can be moved now: cannot delete \"/in/a.mp3\": Permission denied",
+         ""},
+        {"a file in neither folder", {"open the folder", "/elsewhere/", "No such file or directory"}, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& [role, text, part] : {std::tuple{FolderRole::Shared, shared, c.atShared},
+                                               std::tuple{FolderRole::Mp3, mp3, c.atMp3}}) {
+            const std::string advice = FailureAdvice(role, text, c.told);
+            if (*part == '\0') {
+                EXPECT_EQ(advice, "");
+            } else {
+                EXPECT_NE(advice.find(part), std::string::npos) << advice;
+                EXPECT_NE(advice.find("lick change"), std::string::npos) << "what to do: " << advice;
+            }
+        }
+    }
+}
+
+// A pass that cannot move says why on the label of the folder at fault, from the failure it met,
+// until it can again.
+TEST_F(CommandsProblemsTest, APassThatCannotMoveSaysWhyAtTheFolderUntilItCan) {
+    const fs::path in = dir.text() / "in" / "";
+    fs::create_directories(in);
+    test::WriteDownload(in / "a.mp3", "a");
+    live.Assign({in, in, kChecked, kUnchecked});
+    commands.PassTick();
+    EXPECT_EQ(toolkit.advice[0], "");
+    EXPECT_NE(toolkit.advice[1].find("is the shared folder itself"), std::string::npos) << toolkit.advice[1];
+    EXPECT_EQ(test::NamesIn(in), std::vector<std::string>{"a.mp3"});
+
+    const fs::path out = dir.text() / "out" / "";
+    fs::create_directories(out);
+    live.SetMp3Folder(out);
+    commands.PassTick();
+    EXPECT_EQ(toolkit.advice[1], "");
+    EXPECT_EQ(test::NamesIn(out), std::vector<std::string>{"a.mp3"});
 }
 
 // Each tick looks at the folders again and logs the pass's cause once; the sentences follow

@@ -41,9 +41,13 @@ std::string SeparatorFault(const std::filesystem::path& folder);
 
 // What keeps every pass from moving anything, whatever the shared folder holds, found before any
 // file is touched: a folder text without its trailing separator, a shared folder that the
-// listing could not follow, an mp3 folder that is missing, no folder, or refuses this process
-// its writes. No failure when the folders can take a move.
+// listing could not follow, an mp3 folder that is missing, no folder, refuses this process its
+// writes, or is the shared folder itself (kSameFolder). No failure when the folders can take a
+// move.
 Failure PassFoldersFault(const LiveSettings& live, const Listing& mp3Files);
+inline constexpr const char* kSameFolder = "it is the shared folder itself";
+// The reason a copy fails with where its disk lacks room (LeavesReserve).
+inline constexpr const char* kNoRoom = "its disk lacks room for the file and the reserve a move leaves free";
 
 // When the last read of `mp3Files` saw files that a pass took aside in its folder, puts back
 // those whose pass has ended (a crash, a kill: platform::PutBackAsideFiles) and returns true. The

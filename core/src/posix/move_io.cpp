@@ -8,6 +8,7 @@
 
 #include "quenlith/failure.h"
 #include "quenlith/move_batch.h"
+#include "quenlith/move_pass.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -55,7 +56,6 @@ constexpr std::size_t kMaxOpenTemporaries = 256;
 constexpr const char* kNotReplaced = "it is the very file to be moved, or a folder";
 constexpr const char* kNoFreeName =
     "a file of that name was moved there a moment ago, and no other name is free";
-constexpr const char* kNoRoom = "its disk lacks room for the file and the reserve a move leaves free";
 
 // How long ago the file's data last changed (its modification time). A rename, a link or new
 // permission bits change no data, and a download moved into the folder whole is no newer for it.

@@ -61,4 +61,9 @@ FolderOnDisk LookAtFolder(const std::filesystem::path& text);
 // has not been set yet (no settings file at start-up, and no change since).
 std::string FolderAdvice(FolderRole role, const std::filesystem::path& text, FolderOnDisk disk, bool unset);
 
+// The sentence of what the failure that a tick told (`told`) means for the folder of `role`, whose
+// text is `text`, and what to do: "" when it concerns the other folder, or is a folder text
+// without its separator (FolderAdvice says that). Made from the failure alone: no look at the disk.
+std::string FailureAdvice(FolderRole role, const std::filesystem::path& text, const Failure& told);
+
 } // namespace quenlith::frontend
