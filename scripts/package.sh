@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Debian package: build/package/quenlith-helper_<version>_amd64.deb
+# Builds the Debian packages: build/package/quenlith-helper_<version>_amd64.deb, the desktop
+# program, and build/package/quenlith-helperd_<version>_amd64.deb, the program for a machine with
+# no display with its systemd units.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh package
