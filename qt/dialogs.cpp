@@ -4,6 +4,7 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -33,7 +34,9 @@ bool TakeQueued(const Request& request, QString& reply, std::deque<QString>& que
 }
 
 // "Browse…" among the prompt's buttons, beside OK and Cancel: fills the text field from the
-// folder chooser and leaves the prompt open.
+// folder chooser and leaves the prompt open, with the focus back on the text (selected when the
+// chooser filled it), so that Return then means OK. Left on "Browse…", which takes Return as
+// the focused button does, it would open the chooser again.
 void AddBrowseButton(QInputDialog& dialog, const QString& caption, const QString& start) {
     // The dialog makes its buttons when it is first laid out.
     static_cast<void>(dialog.sizeHint());
@@ -49,10 +52,18 @@ void AddBrowseButton(QInputDialog& dialog, const QString& caption, const QString
     QObject::connect(browse, &QPushButton::clicked, &dialog, [guard, caption, start] {
         const QString folder = ChooseFolder(guard, caption, start);
         // The prompt may be gone with its parent, or the program ending, once the chooser returns.
-        if (guard.isNull() || ending || folder.isEmpty()) {
+        if (guard.isNull() || ending) {
             return;
         }
-        guard->setTextValue(WithTrailingSeparator(folder));
+        if (!folder.isEmpty()) {
+            guard->setTextValue(WithTrailingSeparator(folder));
+        }
+        if (auto* text = guard->findChild<QLineEdit*>()) {
+            if (!folder.isEmpty()) {
+                text->selectAll();
+            }
+            text->setFocus(Qt::OtherFocusReason);
+        }
     });
 }
 

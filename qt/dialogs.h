@@ -33,7 +33,7 @@ struct Request {
 // when the program ends while the prompt is open). With `browseFrom`, it also has "Browse…",
 // which opens the folder chooser there (FolderChooser) and puts the chosen folder, with its
 // trailing "/", into the text field, where it can still be edited; a cancelled chooser changes
-// nothing.
+// nothing. Either way the focus is back on the text, so that Return means OK.
 QString InputBox(QWidget* parent, const QString& prompt, const QString& caption, const QString& initial,
                  const QString& browseFrom = {});
 
