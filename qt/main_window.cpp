@@ -288,11 +288,15 @@ bool MainWindow::OnWindowThread(const std::function<bool()>& call) {
 }
 
 std::filesystem::path MainWindow::Ask(frontend::FolderRole role, const char* prompt, const char* initial) {
-    // "Browse…" opens at the user's Download folder for the shared folder, at Music for the mp3
-    // folder (both from the XDG user dirs).
+    // "Browse…" opens at the folder now set when it is one; else at the user's Download folder
+    // for the shared folder, at Music for the mp3 folder (both from the XDG user dirs).
     const bool shared = role == frontend::FolderRole::Shared;
-    QString browseFrom = QStandardPaths::writableLocation(shared ? QStandardPaths::DownloadLocation
-                                                                 : QStandardPaths::MusicLocation);
+    const std::filesystem::path now = shared ? settings_.SharedFolder() : settings_.Mp3Folder();
+    std::error_code error;
+    QString browseFrom = !now.empty() && std::filesystem::is_directory(now, error)
+                             ? QDir::cleanPath(QDir::current().absoluteFilePath(PathToText(now)))
+                             : QStandardPaths::writableLocation(shared ? QStandardPaths::DownloadLocation
+                                                                       : QStandardPaths::MusicLocation);
     if (browseFrom.isEmpty()) {
         browseFrom = QDir::rootPath(); // no home to find them in
     }

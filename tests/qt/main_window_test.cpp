@@ -331,7 +331,8 @@ struct BrowseRow {
     std::string record; // expected file, "" for none
 };
 
-class MainWindowBrowseTest : public MainWindowTest, public ::testing::WithParamInterface<BrowseRow> {
+// With the XDG user dirs' Download and Music folders at /srv/fetched and /srv/tunes.
+class MainWindowChooserTest : public MainWindowTest {
   protected:
     void SetUp() override {
         MainWindowTest::SetUp();
@@ -347,9 +348,64 @@ class MainWindowBrowseTest : public MainWindowTest, public ::testing::WithParamI
         MainWindowTest::TearDown();
     }
 
+    // Where the chooser opens from the prompt of "change" `button` (1 or 2): its "Browse…" is
+    // pressed, the chooser cancelled and then the prompt.
+    QString ChooserOpensAt(MainWindow& window, int button) {
+        Dialogs::SetNextFolderChoice(QString());
+        QTimer drive;
+        drive.setInterval(5);
+        QObject::connect(&drive, &QTimer::timeout, [&] {
+            auto* prompt = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+            if (prompt == nullptr) {
+                return;
+            }
+            drive.stop();
+            if (auto* browse = prompt->findChild<QPushButton*>(QStringLiteral("Browse"))) {
+                browse->click();
+            }
+            prompt->reject();
+        });
+        drive.start();
+        Control<QPushButton>(window, button == 1 ? "Command1" : "Command2").click();
+        const auto asked = Dialogs::TakeAnswered();
+        return asked.size() == 1 && asked[0].kind == Dialogs::Request::Kind::FolderChooser
+                   ? asked[0].initial
+                   : QStringLiteral("?");
+    }
+
     QByteArray previousConfig_;
     bool hadConfig_ = false;
 };
+
+// The chooser opens at the folder now set when it is one, as an absolute folder without its
+// trailing "/", as the chooser gives folders back; else at Download or Music.
+TEST_F(MainWindowChooserTest, OpensAtTheFolderNowSetWhenItIsOne) {
+    const std::string in = Folder("in");
+    fs::create_directories(Path("tunes"));
+    WriteFile(Path("song.mp3"), "x");
+    struct Row {
+        const char* what;
+        std::string shared, mp3;
+        QString sharedFrom, mp3From;
+    };
+    const QString here = QString::fromStdString(dir_.path().native());
+    const Row rows[] = {
+        {"folders", in, "tunes/", here + QStringLiteral("/in"), here + QStringLiteral("/tunes")},
+        {"a missing folder and a file", Path("gone").native() + "/", Path("song.mp3").native(),
+         QStringLiteral("/srv/fetched"), QStringLiteral("/srv/tunes")},
+        {"the root", "/", "/", QStringLiteral("/"), QStringLiteral("/")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        WriteFile(quenlith::kSettingsFileName, Record(row.shared, row.mp3, 0, 0));
+        MainWindow window;
+        window.StartUp();
+        EXPECT_EQ(ChooserOpensAt(window, 1), row.sharedFrom);
+        EXPECT_EQ(ChooserOpensAt(window, 2), row.mp3From);
+    }
+}
+
+class MainWindowBrowseTest : public MainWindowChooserTest, public ::testing::WithParamInterface<BrowseRow> {};
 
 TEST_P(MainWindowBrowseTest, BrowseFillsTheFieldAndTheButtonsDecide) {
     const BrowseRow& row = GetParam();
