@@ -2,6 +2,7 @@
 
 #include "quenlith/move_pass.h"
 
+#include <cstdlib>
 #include <system_error>
 
 namespace quenlith::frontend {
@@ -40,6 +41,36 @@ const Failure& TickFailure(const Failure& followed, bool followTold, const Failu
     return followTold && followed.Failed() && (!passed.Failed() || leftBehind) ? followed : passed;
 }
 
+namespace {
+
+// What a shell would make of a folder text that starts with "~" ("~" alone or "~/..."): the
+// same folder under the home folder ($HOME), ending in its separator as a folder text must. This
+// program takes the text as it is: a folder "~" in the working folder. "" for any other text
+// ("~user" too, which names another user's home), without a home, and on Windows, where "~"
+// means nothing.
+std::string TildeFolder(const std::filesystem::path& text) {
+    if constexpr (std::filesystem::path::preferred_separator != '/') {
+        return {};
+    }
+    const std::string folder = text.string();
+    const char* home = std::getenv("HOME");
+    if (folder.empty() || folder[0] != '~' || (folder.size() > 1 && folder[1] != '/') || home == nullptr ||
+        *home == '\0') {
+        return {};
+    }
+    std::string expanded = home;
+    while (!expanded.empty() && expanded.back() == '/') {
+        expanded.pop_back();
+    }
+    expanded += folder.substr(1);
+    if (expanded.empty() || expanded.back() != '/') {
+        expanded += '/';
+    }
+    return expanded;
+}
+
+} // namespace
+
 std::string FolderAdvice(FolderRole role, const std::filesystem::path& text, FolderOnDisk disk, bool unset) {
     const std::string separator = kFolderSeparatorText;
     if (unset) {
@@ -54,6 +85,11 @@ std::string FolderAdvice(FolderRole role, const std::filesystem::path& text, Fol
     const std::string folder = Utf8Text(text);
     switch (disk) {
     case FolderOnDisk::kMissing:
+        if (const std::string home = TildeFolder(text); !home.empty()) {
+            return "The folder " + folder +
+                   " does not exist: \"~\" is not expanded here. Click change and type " + Utf8Text(home) +
+                   ".";
+        }
         return "The folder " + folder + " does not exist. Click change to choose another.";
     case FolderOnDisk::kNotFolder:
         return folder + " is not a folder. Click change to choose a folder.";

@@ -15,6 +15,8 @@
 #endif
 
 #include <cerrno>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <tuple>
@@ -120,6 +122,63 @@ INSTANTIATE_TEST_SUITE_P(
                    "into, ending in " +
                        kSeparator + "."}),
     quenlith::test::ByWhat{});
+
+#ifndef _WIN32
+// A missing folder typed with the shell's "~": the advice names the folder under $HOME to type.
+struct TildeCase {
+    const char* what;
+    const char* home; // $HOME, null for none
+    const char* text;
+    std::string sentence;
+};
+
+void PrintTo(const TildeCase& row, std::ostream* os) {
+    *os << row.what;
+}
+
+class FolderAdviceTildeTest : public ::testing::TestWithParam<TildeCase> {
+  protected:
+    void SetUp() override {
+        if (const char* home = std::getenv("HOME")) {
+            home_ = home;
+        }
+    }
+    void TearDown() override { home_ ? ::setenv("HOME", home_->c_str(), 1) : ::unsetenv("HOME"); }
+
+  private:
+    std::optional<std::string> home_;
+};
+
+TEST_P(FolderAdviceTildeTest, NamesTheFolderUnderHomeToType) {
+    const TildeCase& row = GetParam();
+    row.home != nullptr ? ::setenv("HOME", row.home, 1) : ::unsetenv("HOME");
+    EXPECT_EQ(FolderAdvice(FolderRole::Mp3, row.text, FolderOnDisk::kMissing, false), row.sentence);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Home, FolderAdviceTildeTest,
+    ::testing::Values(
+        TildeCase{"a folder under home", "/home/alice", "~/Music/",
+                  "The folder ~/Music/ does not exist: \"~\" is not expanded here. Click change and type "
+                  "/home/alice/Music/."},
+        TildeCase{
+            "home itself", "/home/alice", "~",
+            "The folder ~ does not exist: \"~\" is not expanded here. Click change and type /home/alice/."},
+        TildeCase{"the separator is added", "/home/alice", "~/Music",
+                  "The folder ~/Music does not exist: \"~\" is not expanded here. Click change and type "
+                  "/home/alice/Music/."},
+        TildeCase{"a home with its separator", "/home/alice/", "~/a b/",
+                  "The folder ~/a b/ does not exist: \"~\" is not expanded here. Click change and type "
+                  "/home/alice/a b/."},
+        TildeCase{"the root as home", "/", "~/Music/",
+                  "The folder ~/Music/ does not exist: \"~\" is not expanded here. Click change and type "
+                  "/Music/."},
+        TildeCase{"another user's home is not guessed", "/home/alice", "~bob/Music/",
+                  "The folder ~bob/Music/ does not exist. Click change to choose another."},
+        TildeCase{"no home", nullptr, "~/Music/",
+                  "The folder ~/Music/ does not exist. Click change to choose another."}),
+    quenlith::test::ByWhat{});
+#endif
 
 TEST(LookAtFolderTest, TellsAFolderFromNothingAndFromAFile) {
     TempDir dir;

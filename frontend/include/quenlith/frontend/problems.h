@@ -58,7 +58,9 @@ FolderOnDisk LookAtFolder(const std::filesystem::path& text);
 
 // The sentence (UTF-8) that the folder's label carries as its tooltip and its accessible
 // description: what is wrong and what to do, or "" when nothing is. `unset` while the folder
-// has not been set yet (no settings file at start-up, and no change since).
+// has not been set yet (no settings file at start-up, and no change since). A missing folder
+// whose text starts with "~" ("~" or "~/...", not "~user") is told the folder under $HOME to
+// type instead (not on Windows).
 std::string FolderAdvice(FolderRole role, const std::filesystem::path& text, FolderOnDisk disk, bool unset);
 
 // The sentence of what the failure that a tick told (`told`) means for the folder of `role`, whose
