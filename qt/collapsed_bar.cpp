@@ -86,6 +86,8 @@ void Collapser::Restore() {
     const quenlith::frontend::Point home = fold_.Home();
     mainWindow_.move(home.x, home.y);
     bar_->hide();
+    // weston would map it again where its frame was, 32 pixels up and left of home.
+    X11WindowState::KeepPlaceAcrossShow(mainWindow_);
     mainWindow_.show();
     returning_ = true;
     if (QWindow* window = mainWindow_.windowHandle()) {

@@ -5,6 +5,7 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QWidget>
+#include <QWindow>
 
 #include <xcb/xcb.h>
 
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace quenlith::qt {
 
@@ -40,6 +42,28 @@ xcb_window_t RootOf(xcb_connection_t* connection, xcb_window_t window) {
     const std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> geometry(
         xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr), &std::free);
     return geometry ? geometry->root : xcb_window_t{XCB_WINDOW_NONE};
+}
+
+// The name that the window manager gives itself (_NET_WM_NAME of the window that
+// _NET_SUPPORTING_WM_CHECK names on `root`), or "" when it gives none.
+std::string WindowManagerName(xcb_connection_t* connection, xcb_window_t root) {
+    const auto property = [connection](xcb_window_t window, xcb_atom_t name, xcb_atom_t type) {
+        return std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)>(
+            xcb_get_property_reply(connection, xcb_get_property(connection, 0, window, name, type, 0, 64),
+                                   nullptr),
+            &std::free);
+    };
+    const auto check = property(root, Atom(connection, "_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW);
+    if (!check || check->format != 32 || xcb_get_property_value_length(check.get()) != 4) {
+        return {};
+    }
+    const xcb_window_t manager = *static_cast<const xcb_window_t*>(xcb_get_property_value(check.get()));
+    const auto name = property(manager, Atom(connection, "_NET_WM_NAME"), Atom(connection, "UTF8_STRING"));
+    if (!name || name->format != 8) {
+        return {};
+    }
+    return {static_cast<const char*>(xcb_get_property_value(name.get())),
+            static_cast<std::size_t>(xcb_get_property_value_length(name.get()))};
 }
 
 // The EWMH request for a mapped window: a client message to the root window, which the window
@@ -134,6 +158,18 @@ std::optional<QPoint> PlaceOnScreen(const QWidget& window) {
         return std::nullopt;
     }
     return QPoint(place->dst_x, place->dst_y);
+}
+
+void KeepPlaceAcrossShow(QWidget& window) {
+    xcb_connection_t* connection = Connection();
+    QWindow* handle = window.windowHandle();
+    if (connection == nullptr || handle == nullptr || handle->handle() == nullptr || window.isVisible()) {
+        return;
+    }
+    const xcb_window_t root = RootOf(connection, static_cast<xcb_window_t>(window.winId()));
+    if (root != XCB_WINDOW_NONE && WindowManagerName(connection, root) == "Weston WM") {
+        handle->destroy(); // the next show creates it again, at the widget's place
+    }
 }
 
 void AskToMove(const QWidget& window, QPoint place) {

@@ -25,6 +25,15 @@ std::optional<QPoint> PlaceOnScreen(const QWidget& window);
 // Asks for the shown `window` at `place` past Qt, for a window that Qt already believes is there.
 void AskToMove(const QWidget& window, QPoint place);
 
+// Before the hidden `window` is shown again at the place it was last moved to. weston's XWayland
+// window manager puts a window that is shown again where the window's frame last was, not where
+// the window asks to be (it takes no place that a window it manages asks for, hidden or not);
+// the frame lies up and left of the window by its margin (32 pixels, the shadow around a window
+// without decorations), so each hide and show would move the window by that much. A new window
+// it puts where the window was created: there `window` gets a new X window, which its next show
+// creates at its place. Elsewhere nothing changes.
+void KeepPlaceAcrossShow(QWidget& window);
+
 } // namespace X11WindowState
 
 } // namespace quenlith::qt

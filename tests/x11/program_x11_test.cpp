@@ -181,11 +181,16 @@ class ProgramX11Test : public ::testing::Test {
         return bar;
     }
 
-    // Unfolds the panel by the bar's "V" and waits until only the panel shows.
+    // Unfolds the panel by the bar's "V" and waits until only the panel shows. The panel may
+    // come back as a new window (on weston), which panel_ then names.
     void Unfold(const std::string& bar) {
         Click(bar, kRestoreButton);
-        EXPECT_TRUE(WaitFor([&] { return Visible(kBar).empty() && !Visible(kPanel).empty(); }))
+        std::string panel;
+        EXPECT_TRUE(WaitFor([&] { return Visible(kBar).empty() && !(panel = Visible(kPanel)).empty(); }))
             << "the panel did not replace the bar";
+        if (!panel.empty()) {
+            panel_ = panel;
+        }
     }
 
     TempDir dir_;
@@ -241,8 +246,10 @@ TEST_F(ProgramX11Test, ASecondStartInTheSameFolderEndsAndLeavesTheFirstMoving) {
 // own idea of its place, which the next fold starts from, must stay the true one.
 TEST_F(ProgramX11Test, EachUnfoldPutsThePanelBackWhereItWas) {
     Start();
-    const QPoint home = Position(panel_);
-    ASSERT_EQ(home, QPoint(153, 174));
+    // A compositor may show the window for a moment where it has not placed it yet.
+    const QPoint home(153, 174);
+    ASSERT_TRUE(WaitFor([&] { return Position(panel_) == home; }, 5s))
+        << "shown at " << Position(panel_).x() << "," << Position(panel_).y();
     for (int fold = 1; fold <= 3; ++fold) {
         SCOPED_TRACE("fold " + std::to_string(fold));
         const std::string bar = Fold();
