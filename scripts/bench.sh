@@ -16,3 +16,5 @@ tests/x11/with_x11.sh build/release/bench/idle_bench build/release/qt/quenlith-h
 echo "== quenlith-helperd against the desktop program and a process that only wakes at each tick"
 tests/x11/with_x11.sh build/release/bench/headless_bench build/release/headless/quenlith-helperd \
     build/release/qt/quenlith-helper build/release/bench/tick_floor
+echo "== the Windows program's move pass under Wine against cmd's own move, 1,000 and 10,000 files"
+bench/wine_move.sh

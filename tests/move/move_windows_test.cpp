@@ -553,6 +553,49 @@ TEST_F(MoveWindowsTest, SharedFolderSpeltInAnotherCaseIsLeftAlone) {
     EXPECT_EQ(FileIndex(Shared("song.mp3")), index); // not even replaced by a copy of itself
 }
 
+// The destination's name may hold the source itself: a hard link of it in the mp3 folder, or the
+// source under its own name when the mp3 folder is the shared folder spelt otherwise. A rename
+// onto it would move nothing and report the file moved (and a copy would be deleted with its
+// source): the pass fails there, as at a folder of the name, and both names keep the one file.
+TEST_F(MoveWindowsTest, DestinationThatIsTheSourceItselfFailsThePass) {
+    struct Case {
+        const char* what;
+        bool hard_link; // else the mp3 folder is the shared folder in capitals
+    };
+    for (const Case& c : {Case{"a hard link of the source in the mp3 folder", true},
+                          Case{"the shared folder spelt in capitals", false}}) {
+        SCOPED_TRACE(c.what);
+        const TempDir from;
+        const TempDir to;
+        Listing listing(kMp3Pattern);
+        ASSERT_TRUE(listing.SetFolder(from.text()));
+        const stdfs::path source = from.path() / "song.mp3";
+        WriteFile(source, "only copy");
+        std::wstring mp3_text = to.text().native();
+        stdfs::path there = to.path() / "song.mp3";
+        if (c.hard_link) {
+            ASSERT_TRUE(::CreateHardLinkW(there.c_str(), source.c_str(), nullptr)) << ::GetLastError();
+        } else {
+            mp3_text = from.text().native();
+            for (wchar_t& ch : mp3_text) {
+                ch = static_cast<wchar_t>(std::towupper(ch));
+            }
+            there = source;
+        }
+        const std::uint64_t index = FileIndex(source);
+        ASSERT_NE(index, 0u);
+        live.values = {from.text(), mp3_text, kChecked, kUnchecked};
+
+        const Failure failure = MovePass(live, listing, nullptr);
+        EXPECT_EQ(failure.step, "replace");
+        EXPECT_EQ(failure.reason, "it is the very file to be moved, or a folder");
+        EXPECT_EQ(NamesIn(from.path()), Names{"song.mp3"});
+        EXPECT_EQ(FileIndex(source), index);
+        EXPECT_EQ(FileIndex(there), index);
+        EXPECT_EQ(ReadFile(source), "only copy");
+    }
+}
+
 // The copy onto another drive keeps the modification time, and is not hidden like the
 // temporary it was written to.
 TEST_F(MoveWindowsTest, CopyKeepsTimeButIsNotHidden) {

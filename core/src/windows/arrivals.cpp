@@ -37,16 +37,6 @@ struct Arrival {
 // which only makes the files that arrived before wait as any other file does.
 constexpr std::size_t kMaxArrivals = 16384;
 
-// The index on its volume of the file open as `handle`.
-bool IndexOfOpenFile(HANDLE handle, std::uint64_t& file) {
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(handle, &info)) {
-        return false;
-    }
-    file = FileIndexOf(info);
-    return true;
-}
-
 // The folder's changes, taken on every question; should they not all fit between two questions,
 // every arrival is forgotten.
 class Watch {
@@ -117,7 +107,7 @@ class Watch {
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         Arrival arrival;
-        if (!file.valid() || !IndexOfOpenFile(file.get(), arrival.file) ||
+        if (!file.valid() || !IndexOfHandle(file.get(), arrival.file) ||
             !ChangeStamp(file.get(), arrival.stamp)) {
             arrivals_.erase(name);
             return;

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include <windows.h>
+#include <winternl.h>
 
 namespace quenlith::platform {
 
@@ -74,16 +75,77 @@ inline std::uint64_t FileIndexOf(const BY_HANDLE_FILE_INFORMATION& info) {
     return (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
 }
 
-// The later of the file's change time and last write time (100 ns units since 1601): a write, a
+// The later of a file's change time and last write time (100 ns units since 1601): a write, a
 // rename or a change of its attributes moves it on. Either one alone can be set back by a
 // program, so the later of the two is taken.
+inline std::int64_t ChangeStampOf(const FILE_BASIC_INFO& basic) {
+    return basic.ChangeTime.QuadPart > basic.LastWriteTime.QuadPart ? basic.ChangeTime.QuadPart
+                                                                    : basic.LastWriteTime.QuadPart;
+}
+
+// The same, of the file open as `file`.
 inline bool ChangeStamp(HANDLE file, std::int64_t& stamp) {
     FILE_BASIC_INFO basic{};
     if (!::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof(basic))) {
         return false;
     }
-    stamp = basic.ChangeTime.QuadPart > basic.LastWriteTime.QuadPart ? basic.ChangeTime.QuadPart
-                                                                     : basic.LastWriteTime.QuadPart;
+    stamp = ChangeStampOf(basic);
+    return true;
+}
+
+// The index on its volume of the file open as `file`, asked of the file alone: the system's
+// query of that one fact (NtQueryInformationFile, always in ntdll). GetFileInformationByHandle
+// asks for the file's volume as well, which Wine answers through another process on every call.
+inline bool IndexOfHandle(HANDLE file, std::uint64_t& index) {
+    using Query = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, FILE_INFORMATION_CLASS);
+    static const auto query = reinterpret_cast<Query>(reinterpret_cast<void*>(
+        ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
+    if (query == nullptr) {
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!::GetFileInformationByHandle(file, &info)) {
+            return false;
+        }
+        index = FileIndexOf(info);
+        return true;
+    }
+    IO_STATUS_BLOCK io{};
+    FILE_INTERNAL_INFORMATION internal{};
+    if (query(file, &io, &internal, sizeof(internal), FileInternalInformation) < 0) {
+        return false;
+    }
+    index = static_cast<std::uint64_t>(internal.IndexNumber.QuadPart);
+    return true;
+}
+
+// What GetFileInformationByHandle tells of the file open as `file`, but for its volume, which is
+// `volume`, that of the folder it lies in (the caller's to know, once per folder); and the
+// file's ChangeStamp in `stamp`, where given. Reads only the file's own status.
+inline bool InfoOfHandle(HANDLE file, DWORD volume, BY_HANDLE_FILE_INFORMATION& info,
+                         std::int64_t* stamp = nullptr) {
+    FILE_BASIC_INFO basic{};
+    FILE_STANDARD_INFO standard{};
+    std::uint64_t index = 0;
+    if (!::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof(basic)) ||
+        !::GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof(standard)) ||
+        !IndexOfHandle(file, index)) {
+        return false;
+    }
+    const auto time = [](const LARGE_INTEGER& t) {
+        return FILETIME{static_cast<DWORD>(t.QuadPart & 0xFFFFFFFF), static_cast<DWORD>(t.QuadPart >> 32)};
+    };
+    info.dwFileAttributes = basic.FileAttributes;
+    info.ftCreationTime = time(basic.CreationTime);
+    info.ftLastAccessTime = time(basic.LastAccessTime);
+    info.ftLastWriteTime = time(basic.LastWriteTime);
+    info.dwVolumeSerialNumber = volume;
+    info.nFileSizeHigh = static_cast<DWORD>(static_cast<std::uint64_t>(standard.EndOfFile.QuadPart) >> 32);
+    info.nFileSizeLow = static_cast<DWORD>(standard.EndOfFile.QuadPart & 0xFFFFFFFF);
+    info.nNumberOfLinks = standard.NumberOfLinks;
+    info.nFileIndexHigh = static_cast<DWORD>(index >> 32);
+    info.nFileIndexLow = static_cast<DWORD>(index & 0xFFFFFFFF);
+    if (stamp != nullptr) {
+        *stamp = ChangeStampOf(basic);
+    }
     return true;
 }
 

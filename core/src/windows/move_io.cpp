@@ -57,10 +57,11 @@ enum class Opened {
 
 // Opens a source sharing only `share`, so that nobody may write it while the handle is held:
 // while another process has it open for writing (a download still in progress) this is refused
-// with a sharing violation, which is the in-use check. Links are opened as themselves and
-// refused, as in the listings.
-Opened OpenSource(const std::filesystem::path& source, DWORD access, DWORD share, Handle& in,
-                  BY_HANDLE_FILE_INFORMATION& info) {
+// with a sharing violation, which is the in-use check. Nor may anybody rename or delete it
+// meanwhile, as the delete is not shared. Links are opened as themselves and refused, as in the
+// listings. The facts are read from the handle alone; the file lies on `volume`, its folder's.
+Opened OpenSource(const std::filesystem::path& source, DWORD access, DWORD share, DWORD volume, Handle& in,
+                  BY_HANDLE_FILE_INFORMATION& info, std::int64_t* stamp = nullptr) {
     in = Handle(::CreateFileW(source.c_str(), access, share, nullptr, OPEN_EXISTING,
                               FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!in.valid()) {
@@ -71,7 +72,7 @@ Opened OpenSource(const std::filesystem::path& source, DWORD access, DWORD share
     Opened opened = Opened::kFile;
     if (::GetFileType(in.get()) != FILE_TYPE_DISK) {
         opened = Opened::kDevice;
-    } else if (!::GetFileInformationByHandle(in.get(), &info)) {
+    } else if (!InfoOfHandle(in.get(), volume, info, stamp)) {
         opened = Opened::kRefused;
     } else if ((info.dwFileAttributes & kNotAFile) != 0) {
         opened = Opened::kNotAFile;
@@ -85,9 +86,10 @@ Opened OpenSource(const std::filesystem::path& source, DWORD access, DWORD share
 }
 
 // The same, for the callers that only need to know that the file is open.
-Handle OpenSource(const std::filesystem::path& source, DWORD access, BY_HANDLE_FILE_INFORMATION& info) {
+Handle OpenSource(const std::filesystem::path& source, DWORD access, DWORD volume,
+                  BY_HANDLE_FILE_INFORMATION& info) {
     Handle in;
-    OpenSource(source, access, FILE_SHARE_READ, in, info);
+    OpenSource(source, access, FILE_SHARE_READ, volume, in, info);
     return in;
 }
 
@@ -228,21 +230,14 @@ bool RemoveStaleTemporaries(const std::filesystem::path& folder) {
 
 enum class Renamed {
     kMoved,
-    kLeft,            // nothing moved, with nothing to tell: the pass ends here
+    kTaken,           // nothing moved: the name to be kept free is taken
     kOtherFileSystem, // the two folders lie on different file systems, whatever their volumes say
 };
 
-// Renames the source taken into the batch over the destination (or, with `replace` false, onto a
-// free name) through a handle that refuses writers, while it is still the file that was taken: a
-// download in progress (a writer has it open) stays, and so does a new file put under its name.
-// The destination is replaced as a name.
-Expected<Renamed> MoveByRename(const std::filesystem::path& source, const std::filesystem::path& destination,
-                               const BY_HANDLE_FILE_INFORMATION& taken, bool replace) {
-    BY_HANDLE_FILE_INFORMATION now{};
-    Handle in = OpenSource(source, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, now);
-    if (!in.valid() || !Unchanged(taken, now)) {
-        return Renamed::kLeft;
-    }
+// Renames the source open as `in` (with DELETE access, sharing no delete) to `destination`: over
+// what lies there, or, with `replace` false, only while nothing does. The destination is
+// replaced as a name.
+Expected<Renamed> RenameOpen(HANDLE in, const std::filesystem::path& destination, bool replace) {
     const std::wstring& target = destination.native();
     std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
     auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
@@ -250,15 +245,19 @@ Expected<Renamed> MoveByRename(const std::filesystem::path& source, const std::f
     rename->RootDirectory = nullptr;
     rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
     std::copy(target.begin(), target.end(), rename->FileName);
-    if (!::SetFileInformationByHandle(in.get(), FileRenameInfo, rename, static_cast<DWORD>(buffer.size()))) {
-        // One volume serial does not make one file system: two that share one (cloned disks, two
-        // folders of one drive under Wine on different Linux file systems) refuse the rename.
-        if (::GetLastError() == ERROR_NOT_SAME_DEVICE) {
-            return Renamed::kOtherFileSystem;
-        }
-        return LastError("move a file to", destination);
+    if (::SetFileInformationByHandle(in, FileRenameInfo, rename, static_cast<DWORD>(buffer.size()))) {
+        return Renamed::kMoved;
     }
-    return in.Close() ? Renamed::kMoved : Renamed::kLeft;
+    const DWORD error = ::GetLastError();
+    if (!replace && error == ERROR_ALREADY_EXISTS) {
+        return Renamed::kTaken;
+    }
+    // One volume serial does not make one file system: two that share one (cloned disks, two
+    // folders of one drive under Wine on different Linux file systems) refuse the rename.
+    if (error == ERROR_NOT_SAME_DEVICE) {
+        return Renamed::kOtherFileSystem;
+    }
+    return LastError("move a file to", destination);
 }
 
 // True when nothing lies under `path`.
@@ -267,34 +266,9 @@ bool NameIsFree(const std::filesystem::path& path) {
            ::GetLastError() == ERROR_FILE_NOT_FOUND;
 }
 
-// The index of the file that lies under `path` now, if any.
-bool FileIndexAt(const std::filesystem::path& path, std::uint64_t& index) {
-    const Handle file(::CreateFileW(
-        path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!file.valid() || !::GetFileInformationByHandle(file.get(), &info)) {
-        return false;
-    }
-    index = FileIndexOf(info);
-    return true;
-}
-
 // Pairs of a source folder and an mp3 folder that refused a rename in this run, for lying on
 // different file systems: their files are copied from then on.
 std::set<std::pair<std::wstring, FolderKey>> g_copied_only;
-
-// False when the destination's name may not be replaced by `source`: the same file under that
-// name (one folder spelt twice, a hard link), whose delete after the move would destroy the
-// only copy, or a folder.
-bool DestinationTakes(const std::filesystem::path& destination, const BY_HANDLE_FILE_INFORMATION& source) {
-    Handle existing(::CreateFileW(
-        destination.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    BY_HANDLE_FILE_INFORMATION info{};
-    return !existing.valid() || !::GetFileInformationByHandle(existing.get(), &info) ||
-           (!SameFile(info, source) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0);
-}
 
 // Copies `in` from its position to its end into `out`; the bytes copied, or UINT64_MAX on an error.
 std::uint64_t CopyData(HANDLE in, HANDLE out, std::vector<char>& buffer) {
@@ -315,22 +289,43 @@ std::uint64_t CopyData(HANDLE in, HANDLE out, std::vector<char>& buffer) {
     }
 }
 
+// The source's open for a rename, and for a copy, which reads it too and deletes it at the end.
+constexpr DWORD kRenameAccess = DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+constexpr DWORD kCopyAccess = GENERIC_READ | DELETE;
+
+// A batch keeps the source of each of its first files open, from its judging to the end of its
+// move (a copy's through its delete), so that it is opened once; the sources of later files are
+// opened again for each step, with the same checks, so that a batch of thousands of renames
+// does not hold thousands of files open.
+constexpr std::size_t kMaxHeldSources = 256;
+
 // A file of the batch, copied into a temporary or to be renamed, and where it goes.
 struct Item {
     std::filesystem::path source;
     std::filesystem::path destination;
-    std::size_t folder = 0;
-    std::filesystem::path temporary;    // the copy's; empty once renamed, and for a rename
-    Handle out;                         // the temporary, open until flushed
+    std::size_t folder = 0;        // its destination's, in folders_
+    std::size_t source_folder = 0; // its source's, in sources_
+    Handle in;                     // the source, while it is held (kMaxHeldSources)
+    Handle out;                    // the copy's temporary, until it is flushed
+    std::filesystem::path temporary;
     std::uint64_t temporary_index = 0;  // the temporary's file index, the copy's under its name too
     BY_HANDLE_FILE_INFORMATION taken{}; // the source as it was taken into the batch
-    bool by_rename = false;             // moved by renaming it when the batch puts its files in place
+    bool by_rename = false;             // moved by renaming it
     bool replace = true;                // false: put under a free name, which must stay free
 };
 
+// A destination folder of the batch.
 struct Folder {
     std::filesystem::path path;
     FolderKey key;
+};
+
+// A source folder of the batch: the volume its files lie on, and whether that is a drive of this
+// machine (asked once per folder and batch, not per file).
+struct SourceFolder {
+    std::filesystem::path path;
+    FolderKey key;
+    bool local = false;
 };
 
 // A file that Windows cannot open under its name stays where it is, told once; the pass goes on
@@ -341,6 +336,15 @@ Staged WaitsUnopenable(const std::string& name) {
 }
 
 constexpr const char* kNotARegularFile = "it is not a regular file";
+
+// The folder that `file` lies in, "." for a bare name.
+std::filesystem::path FolderOf(const std::filesystem::path& file) {
+    std::filesystem::path parent = file.parent_path();
+    if (parent.empty()) {
+        parent = L".";
+    }
+    return parent;
+}
 
 class Moves final : public StagedMoves {
   public:
@@ -358,22 +362,30 @@ class Moves final : public StagedMoves {
             return folder_index.error();
         }
         item.folder = *folder_index;
-        const Folder& folder = folders_[item.folder];
         const std::string name = Utf8Text(source.filename());
         if (WindowsCannotOpen(source.filename().native())) {
             return WaitsUnopenable(name);
         }
+        const Expected<std::size_t> source_index = OpenSourceFolder(source);
+        if (!source_index) {
+            return source_index.error();
+        }
+        item.source_folder = *source_index;
+        const Folder& folder = folders_[item.folder];
+        const SourceFolder& from = sources_[item.source_folder];
+        const bool one_volume = from.key.volume == folder.key.volume &&
+                                g_copied_only.count({from.path.native(), folder.key}) == 0;
 
-        // The delete's own open, DELETE access sharing reading only, comes first: it is refused
-        // while a writer has the file (a download in progress) and while any other program has
-        // it open without letting it be deleted (an upload of it). Either file waits, alone, and
-        // nothing of it is copied: a file whose delete would be refused is not copied on every
-        // pass only to stay.
+        // The delete's own open, DELETE access sharing reading only, comes first, and is the one
+        // the move goes on with: it is refused while a writer has the file (a download in
+        // progress) and while any other program has it open without letting it be deleted (an
+        // upload of it). Either file waits, alone, and nothing of it is copied: a file whose
+        // delete would be refused is not copied on every pass only to stay.
         SourceFacts facts;
         BY_HANDLE_FILE_INFORMATION& info = item.taken;
-        Handle probe;
-        switch (
-            OpenSource(source, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_SHARE_READ, probe, info)) {
+        std::int64_t stamp = 0;
+        switch (OpenSource(source, one_volume ? kRenameAccess : kCopyAccess, FILE_SHARE_READ,
+                           static_cast<DWORD>(from.key.volume), item.in, info, &stamp)) {
         case Opened::kFile:
             break;
         case Opened::kDevice:
@@ -407,60 +419,66 @@ class Moves final : public StagedMoves {
         // keeps the share modes of its clients, but whether its own programs, or an NFS or Samba
         // server's users on the other side, heed them nobody here can tell: the file is taken
         // to be unvouched for, and it moves once it has been quiet for the quiet time.
-        const bool local = LocalSource(source);
-        const bool one_volume = info.dwVolumeSerialNumber == folder.key.volume &&
-                                g_copied_only.count({source.parent_path().native(), folder.key}) == 0;
         // The file's age is that of its data: a rename (the one that brought a finished download
         // in) or new attributes make it no newer.
         const std::int64_t written = static_cast<std::int64_t>(
             (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) | info.ftLastWriteTime.dwLowDateTime);
-        std::int64_t stamp = 0;
-        facts.writers = local ? Writers::kNone : Writers::kUnknown;
+        facts.writers = from.local ? Writers::kNone : Writers::kUnknown;
         facts.since_change = std::chrono::nanoseconds(Now() - written) * 100;
         facts.since_activity = facts.since_change;
-        facts.arrived_whole =
-            local && ChangeStamp(probe.get(), stamp) && ArrivedWhole(source, FileIndexOf(info), stamp);
+        // Whether it arrived whole decides only for a file written within the resume time, and
+        // only such a file asks the watch.
+        facts.arrived_whole = from.local && ChangedWithin(facts.since_change, ResumeTime()) &&
+                              ArrivedWhole(source, FileIndexOf(info), stamp);
         facts.has_hole = HasHole(source, info);
-        facts.by_rename = local && one_volume;
+        facts.by_rename = from.local && one_volume;
         if (const Verdict verdict = JudgeSource(facts); verdict != Verdict::kMove) {
             Notice(name, verdict);
             return Staged::kWaits;
         }
 
-        if (!DestinationTakes(destination, info)) {
-            return Failure{"replace", destination, kNotReplaced};
-        }
-        // What this run put under the name a moment ago may be the first part of a download
-        // that was moved too early: it is kept, and this file goes beside it.
-        if (std::uint64_t there = 0;
-            FileIndexAt(destination, there) &&
-            PutRecently(folder.key, Utf8Text(destination.filename()), there, ContentsOf(info))) {
-            if (Expected<void> beside = ToFreeNameBeside(item, name); !beside) {
-                return beside.error();
-            }
-        }
-        // On one volume a rename moves the file at no cost, when the batch puts its files in
-        // place; the share mode that refuses writers is held again across it.
-        Staged staged = Staged::kToRename;
+        // On one volume a rename moves the file at no cost, through the open that judged it.
+        // When nothing staged before it waits to be put in place, it is renamed at once;
+        // otherwise in its turn, when the batch puts its files in place.
         if (one_volume) {
             item.by_rename = true;
-        } else {
-            probe.Close();
-            const Expected<Staged> copy = CopySource(item);
-            if (!copy || *copy != Staged::kCopied) {
-                return copy;
+            if (Count() > moved_) {
+                Hold(item);
+                items_.push_back(std::move(item));
+                return Staged::kToRename;
             }
-            copied += SizeOf(item.taken);
-            staged = Staged::kCopied;
+            const Expected<Renamed> renamed = RenameOnto(item, item.in.get());
+            if (!renamed) {
+                return renamed.error();
+            }
+            if (*renamed == Renamed::kMoved) {
+                item.in.Close();
+                RecordPutInPlace(item, FileIndexOf(item.taken));
+                ++moved_;
+                return Staged::kRenamed;
+            }
+            // Copied instead, and from now on for these two folders.
+            g_copied_only.insert({from.path.native(), folder.key});
+            item.by_rename = false;
+            item.in.Close();
         }
+        if (Expected<void> takes = CheckDestination(item); !takes) {
+            return takes.error();
+        }
+        const Expected<Staged> copy = CopySource(item);
+        if (!copy || *copy != Staged::kCopied) {
+            return copy;
+        }
+        copied += SizeOf(item.taken);
+        Hold(item);
         items_.push_back(std::move(item));
-        return staged;
+        return Staged::kCopied;
     }
 
-    std::size_t Count() const override { return items_.size(); }
+    std::size_t Count() const override { return moved_ + items_.size(); }
 
     bool Full() const override {
-        return false; // handles are plentiful here
+        return false; // the sources held open are capped (kMaxHeldSources)
     }
 
     Expected<void> FlushCopies() override {
@@ -473,30 +491,37 @@ class Moves final : public StagedMoves {
     }
 
     Expected<bool> PutInPlace(std::size_t index) override {
-        Item& item = items_[index];
+        if (index < moved_) {
+            return true;
+        }
+        Item& item = At(index);
         if (item.by_rename) {
+            // Through the open held since its judging, or one made now, while it is still the file
+            // that was taken: a download in progress (a writer has it open) stays, and so does a
+            // new file put under its name.
+            Handle reopened;
+            if (!Source(item, kRenameAccess, reopened)) {
+                return false;
+            }
             const Expected<Renamed> renamed =
-                MoveByRename(item.source, item.destination, item.taken, item.replace);
+                RenameOnto(item, item.in.valid() ? item.in.get() : reopened.get());
             if (!renamed) {
                 return renamed.error();
             }
-            switch (*renamed) {
-            case Renamed::kMoved:
+            CloseIfOpen(item.in);
+            CloseIfOpen(reopened);
+            if (*renamed == Renamed::kMoved) {
                 RecordPutInPlace(item, FileIndexOf(item.taken));
                 return true;
-            case Renamed::kLeft:
-                return false;
-            case Renamed::kOtherFileSystem:
-                // Copied instead, now, and from now on for these two folders.
-                g_copied_only.insert({item.source.parent_path().native(), folders_[item.folder].key});
-                item.by_rename = false;
-                if (const Expected<Staged> copy = CopySource(item); !copy || *copy != Staged::kCopied) {
-                    return copy ? Expected<bool>(false) : copy.error();
-                }
-                if (Expected<void> flushed = FlushCopies(); !flushed) {
-                    return flushed.error();
-                }
-                break;
+            }
+            // Copied instead, now, and from now on for these two folders.
+            g_copied_only.insert({sources_[item.source_folder].path.native(), folders_[item.folder].key});
+            item.by_rename = false;
+            if (const Expected<Staged> copy = CopySource(item); !copy || *copy != Staged::kCopied) {
+                return copy ? Expected<bool>(false) : copy.error();
+            }
+            if (Expected<void> flushed = FlushCopies(); !flushed) {
+                return flushed.error();
             }
         }
         if (item.out.valid() && !item.out.Close()) {
@@ -506,9 +531,8 @@ class Moves final : public StagedMoves {
         // copied, held open so that no writer can start meanwhile: another program may have
         // moved that one already, and a newer download of the same name have arrived and moved
         // too, which an old copy must not replace.
-        BY_HANDLE_FILE_INFORMATION now{};
-        const Handle source = OpenSource(item.source, GENERIC_READ, now);
-        if (!source.valid() || !Unchanged(item.taken, now)) {
+        Handle reopened;
+        if (!Source(item, GENERIC_READ, reopened)) {
             return false;
         }
         // Write-through: the rename is on disk when it returns. A destination that is open
@@ -532,7 +556,10 @@ class Moves final : public StagedMoves {
     }
 
     void Discard(std::size_t index) override {
-        Item& item = items_[index];
+        if (index < moved_) {
+            return;
+        }
+        Item& item = At(index);
         if (item.out.valid()) {
             item.out.Close();
         }
@@ -542,29 +569,42 @@ class Moves final : public StagedMoves {
             }
             item.temporary.clear();
         }
+        CloseIfOpen(item.in);
     }
 
-    void Keep(std::size_t count) override { items_.resize(count); }
+    void Keep(std::size_t count) override { items_.resize(count - std::min(count, moved_)); }
 
     Expected<void> FlushFolders(std::size_t) override {
         return {}; // each rename was written through
     }
 
-    bool MovedByRename(std::size_t index) const override { return items_[index].by_rename; }
+    bool MovedByRename(std::size_t index) const override {
+        return index < moved_ || items_[index - moved_].by_rename;
+    }
 
     Expected<bool> DeleteSource(std::size_t index) override {
-        const Item& item = items_[index];
-        // Opened again, sharing reading only: while the client still has the file open for writing
-        // the open fails and the file waits for the next pass, as a refused delete always did. Once
-        // open, nobody can start writing it, so the check below holds until the delete.
-        BY_HANDLE_FILE_INFORMATION now{};
-        Handle in = OpenSource(item.source, DELETE | FILE_READ_ATTRIBUTES, now);
-        if (!in.valid()) {
-            return LastError("delete", item.source);
+        if (index < moved_) {
+            return true; // the rename took it out of its folder
         }
-        if (!Unchanged(item.taken, now)) {
-            return false; // a new file under its name: it stays
+        Item& item = At(index);
+        // Through the open held since its judging, or one made now, both sharing reading only:
+        // while the client still has the file open for writing the new open fails and the file
+        // waits for the next pass, as a refused delete always did. Once open, nobody can start
+        // writing it, so the check below holds until the delete.
+        Handle reopened;
+        if (!item.in.valid()) {
+            BY_HANDLE_FILE_INFORMATION now{};
+            reopened = OpenSource(item.source, DELETE | FILE_READ_ATTRIBUTES, SourceVolume(item), now);
+            if (!reopened.valid()) {
+                return LastError("delete", item.source);
+            }
+            if (!Unchanged(item.taken, now)) {
+                return false; // a new file under its name: it stays
+            }
+        } else if (!StillAsTaken(item)) {
+            return false;
         }
+        Handle& in = item.in.valid() ? item.in : reopened;
         FILE_DISPOSITION_INFO disposition{};
         disposition.DeleteFile = TRUE;
         if (!::SetFileInformationByHandle(in.get(), FileDispositionInfo, &disposition, sizeof(disposition))) {
@@ -574,13 +614,108 @@ class Moves final : public StagedMoves {
     }
 
   private:
+    Item& At(std::size_t index) { return items_[index - moved_]; }
+
+    static void CloseIfOpen(Handle& handle) {
+        if (handle.valid()) {
+            handle.Close();
+        }
+    }
+
+    DWORD SourceVolume(const Item& item) const {
+        return static_cast<DWORD>(sources_[item.source_folder].key.volume);
+    }
+
+    // Keeps the item's source open while the batch holds fewer than kMaxHeldSources.
+    void Hold(Item& item) {
+        if (held_ < kMaxHeldSources) {
+            ++held_;
+        } else {
+            item.in.Close();
+        }
+    }
+
+    // True when the source held open is still as it was taken: only its attributes could be
+    // changed meanwhile (the share mode refuses writers, and nobody may rename or delete it),
+    // among them its last write time.
+    bool StillAsTaken(const Item& item) const {
+        BY_HANDLE_FILE_INFORMATION now{};
+        return InfoOfHandle(item.in.get(), SourceVolume(item), now) && Unchanged(item.taken, now);
+    }
+
+    // The item's source for a step: the open held since its judging, or else a new open with
+    // `access`, in `reopened`, sharing reading only. False when it is no longer the file that
+    // was taken, or cannot be opened so (a writer has it).
+    bool Source(const Item& item, DWORD access, Handle& reopened) const {
+        if (item.in.valid()) {
+            return StillAsTaken(item);
+        }
+        BY_HANDLE_FILE_INFORMATION now{};
+        reopened = OpenSource(item.source, access, SourceVolume(item), now);
+        return reopened.valid() && Unchanged(item.taken, now);
+    }
+
+    // True when the destination may be the source itself under another name: a file with other
+    // names (a hard link of it could lie there), or a destination folder that is the source's
+    // own, spelt otherwise.
+    bool MayBeItself(const Item& item) const {
+        const FolderKey& from = sources_[item.source_folder].key;
+        const FolderKey& to = folders_[item.folder].key;
+        return item.taken.nNumberOfLinks > 1 || (from.volume == to.volume && from.file == to.file);
+    }
+
+    // Renames the source, open as `in`, to its destination: onto the name while it is free,
+    // which needs no look at the destination, or, where the name is taken (or may hold the
+    // source itself), over what lies there once CheckDestination lets it, or beside it.
+    Expected<Renamed> RenameOnto(Item& item, HANDLE in) {
+        if (!MayBeItself(item)) {
+            const Expected<Renamed> onto_free = RenameOpen(in, item.destination, false);
+            if (!onto_free || *onto_free != Renamed::kTaken) {
+                return onto_free;
+            }
+        }
+        if (Expected<void> takes = CheckDestination(item); !takes) {
+            return takes.error();
+        }
+        const Expected<Renamed> renamed = RenameOpen(in, item.destination, item.replace);
+        if (renamed && *renamed == Renamed::kTaken) {
+            // The free name beside was taken meanwhile.
+            ::SetLastError(ERROR_ALREADY_EXISTS);
+            return LastError("move a file to", item.destination);
+        }
+        return renamed;
+    }
+
+    // Whatever lies under the destination's name may be replaced by the source, or else the item
+    // goes elsewhere or fails: the same file under that name (one folder spelt twice, a hard
+    // link), whose delete after the move would destroy the only copy, and a folder, are never
+    // replaced (the pass ends there); what this run put under the name a moment ago may be the
+    // first part of a download that was moved too early, and is kept, the item going beside it.
+    Expected<void> CheckDestination(Item& item) {
+        const Folder& folder = folders_[item.folder];
+        const Handle existing(
+            ::CreateFileW(item.destination.c_str(), FILE_READ_ATTRIBUTES,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        BY_HANDLE_FILE_INFORMATION there{};
+        if (!existing.valid() ||
+            !InfoOfHandle(existing.get(), static_cast<DWORD>(folder.key.volume), there)) {
+            return {}; // nothing there, or nothing to tell: the rename or the copy's put says
+        }
+        if (SameFile(there, item.taken) || (there.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            return Failure{"replace", item.destination, kNotReplaced};
+        }
+        if (PutRecently(folder.key, Utf8Text(item.destination.filename()), FileIndexOf(there),
+                        ContentsOf(item.taken))) {
+            return ToFreeNameBeside(item, Utf8Text(item.source.filename()));
+        }
+        return {};
+    }
+
     // The folder of `destination` as an index into folders_, opened once per batch; the first
     // time in this run, the temporaries that a crash left there are removed.
     Expected<std::size_t> OpenFolder(const std::filesystem::path& destination) {
-        std::filesystem::path parent = destination.parent_path();
-        if (parent.empty()) {
-            parent = L".";
-        }
+        const std::filesystem::path parent = FolderOf(destination);
         for (std::size_t i = 0; i < folders_.size(); ++i) {
             if (folders_[i].path.native() == parent.native()) {
                 return i;
@@ -598,23 +733,27 @@ class Moves final : public StagedMoves {
         return folders_.size() - 1;
     }
 
-    // True when the source's folder lies on a drive of this machine (asked once per folder).
-    bool LocalSource(const std::filesystem::path& source) {
-        const std::filesystem::path parent = source.parent_path();
-        for (const auto& [folder, local] : sources_) {
-            if (folder.native() == parent.native()) {
-                return local;
+    // The folder of `source` as an index into sources_, looked at once per batch.
+    Expected<std::size_t> OpenSourceFolder(const std::filesystem::path& source) {
+        const std::filesystem::path parent = FolderOf(source);
+        for (std::size_t i = 0; i < sources_.size(); ++i) {
+            if (sources_[i].path.native() == parent.native()) {
+                return i;
             }
         }
-        sources_.emplace_back(parent, OnLocalDrive(parent));
-        return sources_.back().second;
+        Expected<FolderKey> key = FolderKeyOf(parent);
+        if (!key) {
+            return key.error();
+        }
+        sources_.push_back({parent, std::move(*key), OnLocalDrive(parent)});
+        return sources_.size() - 1;
     }
 
     // True when no writer has the source open, though something keeps it from being deleted.
     static bool HeldByReader(const std::filesystem::path& source) {
         Handle in;
         BY_HANDLE_FILE_INFORMATION info{};
-        return OpenSource(source, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, in, info) ==
+        return OpenSource(source, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, 0, in, info) ==
                Opened::kFile;
     }
 
@@ -643,39 +782,42 @@ class Moves final : public StagedMoves {
         ForgetNotices(Utf8Text(item.source.filename()));
     }
 
-    // Opens the source again, sharing reading only, and copies it into a new hidden temporary in
-    // the mp3 folder, while it is still the file that was judged. A writer that came meanwhile,
-    // or a change, leaves it for a later pass (kWaits).
+    // Copies the source into a new hidden temporary in the mp3 folder, through the open that
+    // judged it (made with read access for this) or, where none is held, an open made now,
+    // sharing reading only, while it is still the file that was judged. A writer that came
+    // meanwhile, or a change, leaves it for a later pass (kWaits).
     Expected<Staged> CopySource(Item& item) {
-        Handle in;
-        BY_HANDLE_FILE_INFORMATION now{};
-        switch (OpenSource(item.source, GENERIC_READ, FILE_SHARE_READ, in, now)) {
-        case Opened::kFile:
-            break;
-        case Opened::kRefused:
-            if (::GetLastError() == ERROR_SHARING_VIOLATION) {
+        if (!item.in.valid()) {
+            BY_HANDLE_FILE_INFORMATION now{};
+            switch (OpenSource(item.source, kCopyAccess, FILE_SHARE_READ, SourceVolume(item), item.in, now)) {
+            case Opened::kFile:
+                break;
+            case Opened::kRefused:
+                if (::GetLastError() == ERROR_SHARING_VIOLATION) {
+                    return Staged::kWaits;
+                }
+                return LastError("open", item.source);
+            case Opened::kDevice:
+            case Opened::kNotAFile:
+                return Failure{"open", item.source, kNotARegularFile};
+            }
+            if (!Unchanged(item.taken, now)) {
+                item.in.Close();
                 return Staged::kWaits;
             }
-            return LastError("open", item.source);
-        case Opened::kDevice:
-        case Opened::kNotAFile:
-            return Failure{"open", item.source, kNotARegularFile};
-        }
-        if (!Unchanged(item.taken, now)) {
-            return Staged::kWaits;
         }
         const Folder& folder = folders_[item.folder];
         if (!HasRoomFor(folder.path, item.taken)) {
             return Failure{"copy a file into", folder.path, kNoRoom};
         }
-        return CopyIntoTemporary(in, item);
+        return CopyIntoTemporary(item);
     }
 
     // Copies the open source into a new hidden file that only this pass knows; it replaces the
     // destination as a name once its data is durable, so a link of that name is never written
     // through. The modification time goes with the copy; the attributes are set once it has its
     // name. A read or write that fails (a full disk) fails with the system's reason.
-    Expected<Staged> CopyIntoTemporary(const Handle& in, Item& item) {
+    Expected<Staged> CopyIntoTemporary(Item& item) {
         constexpr const char* kCopyInto = "copy a file into";
         const std::filesystem::path& folder = folders_[item.folder].path;
         Handle out = CreateExclusive([&] { return folder / std::filesystem::path(MoveTemporaryName()); },
@@ -685,15 +827,14 @@ class Moves final : public StagedMoves {
             item.temporary.clear();
             return failure;
         }
-        BY_HANDLE_FILE_INFORMATION made{};
-        BY_HANDLE_FILE_INFORMATION after{};
+        std::uint64_t made = 0;
         Expected<Staged> result = Staged::kCopied;
-        if (!::GetFileInformationByHandle(out.get(), &made)) {
+        if (!IndexOfHandle(out.get(), made)) {
             result = LastError(kCopyInto, folder);
-        } else if (const std::uint64_t bytes = CopyData(in.get(), out.get(), buffer_); bytes == UINT64_MAX) {
+        } else if (const std::uint64_t bytes = CopyData(item.in.get(), out.get(), buffer_);
+                   bytes == UINT64_MAX) {
             result = LastError(kCopyInto, folder);
-        } else if (bytes != SizeOf(item.taken) || !::GetFileInformationByHandle(in.get(), &after) ||
-                   !Unchanged(item.taken, after)) {
+        } else if (bytes != SizeOf(item.taken) || !StillAsTaken(item)) {
             result = Staged::kWaits; // changed while it was read
         } else if (!::SetFileTime(out.get(), nullptr, nullptr, &item.taken.ftLastWriteTime)) {
             result = LastError(kCopyInto, folder);
@@ -705,13 +846,15 @@ class Moves final : public StagedMoves {
             return result;
         }
         item.out = std::move(out);
-        item.temporary_index = FileIndexOf(made);
+        item.temporary_index = made;
         return result;
     }
 
     std::vector<Folder> folders_;
-    std::vector<std::pair<std::filesystem::path, bool>> sources_;
-    std::vector<Item> items_;
+    std::vector<SourceFolder> sources_;
+    std::size_t moved_ = 0;   // the first files, renamed while they were staged
+    std::vector<Item> items_; // the files after those
+    std::size_t held_ = 0;    // sources kept open in this batch
     std::vector<char> buffer_;
 };
 
