@@ -186,6 +186,23 @@ void MainWindow::Show() {
     ::SetFocus(Control(MainControl::ChangeShared));
 }
 
+void MainWindow::SaveFocus() {
+    HWND focus = ::GetFocus();
+    if (focus != nullptr && ::IsChild(hwnd_, focus)) {
+        focus_ = focus;
+    }
+}
+
+void MainWindow::RestoreFocus() {
+    // Back where it was, unless that control can no longer take it: then on the first focus.
+    HWND focus = focus_;
+    if (focus == nullptr || !::IsChild(hwnd_, focus) || !::IsWindowVisible(focus) ||
+        !::IsWindowEnabled(focus)) {
+        focus = Control(MainControl::ChangeShared);
+    }
+    ::SetFocus(focus);
+}
+
 void MainWindow::BringForward() {
     collapser_.Restore(); // nothing unless folded
     if (::IsIconic(hwnd_)) {
@@ -374,6 +391,19 @@ LRESULT MainWindow::OnMessage(HWND window, UINT message, WPARAM wParam, LPARAM l
     }
     case kCallMessage:
         return (*reinterpret_cast<const std::function<bool()>*>(lParam))() ? 1 : 0;
+    case WM_CANCELMODE:
+        // Sent first when a box disables the panel, which may take the focus from its control
+        // before the panel loses the activation.
+        SaveFocus();
+        break;
+    case WM_ACTIVATE:
+        if (LOWORD(wParam) == WA_INACTIVE) {
+            SaveFocus();
+        }
+        break; // activated, the default puts the focus on the window: WM_SETFOCUS
+    case WM_SETFOCUS:
+        RestoreFocus();
+        return 0;
     case WM_CLOSE:
         // Closed by the desktop's own means (the taskbar, Alt+F4): ends as by its "X".
         EndProgram();

@@ -77,9 +77,15 @@ class MainWindow : private frontend::Toolkit {
     // Runs `call` on this thread later, from any thread.
     void PostToWindow(std::function<void()> call);
     void MakeTips();
+    // The focus as a dialog box keeps it: the control that had it when the panel lost the
+    // activation (to another window, or to a box that disables the panel) gets it back when the
+    // panel is activated again.
+    void SaveFocus();
+    void RestoreFocus();
 
     HWND hwnd_ = nullptr;
     HWND tips_ = nullptr;
+    HWND focus_ = nullptr; // the control that gets the focus back (none: the first focus)
     frontend::SettingsModel settings_{kSettingsFileName,
                                       [this](const std::string& line) { LogProblem(line); }};
     frontend::PanelCommands commands_;      // the commands, the listings and the pass guard

@@ -300,6 +300,78 @@ TEST_F(WindowsTest, FirstFocusReturnAndASecondStartBringingThePanelForward) {
         [&] { return ::IsWindowVisible(window.Handle()) && !::IsWindowVisible(window.Bar().Handle()); }));
 }
 
+// The focus comes back to the control that had it, as in a dialog box: after a prompt, after
+// the message box that refuses a folder, after another window was the active one. Each row
+// starts on another control, pressed by Return where it is a button; on the panel itself Tab
+// would go to "/\" and Return fold it.
+TEST_F(WindowsTest, TheFocusComesBackToItsControlAfterAPromptAMessageBoxAndAnotherWindow) {
+    Start();
+    HWND main = window.Handle();
+    const auto pressReturn = [](HWND button) {
+        MSG key{button, WM_KEYDOWN, VK_RETURN, 0, 0, {}};
+        EXPECT_TRUE(win32::PressFocusedButton(key));
+    };
+    const auto answer = [](HWND dialog, int button, const wchar_t* text) {
+        if (text != nullptr) {
+            ::SetWindowTextW(::FindWindowExW(dialog, nullptr, L"Edit", nullptr), text);
+        }
+        ::SendMessageW(::GetDlgItem(dialog, button), BM_CLICK, 0, 0);
+    };
+    struct Row {
+        const char* what;
+        MainControl focused;
+        std::function<void(HWND)> act;
+    };
+    HWND other = nullptr;
+    const Row rows[] = {
+        {"a prompt, cancelled", MainControl::ChangeShared,
+         [&](HWND focused) {
+             WhenShown(frontend::kApplicationTitle, [&](HWND dialog) { answer(dialog, IDCANCEL, nullptr); });
+             pressReturn(focused);
+         }},
+        {"a prompt answered with a folder outside the code page, and the message box that refuses it",
+         MainControl::ChangeMp3,
+         [&](HWND focused) {
+             bool told = false;
+             WhenShown(frontend::kApplicationTitle, [&](HWND dialog) {
+                 answer(dialog, IDOK, L"C:\\\u4e00\\");
+                 WhenShown(frontend::kApplicationTitle, [&](HWND box) {
+                     told = ::FindWindowExW(box, nullptr, L"Edit", nullptr) == nullptr;
+                     answer(box, IDOK, nullptr);
+                 });
+             });
+             pressReturn(focused);
+             EXPECT_TRUE(told) << "no message box after the prompt";
+             EXPECT_EQ(window.Settings().Mp3Folder(), fs::path(kDefaultMp3Folder));
+         }},
+        {"another window, active for a while", MainControl::MoveFiles,
+         [&](HWND) {
+             other = ::CreateWindowExW(0, L"Static", L"another window", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 600,
+                                       500, 200, 100, nullptr, nullptr, nullptr, nullptr);
+             ASSERT_NE(other, nullptr);
+             ::SetForegroundWindow(other);
+             ASSERT_TRUE(PumpUntil([&] { return ::GetActiveWindow() == other; }));
+             ::SetForegroundWindow(main);
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        HWND focused = Control(row.focused);
+        ::SetFocus(focused);
+        ASSERT_EQ(::GetFocus(), focused);
+        row.act(focused);
+        EXPECT_TRUE(PumpUntil([&] { return ::GetActiveWindow() == main && ::GetFocus() == focused; }))
+            << "the focus is on " << ::GetFocus() << ", the panel is " << main;
+    }
+    // Tab goes on from there.
+    MSG tab{::GetFocus(), WM_KEYDOWN, VK_TAB, 0, 0, {}};
+    ASSERT_TRUE(window.FocusNext(tab));
+    EXPECT_EQ(::GetFocus(), Control(MainControl::ShowAlert));
+    if (other != nullptr) {
+        ::DestroyWindow(other);
+    }
+}
+
 TEST_F(WindowsTest, FoldingShowsTheTopmostToolBarAndRestoresThePanelToItsPlace) {
     Start();
     const RECT home = ScreenRect(window.Handle());
