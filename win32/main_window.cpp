@@ -209,6 +209,9 @@ void MainWindow::BringForward() {
         ::ShowWindow(hwnd_, SW_RESTORE);
     }
     ::ShowWindow(hwnd_, SW_SHOW);
+    // On top of the z-order as well: Wine passes that on to the window manager, where the
+    // foreground alone leaves the panel under another program's window.
+    ::SetWindowPos(hwnd_, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
     ::SetForegroundWindow(hwnd_);
 }
 

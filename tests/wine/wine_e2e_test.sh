@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # One session with the Windows program under Wine, on a private X server with a window manager:
 # the panel and nothing else of the main window shows, a download is moved and announced, the
-# panel folds into the bar and comes back to its place (twice), the file list shows, and "X"
-# ends the program with status 0.
+# panel folds into the bar and comes back to its place (twice), a second start raises it above
+# another program's window that covers it, the file list shows, and "X" ends the program with
+# status 0.
 # Usage: wine_e2e_test.sh PROGRAM.exe [PREFIX]
 # PREFIX is the Wine prefix for the run (created on first use; default: wineprefix-gui beside the
 # program). It must not be the prefix of the headless runs: the first program of a Wine session
@@ -33,9 +34,10 @@ fi
 . "$source_dir/tests/wine/wine-env.sh" "$prefix" --keep-display
 
 work=$(mktemp -d)
-pid=
+pid= cover_pid=
 cleanup() {
     [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
+    [ -n "$cover_pid" ] && kill "$cover_pid" 2>/dev/null
     # Everything of this run's Wine session goes before the X server does.
     wine_end_session
     rm -rf "$work"
@@ -253,6 +255,36 @@ for round in 1 2; do
     press "$bar" $((bar_x + 36)) 9 not_visible '^Form2$' || fail "the bar stayed" # "V"
     wait_for $limit panel_shows || fail "the panel did not come back as $panel"
 done
+
+step "a second start in the same folder raises the panel that another window covers"
+# stacked_above A B: the window manager stacks window A above window B (_NET_CLIENT_LIST_STACKING
+# lists its windows from the bottom up).
+stacked_above() {
+    local list id at=0 at_a=0 at_b=0
+    list=$(xprop -root _NET_CLIENT_LIST_STACKING) || return 1
+    for id in $(sed 's/.*# //; s/,/ /g' <<<"$list"); do
+        at=$((at + 1))
+        [ $((id)) -eq "$1" ] && at_a=$at
+        [ $((id)) -eq "$2" ] && at_b=$at
+    done
+    [ $at_a -gt 0 ] && [ $at_b -gt 0 ] && [ $at_a -gt $at_b ]
+}
+convert -size 500x300 xc:gray "$work/cover.png"
+display -title 'a covering window' -geometry +100+120 "$work/cover.png" &
+cover_pid=$!
+cover=
+covers() {
+    cover=$(visible '^a covering window$' | head -n 1)
+    [ -n "$cover" ] && stacked_above "$cover" "$main"
+}
+wait_for $limit covers || fail "the other window does not cover the panel"
+(cd "$work/run" && exec 8>&- && timeout $limit "$wine" "$program") >"$work/second.log" 2>&1 ||
+    fail "the second start ended with status $?: $(cat "$work/second.log")"
+wait_for $limit stacked_above "$main" "$cover" || fail "the panel stays under the other window"
+kill "$cover_pid"
+wait "$cover_pid" 2>/dev/null || true
+cover_pid=
+wait_for $limit not_visible '^a covering window$' || fail "the other window stayed"
 
 step "current files"
 for name in cover.jpg notes.txt setlist.doc; do echo x >"$work/shared/$name"; done
