@@ -9,7 +9,14 @@
 #   unchanged;
 # - the program started through the shortcut reads its settings there, moves a file and
 #   writes qnlset.dat there;
-# - the uninstaller, silently: program, shortcut and entry gone, qnlset.dat kept.
+# - with the older version's program running (started through the shortcut): held still
+#   (SIGSTOP, a program that does not answer), a silent install fails with status 2 and
+#   replaces nothing; running, a silent install ends it and replaces it; held still again, the
+#   installer run by hand shows its Retry/Cancel box, and Retry, once the program has ended,
+#   installs; the finish page's "Start" starts the new program;
+# - the uninstaller while the program runs: held still, silently and in place (_?=), it fails
+#   with status 2 and removes nothing; running, silently, it ends the program and removes the
+#   program, the shortcut and the entry, and keeps qnlset.dat.
 # Usage: windows_installer_test.sh SETUP.exe SHORTCUT_READER.exe NSI STAGE ICON VERSION PREFIX
 # NSI, STAGE and ICON are what SETUP.exe was made from (packaging/windows/CMakeLists.txt); the
 # older version's installer is made from them. Exits 77 (skipped) when Wine is not installed.
@@ -24,7 +31,7 @@ if [ -z "${QUENLITH_INSTALLER_TEST_ON_X11:-}" ]; then
         echo "SKIP: Wine is not installed (/usr/lib/wine/wine64 and wineserver; scripts/deps.sh test installs it)"
         exit 77
     fi
-    for tool in makensis file flock; do
+    for tool in makensis file flock xdotool import compare ps; do
         command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/deps.sh test installs it)" >&2; exit 1; }
     done
     QUENLITH_INSTALLER_TEST_ON_X11=1 exec "$source_dir/tests/x11/with_x11.sh" bash "$0" "$@"
@@ -35,7 +42,8 @@ fi
 export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winemenubuilder.exe=d"
 
 work=$(mktemp -d)
-trap 'wine_end_session; rm -rf "$work"' EXIT
+program_pid=
+trap 'kill -CONT $program_pid 2>/dev/null || true; wine_end_session; rm -rf "$work"' EXIT
 fail() {
     echo "FAIL: $*" >&2
     exit 1
@@ -77,7 +85,12 @@ rm -rf "$program_unix" "$settings_unix" "$shortcut_unix"
 
 step "an older version, installed silently"
 old=$work/quenlith-helper-1.0.0-setup.exe
-makensis -V1 -NOCD -DVERSION=1.0.0 -DVERSION4=1.0.0.0 "-DSTAGE=$stage" "-DICON=$icon" "-DOUTFILE=$old" "$nsi" ||
+# Its program is this one with a few bytes after its end, which a program replaced by this
+# version's shows; it runs as this one does.
+old_stage=$work/old-stage
+cp -r "$stage" "$old_stage"
+printf 'an older build' >>"$old_stage/quenlith-helper.exe"
+makensis -V1 -NOCD -DVERSION=1.0.0 -DVERSION4=1.0.0.0 "-DSTAGE=$old_stage" "-DICON=$icon" "-DOUTFILE=$old" "$nsi" ||
     fail "the older installer could not be made"
 run "$old" /S
 [ "$(value DisplayVersion)" = 1.0.0 ] || fail "the older version's entry: '$(value DisplayVersion)'"
@@ -137,8 +150,143 @@ wine_end_session
 [ "$(ls -A "$program_unix" | sort | tr '\n' ' ')" = "LICENSE.txt README.txt Uninstall.exe quenlith-helper.exe " ] ||
     fail "the program wrote into its own folder: $(ls -A "$program_unix")"
 
-step "the uninstaller, silently"
+# wait_for COMMAND...: retries COMMAND every 0.1 s until it succeeds; the bound is for a failure.
+wait_for() {
+    local deadline=$((SECONDS + 120))
+    until "$@" >/dev/null 2>&1; do
+        [ $SECONDS -lt $deadline ] || return 1
+        sleep 0.1
+    done
+}
+main_window() { xdotool search --onlyvisible --name '^Quenlith helper$' | head -n 1 | grep .; }
+# start_program: the installed program, started through the shortcut, in the settings folder;
+# program_pid is then the Unix process of its main window (Wine's programs are processes).
+start_program() {
+    "$wine" start "$shortcut" >>"$work/start.log" 2>&1
+    wait_for main_window || fail "the program did not start: $(cat "$work/start.log")"
+    program_pid=$(xdotool getwindowpid "$(main_window)") || fail "the program's window has no process"
+}
+running() { ps -o stat= -p "$program_pid" | grep -qv '^Z'; }
+ended() { ! running; }
+# held: the program stopped where it is, as a program that does not answer; resume: it goes on.
+held() { kill -STOP "$program_pid"; }
+resume() { kill -CONT "$program_pid"; }
+# installed NAME VERSION: the program of the installer NAME (old or new) and the entry of VERSION.
+installed() {
+    local from=$stage
+    [ "$1" = new ] || from=$old_stage
+    cmp -s "$from/quenlith-helper.exe" "$program_unix/quenlith-helper.exe" && [ "$(value DisplayVersion)" = "$2" ]
+}
+# all_there: the program, its uninstaller, the shortcut and the entry.
+all_there() {
+    [ -f "$program_unix/quenlith-helper.exe" ] && [ -f "$program_unix/Uninstall.exe" ] && [ -f "$shortcut_unix" ] &&
+        [ -n "$(value DisplayName)" ]
+}
+
+step "the older version again, its program running from the shortcut"
+run "$old" /S
+installed old 1.0.0 || fail "the older version was not installed over this one"
+start_program
+
+step "a silent install while the program does not answer: status 2, nothing replaced"
+held
+status=0
+"$wine" "$setup" /S >"$work/setup.log" 2>&1 || status=$?
+[ $status -eq 2 ] || fail "the installer ended with status $status: $(cat "$work/setup.log")"
+running || fail "the program ended"
+installed old 1.0.0 || fail "the installer replaced the program, or the entry, of a running program"
+resume
+# It was asked to end, and ends once it answers again.
+wait_for ended || fail "the program did not end after the installer had asked it to"
+
+step "a silent install while the program runs: it ends, and is replaced"
+start_program
+status=0
+"$wine" "$setup" /S >"$work/setup.log" 2>&1 || status=$?
+[ $status -eq 0 ] || fail "the installer ended with status $status: $(cat "$work/setup.log")"
+ended || fail "the program still runs"
+installed new "$version" || fail "the program or the entry was not replaced"
+
+step "the installer by hand, while the program does not answer: Retry once it has ended"
+run "$old" /S
+start_program
+held
+"$wine" "$setup" >"$work/setup.log" 2>&1 &
+setup_pid=$!
+setup_windows() { xdotool search --onlyvisible --name '^Quenlith Helper Setup$'; }
+installer=$(timeout 120 xdotool search --sync --onlyvisible --name '^Quenlith Helper Setup$' | head -n 1)
+# page PREVIOUS OUT: waits until the installer's window shows another page than the picture
+# PREVIOUS ("" for none), the same for three looks but for a text caret; keeps it in OUT.
+differ() {
+    local pixels
+    pixels=$(compare -metric AE "$1" "$2" null: 2>&1) || true
+    pixels=${pixels%% *}
+    [[ $pixels =~ ^[0-9]+$ ]] || return 0
+    [ "$pixels" -gt 40 ]
+}
+page() {
+    local deadline=$((SECONDS + 120)) same=0 last=$work/last.ppm now=$work/now.ppm
+    rm -f "$last"
+    while [ $SECONDS -lt $deadline ]; do
+        import -window "$installer" "ppm:$now" 2>/dev/null || return 1
+        if [ -n "$1" ] && ! differ "$now" "$1"; then
+            same=0
+        elif [ -f "$last" ] && ! differ "$now" "$last"; then
+            same=$((same + 1))
+            [ $same -lt 2 ] || { mv "$now" "$2"; return 0; }
+        else
+            same=0
+        fi
+        mv "$now" "$last"
+        sleep 0.2
+    done
+    return 1
+}
+previous=
+for name in welcome licence folder; do
+    page "$previous" "$work/$name.ppm" || fail "the installer's $name page did not show"
+    previous=$work/$name.ppm
+    # Next, I Agree, Install
+    xdotool windowactivate --sync "$installer" key Return
+done
+box() { setup_windows | grep -vx "$installer" | head -n 1 | grep .; }
+wait_for box || fail "the installer showed no box about the running program"
+running && installed old 1.0.0 || fail "the program ended, or was replaced, before the box was answered"
+resume
+wait_for ended || fail "the program did not end after the installer had asked it to"
+xdotool windowactivate --sync "$(box)" key Return # Retry
+wait_for installed new "$version" || fail "Retry did not install"
+# Return on each page from there (the finish page's Finish starts the program) until it ends.
+setup_ended() { ! kill -0 "$setup_pid" 2>/dev/null; }
+deadline=$((SECONDS + 120))
+until setup_ended; do
+    [ $SECONDS -lt $deadline ] || fail "the installer did not end"
+    timeout 10 xdotool windowactivate --sync "$installer" key Return 2>/dev/null || true
+    for _ in $(seq 50); do setup_ended && break; sleep 0.1; done
+done
+status=0
+wait "$setup_pid" || status=$?
+[ $status -eq 0 ] || fail "the installer ended with status $status: $(cat "$work/setup.log")"
+wait_for main_window || fail "the finish page did not start the program"
+program_pid=$(xdotool getwindowpid "$(main_window)")
+
+step "the uninstaller, silently and in place, while the program does not answer: status 2, nothing removed"
+held
+# "_?=" counts only unquoted, which Wine makes an argument with spaces: from a batch file, as
+# written there.
+printf '@"%s\\Uninstall.exe" /S _?=%s\r\n@exit /b %%errorlevel%%\r\n' "$program_dir" "$program_dir" >"$work/uninstall.bat"
+status=0
+"$wine" cmd /c "$(windows_path "$work")uninstall.bat" >"$work/uninstall.log" 2>&1 || status=$?
+[ $status -eq 2 ] || fail "the uninstaller ended with status $status: $(cat "$work/uninstall.log")"
+running || fail "the program ended"
+all_there || fail "the uninstaller removed part of a running program: $(ls -A "$program_unix" 2>&1)"
+resume
+wait_for ended || fail "the program did not end after the uninstaller had asked it to"
+
+step "the uninstaller, silently, while the program runs: it ends, and everything goes"
+start_program
 run "$program_dir\\Uninstall.exe" /S
+ended || fail "the program still runs"
 [ ! -e "$program_unix" ] || fail "the program's folder is still there: $(ls -A "$program_unix")"
 [ ! -e "$shortcut_unix" ] || fail "the shortcut is still there"
 [ -z "$(value DisplayName)" ] || fail "the uninstall entry is still there"
