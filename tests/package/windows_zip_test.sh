@@ -41,7 +41,7 @@ done
 # What a Windows user reads: the Windows folders and the installer, nothing of the Linux program.
 readme=$folder/README.txt
 for wanted in 'qnlset.dat' '%APPDATA%\Quenlith Helper\' '%LOCALAPPDATA%\Programs\Quenlith Helper\' \
-    'ending in "\"' "quenlith-helper-<version>-setup.exe" 'Uninstall' 'MIT License'; do
+    'ending in "\"' 'Browse...' "quenlith-helper-<version>-setup.exe" 'Close the program' 'Uninstall' 'MIT License'; do
     grep -qF "$wanted" "$readme" || fail "README.txt does not say $wanted"
 done
 for linux in 'scripts/' '.deb' '~/.config' 'XDG_' 'Linux' 'X11' 'apt' '.md' '.png'; do
