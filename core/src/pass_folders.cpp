@@ -69,8 +69,7 @@ Failure PassFoldersFault(const LiveSettings& live, const Listing& mp3Files) {
         return {"move files into the mp3 folder", mp3, std::move(refusal)};
     }
     // Two texts of one folder: each file would be moved onto itself.
-    std::error_code error;
-    if (std::filesystem::equivalent(shared, mp3, error) && !error) {
+    if (platform::SameFolder(shared, mp3)) {
         return {"move files into the mp3 folder", mp3, kSameFolder};
     }
     return {};

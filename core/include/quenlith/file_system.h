@@ -59,6 +59,10 @@ class NameSink {
 // hidden by its attributes there, not by its name.
 bool HiddenName(std::string_view name);
 
+// True when the two texts name one and the same folder now (the same text, or another path to
+// it: a link, ".", another spelling); false when they do not, or either names none.
+bool SameFolder(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // Succeeds when `folder` names a folder that a Read() could open now, and otherwise fails as that
 // Read() would ("read the folder"); reads none of its entries.
 Expected<void> FolderOpens(const std::filesystem::path& folder);

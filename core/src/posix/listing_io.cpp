@@ -192,6 +192,13 @@ bool HiddenName(std::string_view name) {
     return name.starts_with('.');
 }
 
+bool SameFolder(const std::filesystem::path& a, const std::filesystem::path& b) {
+    struct stat first {};
+    struct stat second {};
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && S_ISDIR(first.st_mode) &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 Expected<void> FolderOpens(const std::filesystem::path& folder) {
     // Opened as a read opens it, so that it fails for the same reason, told as a read's.
     const Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

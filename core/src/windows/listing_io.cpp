@@ -192,6 +192,27 @@ bool HiddenName(std::string_view) {
     return false;
 }
 
+bool SameFolder(const std::filesystem::path& a, const std::filesystem::path& b) {
+    // Known by its volume and its index there, as the folder watch knows it.
+    const auto identity = [](const std::filesystem::path& folder, DWORD& volume, std::uint64_t& index) {
+        const Handle handle(::CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!handle.valid() || !::GetFileInformationByHandle(handle.get(), &info) ||
+            (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            return false;
+        }
+        volume = info.dwVolumeSerialNumber;
+        index = FileIndexOf(info);
+        return true;
+    };
+    DWORD volumes[2] = {};
+    std::uint64_t indexes[2] = {};
+    return identity(a, volumes[0], indexes[0]) && identity(b, volumes[1], indexes[1]) &&
+           volumes[0] == volumes[1] && indexes[0] == indexes[1];
+}
+
 Expected<void> FolderOpens(const std::filesystem::path& folder) {
     if (Expected<void> is_folder = IsFolder(folder); !is_folder) {
         return is_folder;
