@@ -18,3 +18,5 @@ tests/x11/with_x11.sh build/release/bench/headless_bench build/release/headless/
     build/release/qt/quenlith-helper build/release/bench/tick_floor
 echo "== the Windows program's move pass under Wine against cmd's own move, 1,000 and 10,000 files"
 bench/wine_move.sh
+echo "== \"current files\" on 100,000 files against the folder read, and a click on the panel meanwhile"
+tests/x11/with_x11.sh build/release/bench/file_list_bench build/release/qt/quenlith-helper

@@ -4,29 +4,28 @@
 
 namespace quenlith::frontend {
 
-bool FillCurrentFiles(const LiveSettings& live, Listing& allFiles, Listing& mp3Files, NameList& list) {
-    list.ClearNames();
-    // A shared folder that does not exist leaves the listings on the last one that did, just as
-    // the pass does; only a failed refresh ends the command.
-    (void)quenlith::FollowSharedFolder(live, allFiles, mp3Files);
-    if (!allFiles.Refresh()) {
+bool NameList::ListFolder(const std::filesystem::path& folder) {
+    ClearNames();
+    Listing names(kAllFilesPattern);
+    if (!names.SetFolder(folder)) {
         return false;
     }
-    // The list holds the names from here on; the listing lets go of them, so that a folder of
-    // many files costs nothing while its files are not shown.
-    struct Release {
-        Listing& listing;
-        ~Release() { listing.Release(); }
-    } release{allFiles};
     try {
-        const std::size_t count = allFiles.Count();
+        const std::size_t count = names.Count();
         for (std::size_t i = 0; i < count; ++i) {
-            list.AddName(allFiles.Entry(i));
+            AddName(names.Entry(i));
         }
     } catch (const std::exception&) {
         return false;
     }
     return true;
+}
+
+bool FillCurrentFiles(const LiveSettings& live, Listing& allFiles, Listing& mp3Files, NameList& list) {
+    // A shared folder that does not exist leaves the listings on the last one that did, just as
+    // the pass does.
+    (void)quenlith::FollowSharedFolder(live, allFiles, mp3Files);
+    return list.ListFolder(allFiles.Folder());
 }
 
 } // namespace quenlith::frontend

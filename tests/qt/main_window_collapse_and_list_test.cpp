@@ -7,11 +7,12 @@
 #include "main_window.h"
 #include "test_support.h"
 
+#include <QAbstractItemModel>
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -126,11 +127,11 @@ TEST_F(MainWindowTest, CurrentFilesListsTheSharedFolderAndEndsWithTheMainWindow)
     Control<QPushButton>(*window, "Command6").click();
     QPointer<FileListWindow> fileList = OnlyTopLevel<FileListWindow>();
     ASSERT_FALSE(fileList.isNull());
-    EXPECT_TRUE(fileList->isVisible());
-    const QListWidget& names = Control<QListWidget>(*fileList, "List1");
-    ASSERT_EQ(names.count(), 2);
-    EXPECT_EQ(names.item(0)->text(), "a.mp3");
-    EXPECT_EQ(names.item(1)->text(), "b.txt");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fileList->isVisible(); }, 60000)) << "shown once read";
+    const QAbstractItemModel& names = *Control<QListView>(*fileList, "List1").model();
+    ASSERT_EQ(names.rowCount(), 2);
+    EXPECT_EQ(names.index(0, 0).data().toString(), "a.mp3");
+    EXPECT_EQ(names.index(1, 0).data().toString(), "b.txt");
 
     window.reset(); // as at the program's end
     EXPECT_TRUE(fileList.isNull()) << "the file list closes with the program";

@@ -15,13 +15,21 @@ class NameList {
     virtual ~NameList() = default;
     virtual void ClearNames() = 0;
     virtual void AddName(const std::filesystem::path& name) = 0;
+
+    // Shows the files lying in `folder` in place of the names shown: reads them into a listing of
+    // their own (kAllFilesPattern) and adds its names in index order. Returns true when the list
+    // is complete and the window is to be shown; false when the read failed, leaving the list
+    // empty. By default here and now, through ClearNames and AddName. A list on a window's thread
+    // may take the folder instead, read it beside that thread (a listing owned by that read) and
+    // show the names once they are read; it returns true then.
+    virtual bool ListFolder(const std::filesystem::path& folder);
 };
 
-// "current files": clears `list`, points `allFiles` and `mp3Files` at the live shared folder,
-// refreshes `allFiles` and adds its names in index order. Returns true when the list is
-// complete and the window is to be shown; false when the refresh or a read failed, leaving the
-// names added so far and the window as it was. The list is a snapshot: it does not change
-// until this runs again. `allFiles` holds nothing afterwards (Listing::Release).
+// "current files": points `allFiles` and `mp3Files` at the live shared folder and has `list`
+// show the files of the folder that `allFiles` is on then (NameList::ListFolder); returns what
+// that returns. The list is a snapshot: it does not change until this runs again. `allFiles`
+// reads nothing here and holds no entries (Listing::PointAt): a folder of many files costs
+// nothing while its files are not shown.
 bool FillCurrentFiles(const LiveSettings& live, Listing& allFiles, Listing& mp3Files, NameList& list);
 
 } // namespace quenlith::frontend
