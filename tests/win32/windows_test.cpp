@@ -1,6 +1,7 @@
 // The Windows program's windows in-process, under a real window manager: controls, region,
 // styles, the check boxes, the prompt, folding and the file list. Each test runs in a process
 // of its own (one per test, as ctest runs them), in a working folder of its own.
+#include "file_list_window.h"
 #include "input_box.h"
 #include "main_window.h"
 #include "program.h"
@@ -96,6 +97,19 @@ RECT ClientPlace(HWND control) {
     RECT rect = ScreenRect(control);
     ::MapWindowPoints(nullptr, ::GetParent(control), reinterpret_cast<POINT*>(&rect), 2);
     return rect;
+}
+
+// The names that the file list window `list` shows, in its order.
+std::vector<std::wstring> ListedNames(HWND list) {
+    HWND names = ::FindWindowExW(list, nullptr, WC_LISTVIEWW, nullptr);
+    std::vector<std::wstring> shown;
+    const int count = names == nullptr ? 0 : ListView_GetItemCount(names);
+    for (int i = 0; i < count; ++i) {
+        wchar_t text[MAX_PATH] = {};
+        ListView_GetItemText(names, i, 0, text, MAX_PATH);
+        shown.emplace_back(text);
+    }
+    return shown;
 }
 
 class WindowsTest : public ::testing::Test {
@@ -419,18 +433,21 @@ TEST_F(WindowsTest, CurrentFilesListsTheSharedFolderInATopmostToolWindow) {
     EXPECT_EQ(client.x, 76);
     EXPECT_EQ(client.y, 101);
 
-    HWND names = ::FindWindowExW(list, nullptr, L"ListBox", nullptr);
+    EXPECT_EQ(ListedNames(list), (std::vector<std::wstring>{L"a.txt", L"b.mp3"}));
+    // Rows as high as a list box's, and a typed letter selects the next name it begins.
+    HWND names = ::FindWindowExW(list, nullptr, WC_LISTVIEWW, nullptr);
     ASSERT_NE(names, nullptr);
-    ASSERT_EQ(::SendMessageW(names, LB_GETCOUNT, 0, 0), 2);
-    std::vector<std::wstring> shown;
-    for (int i = 0; i < 2; ++i) {
-        std::wstring item(
-            static_cast<std::size_t>(::SendMessageW(names, LB_GETTEXTLEN, static_cast<WPARAM>(i), 0)), L'\0');
-        ::SendMessageW(names, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(item.data()));
-        shown.push_back(item);
-    }
-    std::sort(shown.begin(), shown.end());
-    EXPECT_EQ(shown, (std::vector<std::wstring>{L"a.txt", L"b.mp3"}));
+    RECT row{};
+    ASSERT_TRUE(ListView_GetItemRect(names, 0, &row, LVIR_BOUNDS));
+    HDC screen = ::GetDC(nullptr);
+    const HGDIOBJ font = ::SelectObject(screen, win32::DesignFont());
+    TEXTMETRICW metrics{};
+    ::GetTextMetricsW(screen, &metrics);
+    ::SelectObject(screen, font);
+    ::ReleaseDC(nullptr, screen);
+    EXPECT_EQ(row.bottom - row.top, metrics.tmHeight);
+    ::SendMessageW(names, WM_CHAR, L'B', 1); // once, as a key typed
+    EXPECT_EQ(ListView_GetNextItem(names, -1, LVNI_SELECTED), 1);
     for (const wchar_t* text : {L"Remove", L"Turn into mp3"}) {
         HWND button = ::FindWindowExW(list, nullptr, L"Button", text);
         ASSERT_NE(button, nullptr);
@@ -443,6 +460,43 @@ TEST_F(WindowsTest, CurrentFilesListsTheSharedFolderInATopmostToolWindow) {
     Click(MainControl::CurrentFiles);
     ASSERT_TRUE(window.FileList().Loaded());
     EXPECT_TRUE(PumpUntil([&] { return ::IsWindowVisible(window.FileList().Handle()) != FALSE; }));
+}
+
+// The folder is read beside the window's thread, and its end comes through the message loop:
+// the window shows once its list is complete, with the folder of the last use; a window closed
+// meanwhile stays closed; the end of the program waits for a read that runs.
+TEST_F(WindowsTest, CurrentFilesReadsBesideTheWindowsThreadAndShowsTheLastUse) {
+    TempDir shared;
+    TempDir other;
+    test::WriteFile(shared.path() / "a.txt", "a");
+    test::WriteFile(other.path() / "other.mp3", "o");
+    test::FakeLiveSettings live;
+    live.values.SharedFolder = shared.text();
+    Listing allFiles(kAllFilesPattern);
+    Listing mp3Files(kMp3Pattern);
+    const auto fill = [&](frontend::NameList& list) {
+        return frontend::FillCurrentFiles(live, allFiles, mp3Files, list);
+    };
+    win32::CurrentFiles files;
+
+    files.Show(fill);
+    ASSERT_TRUE(files.Window().Loaded());
+    EXPECT_TRUE(files.Reading());
+    EXPECT_FALSE(::IsWindowVisible(files.Window().Handle())) << "shown before its list is complete";
+    live.values.SharedFolder = other.text();
+    files.Show(fill);
+    ASSERT_TRUE(PumpUntil([&] { return !files.Reading(); }));
+    EXPECT_TRUE(::IsWindowVisible(files.Window().Handle()));
+    EXPECT_EQ(ListedNames(files.Window().Handle()), std::vector<std::wstring>{L"other.mp3"});
+
+    files.Show(fill);
+    ::SendMessageW(files.Window().Handle(), WM_CLOSE, 0, 0);
+    ASSERT_TRUE(PumpUntil([&] { return !files.Reading(); }));
+    EXPECT_FALSE(files.Window().Loaded());
+
+    win32::CurrentFiles ending;
+    ending.Show(fill);
+    EXPECT_TRUE(ending.Reading());
 }
 
 // The end while an alert waits (here by the desktop's close, which the box's modal loop lets
