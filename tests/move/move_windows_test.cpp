@@ -586,9 +586,10 @@ TEST_F(MoveWindowsTest, DestinationThatIsTheSourceItselfFailsThePass) {
         ASSERT_NE(index, 0u);
         live.values = {from.text(), mp3_text, kChecked, kUnchecked};
 
+        // One folder under two spellings is found before any file is touched.
         const Failure failure = MovePass(live, listing, nullptr);
-        EXPECT_EQ(failure.step, "replace");
-        EXPECT_EQ(failure.reason, "it is the very file to be moved, or a folder");
+        EXPECT_EQ(failure.step, c.hard_link ? "replace" : "move files into the mp3 folder");
+        EXPECT_EQ(failure.reason, c.hard_link ? "it is the very file to be moved, or a folder" : kSameFolder);
         EXPECT_EQ(NamesIn(from.path()), Names{"song.mp3"});
         EXPECT_EQ(FileIndex(source), index);
         EXPECT_EQ(FileIndex(there), index);

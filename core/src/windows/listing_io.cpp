@@ -193,24 +193,34 @@ bool HiddenName(std::string_view) {
 }
 
 bool SameFolder(const std::filesystem::path& a, const std::filesystem::path& b) {
-    // Known by its volume and its index there, as the folder watch knows it.
-    const auto identity = [](const std::filesystem::path& folder, DWORD& volume, std::uint64_t& index) {
+    // Known by the path the system resolves it to, which every spelling of one folder (case, "."
+    // and "..", a junction) comes to. Not by its volume and index: Wine gives folders of two
+    // file systems under one drive the same volume, and their roots the same index.
+    const auto resolved = [](const std::filesystem::path& folder) {
         const Handle handle(::CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
         BY_HANDLE_FILE_INFORMATION info{};
         if (!handle.valid() || !::GetFileInformationByHandle(handle.get(), &info) ||
             (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-            return false;
+            return std::wstring();
         }
-        volume = info.dwVolumeSerialNumber;
-        index = FileIndexOf(info);
-        return true;
+        std::wstring path(MAX_PATH, L'\0');
+        DWORD length = ::GetFinalPathNameByHandleW(handle.get(), path.data(), static_cast<DWORD>(path.size()),
+                                                   FILE_NAME_NORMALIZED);
+        if (length >= path.size()) {
+            path.resize(length + 1);
+            length = ::GetFinalPathNameByHandleW(handle.get(), path.data(), static_cast<DWORD>(path.size()),
+                                                 FILE_NAME_NORMALIZED);
+        }
+        path.resize(length < path.size() ? length : 0);
+        return path;
     };
-    DWORD volumes[2] = {};
-    std::uint64_t indexes[2] = {};
-    return identity(a, volumes[0], indexes[0]) && identity(b, volumes[1], indexes[1]) &&
-           volumes[0] == volumes[1] && indexes[0] == indexes[1];
+    const std::wstring first = resolved(a);
+    const std::wstring second = resolved(b);
+    return !first.empty() &&
+           ::CompareStringOrdinal(first.data(), static_cast<int>(first.size()), second.data(),
+                                  static_cast<int>(second.size()), TRUE) == CSTR_EQUAL;
 }
 
 Expected<void> FolderOpens(const std::filesystem::path& folder) {
