@@ -38,7 +38,7 @@ void Open(const QString& address, QObject* owner, std::function<void()> onFailur
     process->setStandardInputFile(QProcess::nullDevice());
     // Either signal may come first, or both for one fault; the shared flag reports it once.
     auto reported = std::make_shared<bool>(false);
-    auto fail = [process, reported, onFailure]() {
+    auto fail = [process, reported, onFailure = std::move(onFailure)]() {
         if (!*reported) {
             *reported = true;
             if (onFailure) {

@@ -5,8 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENLITH_BUILD_TESTS=ON -DQUENLITH_BUILD_BENCH=ON
-cmake --build build/release -j "$(nproc)"
+# The preset release (CMakePresets.json), in build/release: the build that scripts/test.sh tests.
+cmake --preset release
+cmake --build --preset release -j "$(nproc)"
 echo "== listing read of 100,000 entries against ls -1 -U"
 build/release/bench/listing_bench
 echo "== move pass against mv + sync, rename + flush and, onto tmpfs, cp + sync + rm"

@@ -6,7 +6,7 @@
 set -euo pipefail
 
 run_packages=(cmake ninja-build g++ pkg-config libsystemd-dev qt6-base-dev libgl-dev xvfb openbox x11-utils libxcb1-dev libqt6svg6 qt6-svg-dev libfontconfig-dev fonts-liberation2 xdg-utils)
-test_packages=(dpkg-dev systemd procps desktop-file-utils dex lintian appstream devscripts libglib2.0-bin libgtest-dev clang libclang-rt-14-dev xvfb openbox xdotool imagemagick x11-utils strace e2fsprogs util-linux acl googletest mingw-w64 librsvg2-bin icoutils nsis wine wine64 file mutter kwin-wayland xwayland weston dbus-daemon sway x11-xserver-utils bindfs fuse3)
+test_packages=(clang-tidy dpkg-dev systemd procps desktop-file-utils dex lintian appstream devscripts libglib2.0-bin libgtest-dev clang libclang-rt-14-dev xvfb openbox xdotool imagemagick x11-utils strace e2fsprogs util-linux acl googletest mingw-w64 librsvg2-bin icoutils nsis wine wine64 file mutter kwin-wayland xwayland weston dbus-daemon sway x11-xserver-utils bindfs fuse3)
 
 case "${1:-run}" in
 run) wanted=("${run_packages[@]}") ;;

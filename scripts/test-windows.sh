@@ -7,9 +7,9 @@ cd "$(dirname "$0")/.."
 build=build/windows
 jobs=$(nproc)
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENLITH_WERROR=ON -DQUENLITH_BUILD_UI=OFF -DQUENLITH_BUILD_BENCH=OFF
-cmake --build "$build" -j "$jobs"
+# The preset windows (CMakePresets.json) builds in $build.
+cmake --preset windows
+cmake --build --preset windows -j "$jobs"
 
 # Every test program must be a 64-bit Windows program: this Wine runs nothing else, and a
 # program it cannot run exits 0 without a word, which would pass for a green test.
@@ -50,7 +50,7 @@ first_run tests/wine/wine-run.sh "$WINEPREFIX" "${programs[0]}"
 # The prefix of the programs with windows, made before the tests list themselves in it.
 first_run tests/wine/wine-run-gui.sh "$gui_prefix" "${programs[0]}"
 
-ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs"
+ctest --preset windows -j "$jobs"
 
 echo "== Windows package"
 tests/package/windows_zip_test.sh

@@ -53,9 +53,9 @@ constexpr std::size_t kMaxBatchCopies = 1024;
 constexpr std::size_t kMaxBatchFiles = 16384;
 constexpr std::uintmax_t kMaxBatchBytes = std::uintmax_t{1} << 30;
 
-// '/' everywhere, and on Windows also '\\'.
+// '/' everywhere, and on Windows also '\\' (elsewhere the two tests below are the same one).
 bool IsSeparator(std::filesystem::path::value_type c) {
-    return c == std::filesystem::path::preferred_separator || c == '/';
+    return c == std::filesystem::path::preferred_separator || c == '/'; // NOLINT(misc-redundant-expression)
 }
 
 struct Batch {

@@ -284,7 +284,13 @@ std::filesystem::path SaveTemporaryName(const std::filesystem::path& name, std::
                                         unsigned counter) {
     std::filesystem::path temp(".");
     temp += name;
-    temp += "." + std::to_string(process) + "." + std::to_string(counter) + ".tmp";
+    // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict) about "." + std::string, a
+    // false positive in its inlined insert.
+    temp += ".";
+    temp += std::to_string(process);
+    temp += ".";
+    temp += std::to_string(counter);
+    temp += ".tmp";
     return temp;
 }
 

@@ -5,7 +5,11 @@
 namespace quenlith::frontend {
 
 std::string LockFileName() {
-    return "." + std::string(kSettingsFileName) + ".lock";
+    // Appended, not "." + std::string: GCC 12 at -O3 warns (-Wrestrict) about that insert, a
+    // false positive.
+    std::string name(".");
+    name.append(kSettingsFileName).append(".lock");
+    return name;
 }
 
 } // namespace quenlith::frontend

@@ -385,7 +385,10 @@ TEST_F(CommandsProblemsTest, TicksFollowTheDiskAndLogEachCauseOnce) {
     const fs::path shared = dir.path() / "in";
     const fs::path mp3 = dir.path() / "out" / "";
     fs::create_directories(shared);
-    test::WriteFile(file, "\"" + test::Bytes(shared) + "\",\"" + test::Bytes(mp3) + "\",1,0\r\n");
+    // Appended: GCC 12 at -O3 warns (-Wrestrict) about "\"" + a temporary string, a false positive.
+    std::string record("\"");
+    record.append(test::Bytes(shared)).append("\",\"").append(test::Bytes(mp3)).append("\",1,0\r\n");
+    test::WriteFile(file, record);
     commands.LoadSettings(file);
     EXPECT_EQ(toolkit.advice[0], FolderAdvice(FolderRole::Shared, shared, FolderOnDisk::kFolder, false));
     EXPECT_EQ(toolkit.advice[1], FolderAdvice(FolderRole::Mp3, mp3, FolderOnDisk::kMissing, false));

@@ -273,8 +273,12 @@ TEST_F(HeadlessTest, SigtermDuringABatchOfCopiesLosesNothing) {
     TempDir elsewhere("/dev/shm");
     constexpr int kFiles = 1000;
     const std::string data(64 * 1024, 'x');
+    // Appended: GCC 12 at -O3 warns (-Wrestrict) about "f" + std::to_string(...), a false positive.
+    const auto fileName = [](int i) {
+        return std::string("f").append(std::to_string(1000 + i)).append(".mp3");
+    };
     for (int i = 0; i < kFiles; ++i) {
-        WriteDownload(elsewhere.path() / ("f" + std::to_string(1000 + i) + ".mp3"), data + std::to_string(i));
+        WriteDownload(elsewhere.path() / fileName(i), data + std::to_string(i));
     }
     WriteSettings(elsewhere.text(), mp3.text(), 1, 0);
     Child daemon(kProgram, work.path(), Environment(), root.path() / "err.txt", {}, root.path() / "out.txt");
@@ -285,11 +289,11 @@ TEST_F(HeadlessTest, SigtermDuringABatchOfCopiesLosesNothing) {
     EXPECT_TRUE(WIFEXITED(daemon.status()) && WEXITSTATUS(daemon.status()) == 0) << daemon.status();
 
     for (int i = 0; i < kFiles; ++i) {
-        const std::string name = "f" + std::to_string(1000 + i) + ".mp3";
-        const bool there = fs::exists(mp3.path() / name);
-        const bool left = fs::exists(elsewhere.path() / name);
-        ASSERT_NE(there, left) << name << " lies in both folders or in neither";
-        EXPECT_EQ(ReadFile((there ? mp3.path() : elsewhere.path()) / name), data + std::to_string(i)) << name;
+        const std::string file = fileName(i);
+        const bool there = fs::exists(mp3.path() / file);
+        const bool left = fs::exists(elsewhere.path() / file);
+        ASSERT_NE(there, left) << file << " lies in both folders or in neither";
+        EXPECT_EQ(ReadFile((there ? mp3.path() : elsewhere.path()) / file), data + std::to_string(i)) << file;
     }
     for (const fs::path& folder : {mp3.path(), elsewhere.path()}) {
         for (const std::string& name : NamesIn(folder)) {

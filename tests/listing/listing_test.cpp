@@ -158,7 +158,7 @@ TEST(ListingStatFallback, SameRulesWhenTheFileSystemGivesNoTypes) {
 // Hidden and system files are known by their attributes here, not by their names.
 TEST(ListingRules, HiddenAndSystemAttributesAndFoldersAreNotListed) {
     TempDir dir;
-    const stdfs::path d = dir.path();
+    const stdfs::path& d = dir.path();
     for (const char* name : {"a.mp3", "song.MP3", "kept.mp3", "hidden.mp3", "system.mp3", "notes.txt"}) {
         WriteFile(d / name, "x");
     }
@@ -557,7 +557,7 @@ TEST(FollowSharedFolder, SaysPermissionDeniedForAFolderItMayNotRead) {
         Listing mp3Files(kMp3Pattern);
         Listing allFiles(kAllFilesPattern);
         const Expected<void> followed = FollowSharedFolder(live, allFiles, mp3Files);
-        const Failure why = followed.error();
+        const Failure& why = followed.error();
         const bool ok = !followed && why == denied && PassFoldersFault(live, mp3Files) == denied;
         if (!ok) {
             std::fprintf(stderr, "follow: %s\npass: %s\n", Describe(why).c_str(),

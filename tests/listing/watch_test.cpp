@@ -306,7 +306,6 @@ TEST(ListingWatch, ARefreshReadsTheFolderOnlyAfterAChangeThatCouldAlterTheListin
         // A bare watch beside it, which every named change voids: once it has seen the mark
         // made after the change, the change has reached the listing's watch as well.
         platform::WatchedFolder marked;
-        const EveryChange every;
         ASSERT_TRUE(Read(marked, folder));
         ASSERT_TRUE(listing.Refresh());
         const std::uint64_t reads = listing.Reads();
@@ -319,6 +318,7 @@ TEST(ListingWatch, ARefreshReadsTheFolderOnlyAfterAChangeThatCouldAlterTheListin
         } else {
 #ifdef _WIN32
             // The mark must not count for the listing itself.
+            const EveryChange every;
             WriteFile(folder / "inner" / "mark", "");
             stdfs::rename(folder / "inner" / "mark", folder / "mark.txt");
             ASSERT_TRUE(Eventually([&] { return !marked.Unchanged(folder, every); }));

@@ -331,14 +331,16 @@ TEST_F(MovePassTest, OnePassMovesFortyThousandFiles) {
                     "without regard to case by reading the whole folder";
 #endif
     constexpr int kFiles = 40000;
+    // Appended: GCC 12 at -O3 warns (-Wrestrict) about "s" + std::to_string(i), a false positive.
+    const auto name = [](int i) { return std::string("s").append(std::to_string(i)).append(".mp3"); };
     for (int i = 0; i < kFiles; ++i) {
-        WriteFile(Shared("s" + std::to_string(i) + ".mp3"), std::to_string(i));
+        WriteFile(Shared(name(i)), std::to_string(i));
     }
     Pass();
     EXPECT_TRUE(NamesIn(shared.path()).empty());
     EXPECT_EQ(NamesIn(mp3.path()).size(), static_cast<std::size_t>(kFiles));
     for (int i : {0, 32767, 32768, kFiles - 1}) {
-        EXPECT_EQ(ReadFile(Mp3("s" + std::to_string(i) + ".mp3")), std::to_string(i));
+        EXPECT_EQ(ReadFile(Mp3(name(i))), std::to_string(i));
     }
 }
 

@@ -167,7 +167,8 @@ TEST(OpenFilesForget, ManyFilesKeepABoundedRecordAndEveryOpenFile) {
     files.Apply(Event::kCreated, "open.mp3", 0, now);
     files.Apply(Event::kOpened, "open.mp3", 0, now);
     for (int i = 0; i < 20000; ++i) {
-        const std::string name = "f" + std::to_string(i);
+        // Appended: GCC 12 at -O3 warns (-Wrestrict) about "f" + std::to_string(i), a false positive.
+        const std::string name = std::string("f").append(std::to_string(i));
         files.Apply(Event::kCreated, name, 0, now);
         files.Apply(Event::kOpened, name, 0, now);
         files.Apply(Event::kClosedWrite, name, 0, now);

@@ -91,7 +91,9 @@ TEST(SaveSettings, FolderBytesSurviveUnchanged) {
         FakeLiveSettings live(file);
         live.values = {text, text, 0, 1};
         ASSERT_TRUE(SaveSettings(live, file));
-        EXPECT_EQ(ReadFile(file), "\"" + std::string(text) + "\",\"" + text + "\",0,1\r\n");
+        // Appended: GCC 12 at -O3 warns (-Wrestrict) about "\"" + std::string(text), a false positive.
+        EXPECT_EQ(ReadFile(file),
+                  std::string("\"").append(text).append("\",\"").append(text).append("\",0,1\r\n"));
         FakeLiveSettings loaded(file);
         (void)LoadSettings(loaded, file);
         EXPECT_EQ(loaded.values, live.values);

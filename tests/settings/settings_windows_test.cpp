@@ -112,7 +112,7 @@ TEST_F(AnsiSettingsFile, ASaveOverAReadOnlyFileLeavesAFileThatLoads) {
     live.values.MoveFiles = kChecked;
 
     const Expected<void> save = SaveSettings(live, file);
-    const Failure why = save.error();
+    const Failure& why = save.error();
     const bool replaced = save.has_value();
     FakeLiveSettings next(file);
     const Failure loaded = LoadSettings(next, file).error();

@@ -17,6 +17,9 @@
 # desktop's logs and exits 1, or with status N (--skip-status N) when the desktop is a compositor
 # (ctest counts that status as a skip; Xvfb and openbox are needed by every X11 test, so they
 # fail it).
+# The X servers started here take their display numbers from QUENLITH_DISPLAY_RANGE
+# (FIRST-LAST, default 100-499): Xvfb always, a compositor's XWayland where the compositor can be
+# told one (see take_display).
 set -u
 skip_status=
 nested=false
@@ -45,6 +48,13 @@ if [ -z "$desktop" ] || [ $# -eq 0 ]; then
     exit 2
 fi
 me="with_desktop.sh ($desktop)"
+range=${QUENLITH_DISPLAY_RANGE:-100-499}
+if ! [[ $range =~ ^([0-9]+)-([0-9]+)$ ]] || ((10#${BASH_REMATCH[1]} > 10#${BASH_REMATCH[2]})); then
+    echo "$me: QUENLITH_DISPLAY_RANGE is FIRST-LAST, two display numbers, the first not above the last (not '$range')" >&2
+    exit 2
+fi
+first_display=$((10#${BASH_REMATCH[1]}))
+last_display=$((10#${BASH_REMATCH[2]}))
 
 work=$(mktemp -d)
 server=     # the X server or the compositor, leader of its own process group
@@ -52,6 +62,8 @@ xvfb=       # the Xvfb that shows a nested compositor, leader of its own process
 xvfb_display=
 wm=         # openbox
 probe=
+displays=() # the display numbers whose lock files this script holds
+sockets=()  # the socket files it made itself (kwin's)
 stop() {
     [ -z "$probe" ] || kill "$probe" 2>/dev/null
     [ -z "$wm" ] || kill "$wm" 2>/dev/null
@@ -68,6 +80,14 @@ stop() {
         kill -KILL -- -"$group" 2>/dev/null
     done
     wait 2>/dev/null
+    # Only once their servers are gone.
+    local n
+    for n in "${sockets[@]}"; do
+        rm -f "/tmp/.X11-unix/X$n"
+    done
+    for n in "${displays[@]}"; do
+        rm -f "/tmp/.X$n-lock"
+    done
     rm -rf "$work"
 }
 trap stop EXIT
@@ -124,22 +144,71 @@ EOF
     chmod +x "$work/session"
 }
 
-# Starts Xvfb on a display number that it picks itself; sets xvfb and xvfb_display.
+# Takes the first free display number of the range for a server started here, as X servers
+# take theirs: a lock file /tmp/.X<n>-lock that holds a process ID, linked into place (a link
+# replaces nothing, so of two takers one gets it). A lock whose process is gone is stale and
+# goes, under a lock of /tmp that these scripts take first, so that two of them never both
+# judge one stale and then remove the other's new lock. The lock holds this script's ID and goes
+# when it ends. Sets display_number.
+# mutter (43), weston (10) and sway (1.7) cannot be told their XWayland's number: each takes
+# the first free one from 0 up, by the same lock files, so clear of the numbers taken here but
+# outside the range. kwin can be told it, with the sockets (see kwin below).
+take_display() {
+    local mutex n lock pid tmp
+    exec {mutex}</tmp
+    flock "$mutex"
+    for ((n = first_display; n <= last_display; n++)); do
+        lock=/tmp/.X$n-lock
+        if [ -e "$lock" ] || [ -L "$lock" ]; then
+            pid=$(tr -dc 0-9 2>/dev/null <"$lock")
+            if [ -z "$pid" ] || [ -d "/proc/$((10#$pid))" ]; then
+                continue
+            fi
+            rm -f "$lock" 2>/dev/null || continue
+        fi
+        tmp=$(mktemp /tmp/.tX-lock.XXXXXX) || break
+        printf '%10d\n' $$ >"$tmp" && chmod 444 "$tmp"
+        if ln "$tmp" "$lock" 2>/dev/null; then
+            rm -f "$tmp"
+            displays+=("$n")
+            display_number=$n
+            exec {mutex}<&-
+            return 0
+        fi
+        rm -f "$tmp"
+    done
+    exec {mutex}<&-
+    cannot_start "no free display number in $first_display-$last_display (QUENLITH_DISPLAY_RANGE)"
+}
+
+# Starts Xvfb on a display number of the range; sets xvfb and xvfb_display.
 # -noreset: otherwise the server resets whenever its last client disconnects, which drops the
 # window manager's connection if that happens while it is still setting up.
-# -displayfd writes the display number once the server accepts connections.
+# -displayfd writes the display number once the server accepts connections (and keeps Xvfb from
+# taking the lock file, which is this script's).
 start_xvfb() {
     needs Xvfb
-    setsid Xvfb -displayfd 3 -noreset -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" \
-        2>"$work/xvfb.log" &
-    xvfb=$!
-    local deadline=$((SECONDS + limit))
-    until [ -s "$work/display" ]; do
-        alive "$xvfb" || cannot_start "Xvfb exited"
-        [ $SECONDS -lt $deadline ] || cannot_start "Xvfb did not start within $limit s"
-        sleep 0.05
+    while :; do
+        take_display
+        : >"$work/display"
+        setsid Xvfb ":$display_number" -displayfd 3 -noreset -screen 0 1280x1024x24 -nolisten tcp \
+            3>"$work/display" 2>"$work/xvfb.log" &
+        xvfb=$!
+        local deadline=$((SECONDS + limit))
+        until [ -s "$work/display" ]; do
+            if ! alive "$xvfb"; then
+                # A server that takes no lock file has the number: the next one (this one stays
+                # locked, so the next take passes it over).
+                grep -q 'server already running' "$work/xvfb.log" && continue 2
+                cannot_start "Xvfb exited"
+            fi
+            [ $SECONDS -lt $deadline ] || cannot_start "Xvfb did not start within $limit s"
+            sleep 0.05
+        done
+        break
     done
     xvfb_display=":$(cat "$work/display")"
+    [ "$xvfb_display" = ":$display_number" ] || cannot_start "Xvfb took display $xvfb_display, not :$display_number"
 }
 # --nested: the compositor shows its screen in a window on a private Xvfb, whose root window
 # then holds the picture that a user would see (QUENLITH_DESKTOP_SCREEN names that display).
@@ -189,9 +258,51 @@ kwin)
     else
         backend=(--virtual)
     fi
-    setsid dbus-run-session -- "$work/bin/kwin_wayland" "${backend[@]}" --xwayland --width 1280 --height 1024 \
-        --no-lockscreen --exit-with-session "$work/session" >"$work/kwin.log" 2>&1 &
-    server=$!
+    # Its XWayland gets a display number of the range: kwin takes the sockets it listens on
+    # (--xwayland-fd) and the number (--xwayland-display) from its caller, and perl (Debian's
+    # perl-base) opens them as an X server would, the abstract one first, after --xwayland-fd.
+    # It marks busy when another server has them, sockets once it listens.
+    listen='use Socket;
+        my ($n, $mark, @command) = @ARGV;
+        $^F = 1000; # the sockets stay open in the command
+        mkdir "/tmp/.X11-unix" and chmod 01777, "/tmp/.X11-unix";
+        my @sockets;
+        for my $name ("\0/tmp/.X11-unix/X$n", "/tmp/.X11-unix/X$n") {
+            unlink $name unless $name =~ /^\0/;
+            socket(my $socket, AF_UNIX, SOCK_STREAM, 0) or die "socket: $!\n";
+            if (!bind($socket, pack_sockaddr_un($name))) {
+                $!{EADDRINUSE} or die "bind :$n: $!\n";
+                open(my $busy, ">", "$mark/busy");
+                exit 75;
+            }
+            listen($socket, SOMAXCONN) or die "listen :$n: $!\n";
+            push @sockets, $socket;
+        }
+        open(my $listening, ">", "$mark/sockets") or die "$mark/sockets: $!\n";
+        close $listening;
+        exec @command, map { ("--xwayland-fd", fileno $_) } @sockets or die "$command[0]: $!\n";'
+    needs perl
+    while :; do
+        take_display
+        rm -f "$work/busy" "$work/sockets"
+        setsid dbus-run-session -- perl -e "$listen" "$display_number" "$work" "$work/bin/kwin_wayland" \
+            "${backend[@]}" --xwayland --xwayland-display ":$display_number" --width 1280 --height 1024 \
+            --no-lockscreen --exit-with-session "$work/session" >"$work/kwin.log" 2>&1 &
+        server=$!
+        deadline=$((SECONDS + limit))
+        until [ -e "$work/sockets" ]; do
+            if [ -e "$work/busy" ]; then
+                # Another server, one that takes no lock file, has the number: the next one.
+                wait "$server"
+                continue 2
+            fi
+            alive "$server" || cannot_start "kwin exited before it listened on :$display_number"
+            [ $SECONDS -lt $deadline ] || cannot_start "kwin did not listen on :$display_number within $limit s"
+            sleep 0.05
+        done
+        sockets+=("$display_number")
+        break
+    done
     ;;
 weston)
     needs weston Xwayland

@@ -161,7 +161,7 @@ class Moves final : public StagedMoves {
         } else if (!DestinationTakes(folder.fd.get(), item.name, item.source)) {
             return Failure{"replace", Path(folder, item.name), kNotReplaced};
         } else {
-            const Expected<Staged> copy = Copy(in, item.source, lease, item, copied);
+            Expected<Staged> copy = Copy(in, item.source, lease, item, copied);
             if (!copy || *copy != Staged::kCopied) {
                 return copy;
             }

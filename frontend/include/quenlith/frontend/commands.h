@@ -44,7 +44,8 @@ class Toolkit {
 
     // Runs `work` beside the window's thread and then `done` on the window's thread; the
     // commands run one such work at a time. The default runs both at once on this thread, as a
-    // program without a window does.
+    // program without a window does. (By value for the overrides, which keep them.)
+    // NOLINTNEXTLINE(performance-unnecessary-value-param)
     virtual void RunBeside(std::function<void()> work, std::function<void()> done) {
         work();
         done();

@@ -1,12 +1,12 @@
-// Live settings that never change, for the programs that run the core without a window: the
-// one-pass helper and the save probe of the tests, and the move benchmark.
+// Live settings that never change, for the programs that run the core without a window and
+// without a settings file: the tests' one-pass helper and save probe, and the move benchmark.
 #pragma once
 
 #include "quenlith/settings.h"
 
 #include <utility>
 
-namespace quenlith::test {
+namespace quenlith {
 
 // Reads give the values it was made with; sets change nothing.
 class FixedLiveSettings : public LiveSettings {
@@ -26,4 +26,4 @@ class FixedLiveSettings : public LiveSettings {
     Settings values_;
 };
 
-} // namespace quenlith::test
+} // namespace quenlith
