@@ -8,8 +8,9 @@
 ; Neither an install over an earlier one nor the uninstaller touches the settings folder.
 ; Before either changes a file, a running program of this install is asked to end (see
 ; EndRunningProgram); one that stays ends the installer, or the uninstaller, with status 2.
-; /S installs, or uninstalls, without a page. (The uninstaller runs from a copy of itself, so
-; its own status is the copy's: Uninstall.exe /S _?=<its folder> runs it in place and waits.)
+; /S installs, or uninstalls, without a page. (Uninstall.exe starts a copy of itself and ends
+; at once, with status 0; Uninstall.exe /S _?=<its folder> uninstalls in place and ends with the
+; uninstall's status.)
 
 ; A 64-bit installer, as the program is: it runs wherever the program does.
 Target amd64-unicode
