@@ -18,7 +18,7 @@
 // median of those ratios are printed; with `case`, only the cases whose name holds it run (to
 // profile one). The pass runs with the program's own settle time: every
 // fixture is left alone for that long before any method is timed.
-#include "quenlith/fixed_live_settings.h"
+#include "quenlith/held_settings.h"
 #include "quenlith/listing.h"
 #include "quenlith/move_batch.h"
 #include "quenlith/move_pass.h"
@@ -109,7 +109,7 @@ double ShellStart(const stdfs::path& shared) {
 }
 
 double Pass(const stdfs::path& shared, const stdfs::path& mp3, std::size_t expected) {
-    const quenlith::FixedLiveSettings live(
+    const quenlith::HeldSettings live(
         {shared.native() + "/", mp3.native() + "/", quenlith::kChecked, quenlith::kUnchecked});
     quenlith::Listing mp3Files(quenlith::kMp3Pattern);
     if (!mp3Files.SetFolder(live.SharedFolder())) {

@@ -9,7 +9,7 @@
 // free) and the close; no check at all.
 // Usage: move_pass_once [--floor] SHARED_FOLDER MP3_FOLDER   (each ends in its separator)
 // Prints: pass SECONDS moved N waiting N failure TEXT
-#include "quenlith/fixed_live_settings.h"
+#include "quenlith/held_settings.h"
 #include "quenlith/listing.h"
 #include "quenlith/move_pass.h"
 
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
     if (floor) {
         return Floor(shared.native(), mp3.native());
     }
-    const quenlith::FixedLiveSettings live({shared, mp3, quenlith::kChecked, quenlith::kUnchecked});
+    const quenlith::HeldSettings live({shared, mp3, quenlith::kChecked, quenlith::kUnchecked});
     const auto start = Clock::now();
     quenlith::Listing mp3Files(quenlith::kMp3Pattern);
     if (!mp3Files.SetFolder(live.SharedFolder())) {

@@ -10,7 +10,7 @@
 // resume times, as a measurement of how long a file waits wants them. --passes keeps the process, and so its
 // watch of the shared folder, between passes: after pass N it makes DIR/done-N, then runs pass N + 1 once
 // DIR/go-(N + 1) exists, and ends once DIR/stop exists.
-#include "quenlith/fixed_live_settings.h"
+#include "quenlith/held_settings.h"
 #include "quenlith/listing.h"
 #include "quenlith/move_batch.h"
 #include "quenlith/move_pass.h"
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
         quenlith::platform::SetSettleTime(std::chrono::nanoseconds::zero());
         quenlith::platform::SetResumeTime(resume);
     }
-    const quenlith::FixedLiveSettings live(
+    const quenlith::HeldSettings live(
         {argv[1], argv[2], quenlith::kChecked, alert ? quenlith::kChecked : quenlith::kUnchecked});
     quenlith::Listing file1(quenlith::kMp3Pattern);
     if (!file1.SetFolder(live.SharedFolder())) {

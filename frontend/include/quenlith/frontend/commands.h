@@ -8,6 +8,7 @@
 #include "quenlith/frontend/problems.h"
 #include "quenlith/frontend/settings_model.h"
 
+#include "quenlith/held_settings.h"
 #include "quenlith/listing.h"
 #include "quenlith/move_pass.h"
 #include "quenlith/settings.h"
@@ -137,7 +138,7 @@ class PanelCommands {
     Listing allFiles_{kAllFilesPattern};  // what "current files" shows
     bool passRunning_ = false;
     bool followPending_ = false; // a follow asked for while the pass ran
-    SettingsCopy passSettings_;  // what the pass reads: the settings at its start and after each alert
+    HeldSettings passSettings_;  // what the pass reads: the settings at its start and after each alert
     Settings tickSettings_;      // the settings at the tick's start
     Failure followed_;           // the tick's follow, and its pass
     Failure passed_;

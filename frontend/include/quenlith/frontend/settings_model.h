@@ -17,22 +17,6 @@ namespace quenlith::frontend {
 
 enum class SettingField { kSharedFolder, kMp3Folder, kMoveFiles, kShowAlert };
 
-// Settings held as plain values, for a reader on another thread than the model's: whoever gives
-// them sees that the reader is not reading meanwhile. Nothing is saved.
-class SettingsCopy final : public LiveSettings {
-  public:
-    std::filesystem::path SharedFolder() const override { return values.SharedFolder; }
-    std::filesystem::path Mp3Folder() const override { return values.Mp3Folder; }
-    CheckState MoveFiles() const override { return values.MoveFiles; }
-    CheckState ShowAlert() const override { return values.ShowAlert; }
-    void SetSharedFolder(const std::filesystem::path& folder) override { values.SharedFolder = folder; }
-    void SetMp3Folder(const std::filesystem::path& folder) override { values.Mp3Folder = folder; }
-    void SetMoveFiles(CheckState state) override { values.MoveFiles = state; }
-    void SetShowAlert(CheckState state) override { values.ShowAlert = state; }
-
-    Settings values;
-};
-
 // The live values and the rule of their saving: a check state that changes is saved at once,
 // with all four values, as the user's click is; a folder is saved by whoever changes it
 // (Save), once it has judged the text. Each change, whoever makes it, is told to every
