@@ -253,7 +253,7 @@ fs::path MakeSetup(int files) {
     if (::mkdtemp(pattern) == nullptr) {
         Fail("mkdtemp");
     }
-    const fs::path folder = pattern;
+    fs::path folder = pattern;
     fs::create_directories(folder / "shared");
     fs::create_directories(folder / "mp3");
     std::ofstream(folder / "qnlset.dat", std::ios::binary)
