@@ -56,5 +56,23 @@ for dll in $imports; do
     *) fail "the program needs $dll" ;;
     esac
 done
+# The same bytes once more from the same build: both packages made again from the staged files,
+# dated anew, in another time zone (the Linux build's test package_reproducible does the same for
+# the Debian packages).
+stage=build/windows-package/packaging/windows/stage/$name
+rm -f "build/windows-package/packaging/windows/package/$name.zip" "build/windows-package/packaging/windows/package/quenlith-helper-$version-setup.exe"
+touch "$stage"/*
+(export SOURCE_DATE_EPOCH=$(git log -1 --format=%ct) && TZ=Asia/Kathmandu cmake --build build/windows-package --target quenlith_windows_packages >"$work/again.log" 2>&1) ||
+    { cat "$work/again.log"; fail "packing again"; }
+cmp "$zip" "build/windows-package/packaging/windows/package/$name.zip" || fail "the zip differs when made again"
+cmp "$setup" "build/windows-package/packaging/windows/package/quenlith-helper-$version-setup.exe" ||
+    fail "the installer differs when made again"
+# Each entry dated the last commit, to the two seconds that a zip's time holds.
+epoch=$(git log -1 --format=%ct)
+for stamp in $(zipinfo -T -l "$zip" | awk 'NR > 2 && /^[-d]/ {print $8}' | sort -u); do
+    at=$(TZ=UTC date -d "${stamp:0:8} ${stamp:9:2}:${stamp:11:2}:${stamp:13:2}" +%s)
+    [ $((at - epoch)) -ge -2 ] && [ $((at - epoch)) -le 2 ] || fail "the zip's files are dated $stamp, not as the last commit ($epoch)"
+done
+
 echo "windows packages ok: $name.zip, quenlith-helper.exe $(stat -c %s "$exe") bytes, imports: $(echo $imports);" \
     "$(basename "$setup") $(stat -c %s "$setup") bytes"
