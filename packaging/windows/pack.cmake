@@ -1,17 +1,9 @@
 # The zip, the same bytes from every build of one commit: the staged files copied into DATED,
-# each file and the folder dated SOURCE_DATE_EPOCH (from the environment, else the time of the
-# source's last commit, else 0), zipped from there with the names in a fixed order, without extra
-# fields, and the zip's local times in UTC. The installer is made from DATED too.
-# cmake -DSOURCE_DIR=<source> -DSTAGE=<staged folder> -DDATED=<folder> -DZIP=<zip> -DFILES=a,b,c -P pack.cmake
-if(DEFINED ENV{SOURCE_DATE_EPOCH})
-    set(epoch "$ENV{SOURCE_DATE_EPOCH}")
-else()
-    execute_process(COMMAND git -C ${SOURCE_DIR} log -1 --format=%ct OUTPUT_VARIABLE epoch
-                    OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE git_failed ERROR_QUIET)
-    if(git_failed OR NOT epoch MATCHES "^[0-9]+$")
-        set(epoch 0)
-    endif()
-endif()
+# each file and the folder dated EPOCH (SOURCE_DATE_EPOCH, as CMakeLists.txt takes it), zipped
+# from there with the names in a fixed order, without extra fields, and the zip's local times in
+# UTC. The installer is made from DATED too.
+# cmake -DEPOCH=<seconds> -DSTAGE=<staged folder> -DDATED=<folder> -DZIP=<zip> -DFILES=a,b,c -P pack.cmake
+set(epoch "${EPOCH}")
 if(NOT epoch MATCHES "^[0-9]+$")
     message(FATAL_ERROR "SOURCE_DATE_EPOCH is not a number of seconds: ${epoch}")
 endif()

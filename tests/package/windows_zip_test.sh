@@ -10,7 +10,9 @@ fail() {
     echo "FAIL: $*" >&2
     exit 1
 }
-out=$(scripts/package-windows.sh | tail -2)
+# One date for both packings below, however the checkout moves meanwhile.
+epoch=$(git log -1 --format=%ct)
+out=$(SOURCE_DATE_EPOCH=$epoch scripts/package-windows.sh | tail -2)
 zip=$(sed -n '1s/: .*//p' <<<"$out")
 setup=$(sed -n '2s/: .*//p' <<<"$out")
 name=$(basename "$zip" .zip)
@@ -62,13 +64,12 @@ done
 stage=build/windows-package/packaging/windows/stage/$name
 rm -f "build/windows-package/packaging/windows/package/$name.zip" "build/windows-package/packaging/windows/package/quenlith-helper-$version-setup.exe"
 touch "$stage"/*
-(export SOURCE_DATE_EPOCH=$(git log -1 --format=%ct) && TZ=Asia/Kathmandu cmake --build build/windows-package --target quenlith_windows_packages >"$work/again.log" 2>&1) ||
+(TZ=Asia/Kathmandu cmake --build build/windows-package --target quenlith_windows_packages >"$work/again.log" 2>&1) ||
     { cat "$work/again.log"; fail "packing again"; }
 cmp "$zip" "build/windows-package/packaging/windows/package/$name.zip" || fail "the zip differs when made again"
 cmp "$setup" "build/windows-package/packaging/windows/package/quenlith-helper-$version-setup.exe" ||
     fail "the installer differs when made again"
 # Each entry dated the last commit, to the two seconds that a zip's time holds.
-epoch=$(git log -1 --format=%ct)
 for stamp in $(zipinfo -T -l "$zip" | awk 'NR > 2 && /^[-d]/ {print $8}' | sort -u); do
     at=$(TZ=UTC date -d "${stamp:0:8} ${stamp:9:2}:${stamp:11:2}:${stamp:13:2}" +%s)
     [ $((at - epoch)) -ge -2 ] && [ $((at - epoch)) -le 2 ] || fail "the zip's files are dated $stamp, not as the last commit ($epoch)"
