@@ -11,7 +11,7 @@ test_packages=(clang-tidy dpkg-dev systemd procps desktop-file-utils dex lintian
 case "${1:-run}" in
 run) wanted=("${run_packages[@]}") ;;
 package) wanted=("${run_packages[@]}" dpkg-dev) ;;
-windows) wanted=(cmake ninja-build mingw-w64 librsvg2-bin icoutils nsis) ;;
+windows) wanted=(cmake ninja-build mingw-w64 librsvg2-bin icoutils nsis zip) ;;
 test) wanted=("${run_packages[@]}" "${test_packages[@]}") ;;
 *) echo "usage: $0 run|package|windows|test" >&2; exit 2 ;;
 esac

@@ -135,9 +135,15 @@ std::string FailureAdvice(FolderRole role, const std::filesystem::path& text, co
         return "No file can be moved into the folder " + folder + " (" + told.reason +
                "). Click change to choose a folder this user may write to, or let this user write to it.";
     }
-    // A step on a file or folder: told at the folder it lies in.
+    // A step on a file or folder: told at the folder it lies in, or on the folder itself (named
+    // with or without its separator).
     const auto& path = told.path.native();
-    if (text.empty() || path.compare(0, text.native().size(), text.native()) != 0) {
+    auto bare = text.native();
+    while (!bare.empty() && EndsInSeparator(std::filesystem::path(bare))) {
+        bare.pop_back();
+    }
+    const bool inside = !text.empty() && path.compare(0, text.native().size(), text.native()) == 0;
+    if (!inside && (bare.empty() || path != bare)) {
         return {};
     }
     if (!shared && told.reason == kNoRoom) {
