@@ -334,7 +334,7 @@ void CurrentFiles::StartRead() {
         ReadEnded();
         return;
     }
-    read_ = std::thread([this, read, target = hwnd_] {
+    read_ = std::thread([read, target = hwnd_] {
         read();
         ::PostMessageW(target, kReadEndedMessage, 0, 0);
     });

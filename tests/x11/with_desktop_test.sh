@@ -93,20 +93,29 @@ run openbox "$b-$b"
 run openbox "9-3"
 [ $status -eq 2 ] || fail "range 9-3: status $status, $shown"
 
-# Runs started at once each get a number of their own from a range just large enough.
+# Runs started at once each get a number of their own from a range just large enough: each
+# holds its desktop until all are up (or the first has waited 120 s), so no number is given
+# again by one that has ended.
 first=$((b + 5))
 last=$((b + 4 + parallel))
 for ((n = first; n <= last; n++)); do stale $n; done
+mkdir "$work/up"
 pids=()
 for ((i = 0; i < parallel; i++)); do
-    QUENLITH_DISPLAY_RANGE=$first-$last "$with_desktop" openbox sh -c 'echo "$DISPLAY"' >"$work/run$i" 2>&1 &
+    QUENLITH_DISPLAY_RANGE=$first-$last "$with_desktop" openbox sh -c '
+        echo "$DISPLAY"
+        : >"$1/$2"
+        deadline=$(($(date +%s) + 120))
+        while [ "$(ls "$1" | wc -l)" -lt "$3" ] && [ "$(date +%s)" -lt $deadline ]; do sleep 0.05; done' \
+        sh "$work/up" "$i" "$parallel" >"$work/run$i" 2>&1 &
     pids+=($!)
 done
 for ((i = 0; i < parallel; i++)); do
     wait "${pids[$i]}" || fail "run $i of $parallel at once: status $? ($(cat "$work/run$i"))"
 done
 displays=$(cat "$work"/run* | grep -x ':[0-9]*' | sort -u)
-[ "$(echo "$displays" | wc -l)" -eq $parallel ] || fail "$parallel runs at once shared displays: $(echo $displays)"
+[ "$(echo "$displays" | wc -l)" -eq $parallel ] ||
+    fail "$parallel runs at once shared displays: $(for ((i = 0; i < parallel; i++)); do echo "[$i] $(cat "$work/run$i")"; done)"
 for d in $displays; do
     [ "${d#:}" -ge $first ] && [ "${d#:}" -le $last ] || fail "display $d is outside $first-$last"
 done
