@@ -1,6 +1,7 @@
 #include "quenlith/failure.h"
 #include "quenlith/file_system.h"
 #include "quenlith/move_batch.h"
+#include "quenlith/move_pass.h"
 
 #include "arrivals.h"
 #include "handle.h"
@@ -23,7 +24,6 @@ namespace quenlith::platform {
 namespace {
 
 constexpr DWORD kChunk = DWORD{1} << 20;
-constexpr const char* kNoRoom = "its disk lacks room for the file and the reserve a move leaves free";
 constexpr const char* kNotReplaced = "it is the very file to be moved, or a folder";
 
 bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
