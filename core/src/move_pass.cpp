@@ -190,16 +190,9 @@ bool PutBackWhatPassesLeftAside(const Listing& mp3Files) {
 
 Failure MovePass(const LiveSettings& live, Listing& mp3Files, const AlertCallback& alert, PassTally* tally,
                  const std::atomic<bool>* stop) {
-    PassTally counted;
-    struct Tell {
-        PassTally& counted;
-        PassTally* tally;
-        ~Tell() {
-            if (tally != nullptr) {
-                *tally = counted;
-            }
-        }
-    } tell{counted, tally};
+    PassTally uncounted;
+    PassTally& counted = tally != nullptr ? *tally : uncounted;
+    counted = {};
     if (Expected<void> refreshed = mp3Files.Refresh(); !refreshed) {
         return refreshed.error();
     }
