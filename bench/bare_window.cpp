@@ -1,9 +1,11 @@
 // The baselines of the idle benchmark: a bare Qt window of the panel's size at the panel's
-// place, filled with one colour, doing nothing; with the argument "label", the same window
-// drawing one label of text as well (any window with text pays for its fonts).
+// place, filled with one colour, whose only work is a timer of the program's tick that does
+// nothing; with the argument "label", the same window drawing one label of text as well (any
+// window with text pays for its fonts).
 #include <QApplication>
 #include <QLabel>
 #include <QPalette>
+#include <QTimer>
 #include <QWidget>
 
 #include <cstring>
@@ -23,6 +25,11 @@ int main(int argc, char* argv[]) {
         auto* text = new QLabel(QStringLiteral("Shared folder: /home/user/Downloads/"), &window);
         text->move(8, 50);
     }
+    // The program's tick, waking the window's thread as the program's does.
+    QTimer tick;
+    tick.setInterval(7500);
+    QObject::connect(&tick, &QTimer::timeout, &window, [] {});
+    tick.start();
     window.show();
     return QApplication::exec();
 }
