@@ -217,6 +217,14 @@ void Listing::Release() {
     watch_ = std::make_unique<platform::WatchedFolder>();
 }
 
+FolderIdentity Listing::Identity() const {
+    return watch_->Identity();
+}
+
+bool Listing::Local() const {
+    return watch_->Local();
+}
+
 Expected<void> Listing::Refresh() {
     // Every tick refreshes; while nothing in the folder changes that a read would see, that
     // costs no read of it.

@@ -188,11 +188,10 @@ bool PutBackWhatPassesLeftAside(const Listing& mp3Files) {
     return true;
 }
 
-Failure MovePass(const LiveSettings& live, Listing& mp3Files, const AlertCallback& alert, PassTally* tally,
-                 const std::atomic<bool>* stop) {
-    PassTally uncounted;
-    PassTally& counted = tally != nullptr ? *tally : uncounted;
-    counted = {};
+Failure LookBeforePass(const LiveSettings& live, Listing& mp3Files, PassLook* look) {
+    PassLook unused;
+    PassLook& found = look != nullptr ? *look : unused;
+    found = {};
     if (Expected<void> refreshed = mp3Files.Refresh(); !refreshed) {
         return refreshed.error();
     }
@@ -204,15 +203,33 @@ Failure MovePass(const LiveSettings& live, Listing& mp3Files, const AlertCallbac
         }
     }
     // Watched from the first tick on, also while "Move files" is off, so that a file renamed in
-    // whole meanwhile is known as one when moving begins.
-    platform::WatchOpeners(mp3Files.Folder());
+    // whole meanwhile is known as one when moving begins. The listing has just looked at the
+    // folder.
+    platform::WatchOpeners(mp3Files.Folder(), mp3Files.Identity());
+    if (live.MoveFiles() != kChecked) {
+        found.local = mp3Files.Local(); // the only folder looked at
+        return {};
+    }
+    if (Failure fault = PassFoldersFault(live, mp3Files, &found.local); fault.Failed()) {
+        return fault;
+    }
+    found.filesToMove = mp3Files.Count() > 0;
+    return {};
+}
+
+Failure MovePass(const LiveSettings& live, Listing& mp3Files, const AlertCallback& alert, PassTally* tally,
+                 const std::atomic<bool>* stop) {
+    PassTally uncounted;
+    PassTally& counted = tally != nullptr ? *tally : uncounted;
+    counted = {};
+    PassLook look;
+    if (Failure fault = LookBeforePass(live, mp3Files, &look); fault.Failed() || !look.filesToMove) {
+        return fault;
+    }
     // Read once here, and again after each alert (FinishBatch).
     Settings settings = live.Snapshot();
     if (settings.MoveFiles != kChecked) {
-        return {};
-    }
-    if (Failure fault = PassFoldersFault(live, mp3Files); fault.Failed()) {
-        return fault;
+        return {}; // turned off since the look
     }
     const std::size_t count = mp3Files.Count();
     std::size_t next = 0;

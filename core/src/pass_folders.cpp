@@ -13,19 +13,6 @@ namespace quenlith {
 
 namespace {
 
-// A folder that does not exist, or is no folder: its status says which.
-Failure Missing(const char* step, const std::filesystem::path& folder) {
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(folder, error);
-    if (error) {
-        return {step, folder, error.message()};
-    }
-    if (!std::filesystem::is_directory(status)) {
-        return {step, folder, "it is not a folder"};
-    }
-    return {};
-}
-
 // Why the listing could not follow the shared folder, from a read of it made now on a listing
 // of its own (the pass's keeps what it holds): the system's reason, as the follow's was. A
 // folder that reads now came, or came back, since the follow tried it.
@@ -49,9 +36,12 @@ std::string SeparatorFault(const std::filesystem::path& folder) {
     return "the folder text \"" + Utf8Text(folder) + "\" does not end in " + kFolderSeparatorText;
 }
 
-Failure PassFoldersFault(const LiveSettings& live, const Listing& mp3Files) {
-    const std::filesystem::path shared = live.SharedFolder();
-    const std::filesystem::path mp3 = live.Mp3Folder();
+Failure PassFoldersFault(const LiveSettings& live, const Listing& mp3Files, bool* local) {
+    if (local != nullptr) {
+        *local = false;
+    }
+    const std::filesystem::path& shared = live.SharedFolder();
+    const std::filesystem::path& mp3 = live.Mp3Folder();
     for (const std::filesystem::path* folder : {&shared, &mp3}) {
         if (std::string fault = SeparatorFault(*folder); !fault.empty()) {
             return {"move files", {}, std::move(fault)};
@@ -62,15 +52,18 @@ Failure PassFoldersFault(const LiveSettings& live, const Listing& mp3Files) {
     if (shared.native() != mp3Files.Folder().native()) {
         return Unfollowed(shared);
     }
-    if (Failure missing = Missing("move files into the mp3 folder", mp3); missing.Failed()) {
-        return missing;
+    // One look at the mp3 folder, each pass; the shared folder's the listing took a moment ago.
+    platform::FolderLook look = platform::LookAtTargetFolder(mp3);
+    if (look.fault.Failed()) {
+        return look.fault;
     }
-    if (std::string refusal = platform::WriteRefusal(mp3); !refusal.empty()) {
-        return {"move files into the mp3 folder", mp3, std::move(refusal)};
-    }
-    // Two texts of one folder: each file would be moved onto itself.
-    if (platform::SameFolder(shared, mp3)) {
+    // Two texts of one folder: each file would be moved onto itself. Folders known to differ
+    // need no second look.
+    if (!look.identity.DiffersFrom(mp3Files.Identity()) && platform::SameFolder(shared, mp3)) {
         return {"move files into the mp3 folder", mp3, kSameFolder};
+    }
+    if (local != nullptr) {
+        *local = look.local && mp3Files.Local();
     }
     return {};
 }

@@ -24,13 +24,22 @@ void PanelCommands::LoadSettings(const std::filesystem::path& file) {
 }
 
 void PanelCommands::CheckFolders(bool judgedFine) {
-    const std::filesystem::path folders[] = {live_.SharedFolder(), live_.Mp3Folder()};
+    // Advice for folders judged fine, with nothing failed, depends on their texts alone (and on
+    // whether they are set yet, which changes only with them): unchanged while the settings are.
+    const bool fine = judgedFine && !lastFailure_.Failed();
+    if (fine && fineRevision_ == live_.Revision()) {
+        return;
+    }
+    fineRevision_ = fine ? live_.Revision() : kNoRevision;
+    const Settings& values = live_.Values();
+    const std::filesystem::path* folders[] = {&values.SharedFolder, &values.Mp3Folder};
     for (const FolderRole role : {FolderRole::Shared, FolderRole::Mp3}) {
         const auto i = static_cast<std::size_t>(role);
-        const FolderOnDisk disk = judgedFine ? FolderOnDisk::kFolder : LookAtFolder(folders[i]);
-        std::string advice = FolderAdvice(role, folders[i], disk, unset_[i]);
+        const std::filesystem::path& folder = *folders[i];
+        const FolderOnDisk disk = judgedFine ? FolderOnDisk::kFolder : LookAtFolder(folder);
+        std::string advice = FolderAdvice(role, folder, disk, unset_[i]);
         if (advice.empty()) {
-            advice = FailureAdvice(role, folders[i], lastFailure_);
+            advice = FailureAdvice(role, folder, lastFailure_);
         }
         if (advice != advice_[i]) {
             advice_[i] = std::move(advice);
@@ -83,14 +92,38 @@ void PanelCommands::PassTick() {
     passRunning_ = true;
     // The pass puts back what a killed pass left aside itself, so only the listings follow here.
     // A pass after a follow that failed moves nothing: it finds the shared folder unfollowed.
-    followed_ = quenlith::FollowSharedFolder(live_, allFiles_, mp3Files_).error();
-    passSettings_.values = live_.Values();
-    tickSettings_ = passSettings_.values;
+    // Settings that have not changed since a follow that succeeded need neither the follow nor
+    // a copy: the listings name their folder already.
+    if (live_.Revision() != tickRevision_ || followed_.Failed()) {
+        followed_ = quenlith::FollowSharedFolder(live_, allFiles_, mp3Files_).error();
+        passSettings_.values = live_.Values();
+        tickSettings_ = passSettings_.values;
+        tickRevision_ = live_.Revision();
+    }
+    // Where the last look found every folder it looked at on this machine's own file systems, and
+    // the settings are still those it looked with, a look cannot keep the window waiting on
+    // another machine: it is taken here, and the pass's thread is woken only for files to move.
+    // A waiting program's tick then wakes one thread, as any timer does.
+    if (lookHere_ && lookRevision_ == tickRevision_) {
+        passed_ = LookBeforePass(passSettings_, mp3Files_, &look_);
+        if (!look_.filesToMove) {
+            lastPass_ = {};
+            EndTick();
+            return;
+        }
+    }
     toolkit_.RunBeside([this] { RunPass(); }, [this] { EndTick(); });
 }
 
 void PanelCommands::RunPass() {
     PassTally tally;
+    // The look first, for what it finds of the folders; a pass with files to move takes it again,
+    // which costs the watched listing no read.
+    passed_ = LookBeforePass(passSettings_, mp3Files_, &look_);
+    if (passed_.Failed() || !look_.filesToMove) {
+        lastPass_ = tally;
+        return;
+    }
     passed_ = MovePass(
         passSettings_, mp3Files_,
         [this](const std::filesystem::path& text) {
@@ -123,6 +156,8 @@ void PanelCommands::EndTick() {
     // A pass with "Move files" on that failed at nothing found both folders as a move needs them
     // (PassFoldersFault): while the settings name the same folders, their labels need no other
     // look at the disk.
+    lookHere_ = look_.local;
+    lookRevision_ = tickRevision_;
     const Settings& now = live_.Values();
     CheckFolders(tickSettings_.MoveFiles == kChecked && !followed_.Failed() && !passed_.Failed() &&
                  now.SharedFolder.native() == tickSettings_.SharedFolder.native() &&

@@ -61,6 +61,7 @@ void SettingsModel::SetState(CheckState Settings::*field, SettingField which, Ch
 }
 
 void SettingsModel::Tell(SettingField which) {
+    ++revision_;
     for (const Observer& observer : observers_) {
         observer(which);
     }

@@ -380,16 +380,17 @@ TEST(ListingFolder, UnreadableFolderFailsAndKeepsEntries) {
 // often and in which order the follow step reads it.
 class ScriptedShared : public test::FakeLiveSettings {
   public:
-    stdfs::path SharedFolder() const override {
+    const stdfs::path& SharedFolder() const override {
         ++reads;
         if (script.empty()) {
             return values.SharedFolder;
         }
-        stdfs::path next = script.front();
+        read = script.front();
         script.pop_front();
-        return next;
+        return read;
     }
     mutable std::deque<stdfs::path> script;
+    mutable stdfs::path read; // the text of the last read from the script
     mutable int reads = 0;
 };
 

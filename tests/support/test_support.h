@@ -59,8 +59,8 @@ class FakeLiveSettings : public LiveSettings {
   public:
     explicit FakeLiveSettings(std::filesystem::path file = kSettingsFileName) : file_(std::move(file)) {}
 
-    std::filesystem::path SharedFolder() const override { return values.SharedFolder; }
-    std::filesystem::path Mp3Folder() const override { return values.Mp3Folder; }
+    const std::filesystem::path& SharedFolder() const override { return values.SharedFolder; }
+    const std::filesystem::path& Mp3Folder() const override { return values.Mp3Folder; }
     CheckState MoveFiles() const override { return values.MoveFiles; }
     CheckState ShowAlert() const override { return values.ShowAlert; }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "quenlith/failure.h"
+#include "quenlith/folder_identity.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -63,6 +64,18 @@ bool HiddenName(std::string_view name);
 // it: a link, ".", another spelling); false when they do not, or either names none.
 bool SameFolder(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// One look at the folder that a move writes into, as every pass takes it: fails ("move files
+// into the mp3 folder") when it is missing, no folder, or refuses this process its writes
+// (WriteRefusal, asked again only when the folder's status has changed since it was last
+// asked). `local`: the folder lies on a file system of this machine, whose calls never wait on
+// another one.
+struct FolderLook {
+    Failure fault;
+    FolderIdentity identity;
+    bool local = false;
+};
+FolderLook LookAtTargetFolder(const std::filesystem::path& folder);
+
 // Succeeds when `folder` names a folder that a Read() could open now, and otherwise fails as that
 // Read() would ("read the folder"); reads none of its entries.
 Expected<void> FolderOpens(const std::filesystem::path& folder);
@@ -118,6 +131,13 @@ class WatchedFolder {
     // withhold every watch's trust (FolderWatchesTrusted), as on a network file system.
     bool Unchanged(const std::filesystem::path& folder, const ChangeJudge& judge);
 
+    // The folder that the last Read() or Unchanged() found the text to name, when it found one
+    // and the platform numbers its folders; unknown otherwise.
+    FolderIdentity Identity() const;
+    // True while the folder lies where every change of it is seen by this machine (the watch
+    // vouches for it), so that looking at it never waits on another machine.
+    bool Local() const;
+
   private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
@@ -143,8 +163,10 @@ bool BreaksName(std::filesystem::path::value_type c);
 std::uint64_t ProcessId();
 
 // Begins, or goes on, watching who opens the files of `folder` (the shared folder), so that a
-// file opened between two passes by another user's program is known to be open. Best effort.
-void WatchOpeners(const std::filesystem::path& folder);
+// file opened between two passes by another user's program is known to be open. `known`: the
+// folder's identity as the caller has just found it, which spares looking at it again. Best
+// effort.
+void WatchOpeners(const std::filesystem::path& folder, const FolderIdentity& known = {});
 // Puts back into `folder` every file that a pass which has ended left taken aside there: under
 // its own name, or beside it as "name (2).mp3" when that name is taken. Best effort, silent.
 void PutBackAsideFiles(const std::filesystem::path& folder);

@@ -14,8 +14,8 @@ class HeldSettings final : public LiveSettings {
     HeldSettings() = default;
     explicit HeldSettings(Settings held) : values(std::move(held)) {}
 
-    std::filesystem::path SharedFolder() const override { return values.SharedFolder; }
-    std::filesystem::path Mp3Folder() const override { return values.Mp3Folder; }
+    const std::filesystem::path& SharedFolder() const override { return values.SharedFolder; }
+    const std::filesystem::path& Mp3Folder() const override { return values.Mp3Folder; }
     CheckState MoveFiles() const override { return values.MoveFiles; }
     CheckState ShowAlert() const override { return values.ShowAlert; }
     void SetSharedFolder(const std::filesystem::path& folder) override { values.SharedFolder = folder; }

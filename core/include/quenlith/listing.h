@@ -15,6 +15,7 @@
 #pragma once
 
 #include "quenlith/failure.h"
+#include "quenlith/folder_identity.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -80,6 +81,11 @@ class Listing {
     std::uint64_t Reads() const { return reads_; }
 
     const std::filesystem::path& Folder() const { return folder_; }
+    // The folder that the last read or refresh found Folder() to name, where known
+    // (platform::WatchedFolder::Identity); and whether it is watched where every change of it is
+    // seen by this machine, so that looking at it never waits on another one.
+    FolderIdentity Identity() const;
+    bool Local() const;
     // True when the last read found files that a move took aside in the folder (hidden, never
     // listed): a pass that ended midway may have left them, to be put back.
     bool HoldsAsideFiles() const { return aside_; }

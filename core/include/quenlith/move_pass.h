@@ -44,7 +44,9 @@ std::string SeparatorFault(const std::filesystem::path& folder);
 // listing could not follow, an mp3 folder that is missing, no folder, refuses this process its
 // writes, or is the shared folder itself (kSameFolder). No failure when the folders can take a
 // move.
-Failure PassFoldersFault(const LiveSettings& live, const Listing& mp3Files);
+// `local`, where given: both folders lie on this machine's own file systems, so that looking at
+// them never waits on another machine (false on a failure).
+Failure PassFoldersFault(const LiveSettings& live, const Listing& mp3Files, bool* local = nullptr);
 inline constexpr const char* kSameFolder = "it is the shared folder itself";
 // The reason a copy fails with where its disk lacks room (LeavesReserve).
 inline constexpr const char* kNoRoom = "its disk lacks room for the file and the reserve a move leaves free";
@@ -60,6 +62,23 @@ struct PassTally {
     std::size_t moved = 0;
     std::size_t waiting = 0;
 };
+
+// What a pass's look before its first file found (LookBeforePass).
+struct PassLook {
+    // Files are listed and "Move files" is on, the folders can take a move: the pass would go
+    // on to move them.
+    bool filesToMove = false;
+    // Every folder looked at lies on this machine's own file systems (with "Move files" on both,
+    // PassFoldersFault's `local`; else the shared folder), so that a look never waits on another
+    // machine.
+    bool local = false;
+};
+
+// The part of MovePass before its first file, which moves nothing and costs a waiting pass
+// only a look at each folder: refreshes `mp3Files`, puts back what a pass that ended midway
+// left aside, watches the shared folder's openers and, with "Move files" on, judges the folders
+// (PassFoldersFault). Returns the failure that MovePass would return at that point.
+Failure LookBeforePass(const LiveSettings& live, Listing& mp3Files, PassLook* look);
 
 // Refreshes `mp3Files`; while MoveFiles is exactly 1, moves each listed file in index order from
 // SharedFolder + name to Mp3Folder + name and, while ShowAlert is exactly 1, announces it. The

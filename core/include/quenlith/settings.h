@@ -42,8 +42,9 @@ class LiveSettings {
   public:
     virtual ~LiveSettings() = default;
 
-    virtual std::filesystem::path SharedFolder() const = 0;
-    virtual std::filesystem::path Mp3Folder() const = 0;
+    // Valid until the next change of the settings.
+    virtual const std::filesystem::path& SharedFolder() const = 0;
+    virtual const std::filesystem::path& Mp3Folder() const = 0;
     virtual CheckState MoveFiles() const = 0;
     virtual CheckState ShowAlert() const = 0;
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <sys/inotify.h>
 #include <sys/statfs.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -113,6 +115,10 @@ inline bool ForEachEntry(int dir_fd, const std::function<void(const dirent&)>& v
     ::closedir(dir);
     return whole;
 }
+
+// The largest inotify event, a name of NAME_MAX bytes with its end. A read that leaves at least
+// this much of its buffer unused took every event queued then: the next one would have fitted.
+inline constexpr std::size_t kLargestInotifyEvent = sizeof(inotify_event) + NAME_MAX + 1;
 
 // File systems whose every change passes through this kernel, so that inotify sees it. Any
 // other (NFS, SMB, FUSE, 9p, cluster file systems, and whatever is not known here) may be

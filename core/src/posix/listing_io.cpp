@@ -34,11 +34,12 @@ unsigned char EntryType(int dir_fd, const dirent& entry) {
 }
 
 // Every change that a read could see: names made, removed or moved in or out, a file's status
-// and a writer closing it (judged as content, which a listing mostly has no use for), and the
-// folder itself changed, moved or removed. A write that keeps its file open is not asked for:
-// it never changes what a read finds.
-constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB |
-                                     IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF;
+// (judged as content, which a listing mostly has no use for), and the folder itself changed,
+// moved or removed. Writes are not asked for, nor a writer's close: neither changes what a read
+// finds, and a download closed after every chunk would queue an event for each.
+constexpr std::uint32_t kWatchMask =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+
 
 // The folder itself, or a change that the kernel could not name: the watch cannot vouch past it.
 constexpr std::uint32_t kVoids = IN_Q_OVERFLOW | IN_IGNORED | IN_UNMOUNT | IN_DELETE_SELF | IN_MOVE_SELF;
@@ -51,7 +52,7 @@ NameChange ChangeOf(std::uint32_t mask) {
     if ((mask & (IN_DELETE | IN_MOVED_FROM)) != 0) {
         return NameChange::kVanished;
     }
-    return NameChange::kContent; // IN_ATTRIB, IN_CLOSE_WRITE
+    return NameChange::kContent; // IN_ATTRIB
 }
 
 bool SameFolder(const struct stat& a, dev_t dev, ino_t ino) {
@@ -65,6 +66,7 @@ struct WatchedFolder::Impl {
     dev_t dev = 0;    // the folder watched
     ino_t ino = 0;
     bool vouches = false; // the last read succeeded, and no change was seen since it began
+    FolderIdentity identity; // what the text named at the last read or question
 
     ~Impl() { Stop(); }
 
@@ -117,6 +119,9 @@ struct WatchedFolder::Impl {
                 Stop();
                 return true;
             }
+            if (sizeof buffer - static_cast<std::size_t>(got) >= kLargestInotifyEvent) {
+                return false; // the queue is empty: no second read to be told so
+            }
         }
     }
 
@@ -147,15 +152,25 @@ bool WatchedFolder::Unchanged(const std::filesystem::path& folder, const ChangeJ
     struct stat st {};
     if (::stat(folder.c_str(), &st) != 0 || !SameFolder(st, w.dev, w.ino)) {
         w.Stop(); // the text names another folder now, or none
+        w.identity = {};
         return false;
     }
     return !w.Changed(judge);
+}
+
+FolderIdentity WatchedFolder::Identity() const {
+    return impl_->identity;
+}
+
+bool WatchedFolder::Local() const {
+    return FolderWatchesTrusted() && impl_->inotify >= 0;
 }
 
 Expected<void> WatchedFolder::Read(const std::filesystem::path& folder, NameSink& sink) {
     Impl& w = *impl_;
     // Opening fails on anything that is not a folder, so no separate check is needed; a link
     // to a folder is followed, as a folder text may well be one.
+    w.identity = {};
     const Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir.valid()) {
         return LastError("read the folder", folder); // the folder watched, if any, is still as it was
@@ -165,6 +180,7 @@ Expected<void> WatchedFolder::Read(const std::filesystem::path& folder, NameSink
     w.Stop();
     struct stat st {};
     if (::fstat(dir.get(), &st) == 0) {
+        w.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), true};
         w.Start(dir.get(), st);
     }
 

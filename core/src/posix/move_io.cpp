@@ -28,11 +28,14 @@ std::uint64_t ProcessId() {
     return static_cast<std::uint64_t>(::getpid());
 }
 
-void WatchOpeners(const std::filesystem::path& folder) {
+void WatchOpeners(const std::filesystem::path& folder, const FolderIdentity& known) {
     // The folder watched already is known by its status, without opening it again (which the
-    // watch would see as an open of its own).
+    // watch would see as an open of its own): the caller's, when it has just looked.
     struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0) {
+    if (known.known) {
+        st.st_dev = static_cast<dev_t>(known.volume);
+        st.st_ino = static_cast<ino_t>(known.file);
+    } else if (::stat(folder.c_str(), &st) != 0) {
         return;
     }
     OpenersWatch* watch = OpenersWatch::Watching(st);

@@ -96,6 +96,7 @@ void OpenersWatch::Drain() {
             alive_ = false;
             return;
         }
+        const bool emptied = sizeof buffer - static_cast<std::size_t>(got) >= kLargestInotifyEvent;
         const auto now = OpenFiles::Clock::now();
         for (ssize_t at = 0; at < got;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
@@ -119,6 +120,9 @@ void OpenersWatch::Drain() {
                     files_.Apply(kind, name, event->cookie, now);
                 }
             }
+        }
+        if (emptied) {
+            return; // the next event would have fitted: the queue is empty, no read needed to say so
         }
     }
 }

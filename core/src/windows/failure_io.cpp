@@ -1,9 +1,12 @@
 // The system's reason for a failure on Windows: FormatMessage's text for GetLastError().
 #include "quenlith/failure.h"
+#include "quenlith/file_system.h"
 
 #include <windows.h>
 
+#include <mutex>
 #include <string>
+#include <system_error>
 
 namespace quenlith::platform {
 
@@ -35,6 +38,37 @@ std::string LastErrorText() {
 
 std::string WriteRefusal(const std::filesystem::path& /*folder*/) {
     return {}; // the folder's access list tells only the try itself
+}
+
+FolderLook LookAtTargetFolder(const std::filesystem::path& folder) {
+    constexpr const char* kStep = "move files into the mp3 folder";
+    FolderLook look;
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(folder, error);
+    if (error) {
+        look.fault = {kStep, folder, error.message()};
+        return look;
+    }
+    if (!std::filesystem::is_directory(status)) {
+        look.fault = {kStep, folder, "it is not a folder"};
+        return look;
+    }
+    // The drive's kind, asked once for each root: a fixed or RAM disk is this machine's own.
+    static std::mutex mutex;
+    static std::wstring lastRoot;
+    static bool lastLocal = false;
+    const std::wstring root = folder.root_path().native();
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (root.empty()) {
+        return look;
+    }
+    if (root != lastRoot) {
+        const UINT type = ::GetDriveTypeW(root.c_str());
+        lastRoot = root;
+        lastLocal = type == DRIVE_FIXED || type == DRIVE_RAMDISK;
+    }
+    look.local = lastLocal && FolderWatchesTrusted();
+    return look;
 }
 
 } // namespace quenlith::platform

@@ -112,6 +112,14 @@ bool WatchedFolder::Unchanged(const std::filesystem::path& folder, const ChangeJ
     return true;
 }
 
+FolderIdentity WatchedFolder::Identity() const {
+    return {}; // numbered alike for the roots of two file systems under Wine: not to be told apart by it
+}
+
+bool WatchedFolder::Local() const {
+    return FolderWatchesTrusted() && impl_->changes.Watching();
+}
+
 namespace {
 
 constexpr const char* kReadFolder = "read the folder";

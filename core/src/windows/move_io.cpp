@@ -871,7 +871,7 @@ std::uint64_t ProcessId() {
 // A writer is seen here by the share mode that it holds, so nothing watches who opens the
 // files; the shared folder is watched only for the files that arrive whole (arrivals.h).
 // Sources are deleted in place, never taken aside.
-void WatchOpeners(const std::filesystem::path& folder) {
+void WatchOpeners(const std::filesystem::path& folder, const FolderIdentity& /*known*/) {
     WatchArrivals(folder);
 }
 void PutBackAsideFiles(const std::filesystem::path&) {}

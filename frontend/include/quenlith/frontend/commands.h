@@ -15,6 +15,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -145,6 +146,13 @@ class PanelCommands {
     std::atomic<bool> stop_{false};
     PassTally lastPass_;
     Failure lastFailure_;
+    // Revisions of the settings (SettingsModel::Revision) that the state below was made with.
+    static constexpr std::uint64_t kNoRevision = ~std::uint64_t{0};
+    std::uint64_t tickRevision_ = kNoRevision; // followed and copied into the tick's settings
+    PassLook look_;                            // what the tick's look found, on whichever thread
+    bool lookHere_ = false;                    // the next tick may look on the window's thread
+    std::uint64_t lookRevision_ = kNoRevision; // the settings of the look that allowed it
+    std::uint64_t fineRevision_ = kNoRevision; // the last advice, for folders judged fine
 };
 
 } // namespace quenlith::frontend

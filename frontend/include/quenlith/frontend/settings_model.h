@@ -8,6 +8,7 @@
 #include "quenlith/failure.h"
 #include "quenlith/settings.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -31,11 +32,14 @@ class SettingsModel final : public LiveSettings {
     SettingsModel(const SettingsModel&) = delete;
     SettingsModel& operator=(const SettingsModel&) = delete;
 
-    std::filesystem::path SharedFolder() const override { return values_.SharedFolder; }
-    std::filesystem::path Mp3Folder() const override { return values_.Mp3Folder; }
+    const std::filesystem::path& SharedFolder() const override { return values_.SharedFolder; }
+    const std::filesystem::path& Mp3Folder() const override { return values_.Mp3Folder; }
     CheckState MoveFiles() const override { return values_.MoveFiles; }
     CheckState ShowAlert() const override { return values_.ShowAlert; }
     const Settings& Values() const { return values_; }
+    // Counts the changes told so far: values read at one revision are still the live ones while
+    // it stays.
+    std::uint64_t Revision() const { return revision_; }
 
     // A folder text is kept exactly as given.
     void SetSharedFolder(const std::filesystem::path& folder) override;
@@ -62,6 +66,7 @@ class SettingsModel final : public LiveSettings {
 
     std::filesystem::path file_;
     Settings values_;
+    std::uint64_t revision_ = 0;
     ProblemLog saveLog_;
     std::vector<Observer> observers_;
 };
