@@ -2,6 +2,7 @@
 // file system, missing privileges, an undeletable file and failing system calls.
 #include "move_fixture.h"
 #include "processes.h"
+#include "quenlith/file_system.h"
 #include "quenlith/listing.h"
 #include "quenlith/move_pass.h"
 #include "test_support.h"
@@ -21,6 +22,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace quenlith {
@@ -586,6 +588,37 @@ TEST_F(MoveFaultTest, UnwritableFolders) {
         EXPECT_EQ(ReadFile(to.path() / "a.mp3"), "a.mp3");
         EXPECT_TRUE(NamesIn(shared.path()).empty());
     }
+}
+
+// The look each pass takes at the mp3 folder asks whether it may be written only when the
+// folder's status changed since it last asked: a folder made read-only, and writable again,
+// between two looks of one process is told at the next look each time. Run as a user that owns
+// the folder and has no privilege past its bits.
+TEST(TargetFolderLook, AFolderMadeReadOnlyAndWritableAgainIsToldAtTheNextLook) {
+    TempDir dir;
+    const std::filesystem::path folder = dir.path() / "mp3" / "";
+    std::filesystem::create_directory(folder);
+    constexpr uid_t kNobody = 65534;
+    ASSERT_EQ(::chown(dir.path().c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+            ::_exit(2);
+        }
+        // Each step's look, in turn: writable, read-only, writable again.
+        const auto refused = [&] { return platform::LookAtTargetFolder(folder).fault.Failed(); };
+        const bool first = refused();
+        const bool readOnly = ::chmod(folder.c_str(), 0555) == 0 && refused();
+        const bool again = ::chmod(folder.c_str(), 0755) == 0 && refused();
+        ::_exit(!first && readOnly && !again ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 2) << "cannot become another user here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "a look kept the answer of a folder whose bits had changed";
 }
 
 // An immutable source can be neither renamed nor deleted: on one file system it stays where it

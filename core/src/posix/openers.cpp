@@ -81,7 +81,7 @@ bool OpenersWatch::Start(int dir_fd, const struct stat& st) {
     return true;
 }
 
-void OpenersWatch::Drain() {
+void OpenersWatch::Drain(bool toEagain) {
     alignas(inotify_event) char buffer[64 * 1024];
     while (alive_) {
         const ssize_t got = ::read(inotify_.get(), buffer, sizeof buffer);
@@ -121,15 +121,16 @@ void OpenersWatch::Drain() {
                 }
             }
         }
-        if (emptied) {
-            return; // the next event would have fitted: the queue is empty, no read needed to say so
+        if (emptied && !toEagain) {
+            return; // the next event would have fitted: the queue was empty, no read needed to say so
         }
     }
 }
 
 OpenFiles::Seen OpenersWatch::Of(std::string_view name, unsigned own) {
-    // The events of this process's own opens are queued by the time its open returns.
-    Drain();
+    // The events of this process's own opens are queued by the time its open returns. Read
+    // until the system says there are none, whatever the reads before found.
+    Drain(true);
     if (!alive_) {
         return {};
     }

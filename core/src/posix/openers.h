@@ -27,13 +27,15 @@ class OpenersWatch {
     // What the events say of `name` while this process holds `own` open descriptions of it;
     // nothing after events were lost (an overflow), which the next pass rebuilds from the files.
     OpenFiles::Seen Of(std::string_view name, unsigned own);
-    // Takes the events queued so far.
-    void Take() { Drain(); }
+    // Takes the events queued so far, so that the kernel's queue never fills between passes: a
+    // read that leaves room for another event ends it.
+    void Take() { Drain(false); }
 
   private:
     OpenersWatch() = default;
     bool Start(int dir_fd, const struct stat& st);
-    void Drain();
+    // Takes events until a read finds none (`toEagain`), or until one leaves room for more.
+    void Drain(bool toEagain);
 
     Fd inotify_;
     dev_t dev_ = 0;
