@@ -54,3 +54,5 @@ ctest --preset windows -j "$jobs"
 
 echo "== Windows package"
 tests/package/windows_zip_test.sh
+echo "== Windows packages from two whole builds"
+tests/package/reproducible_build_test.sh windows "$PWD" || [ $? = 77 ]

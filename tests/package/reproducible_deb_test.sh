@@ -4,7 +4,8 @@
 # sets them): the second run in another time zone, after what the first staged has been dated
 # anew; and every member of both packages (the ar members, each file of control.tar and of
 # data.tar) dated SOURCE_DATE_EPOCH, not the time of the run. The build is reused: this checks
-# the packing, not whether the compiler makes the same program twice.
+# the packing, not whether the compiler makes the same program twice (reproducible_build_test.sh
+# checks that).
 # Usage: reproducible_deb_test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 source_dir=$1
