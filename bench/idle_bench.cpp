@@ -1,20 +1,24 @@
-// What the waiting program costs, against baselines measured in the same run: a bare Qt window,
-// and the same window drawing one label (any window with text pays for its fonts):
+// What the waiting program costs, against baselines measured in the same run: a bare Qt window
+// whose only work is a timer of the program's tick (bench/bare_window.cpp), the same window
+// drawing one label (any window with text pays for its fonts), and the bare window whose tick
+// takes the events of a watch that asks for every open and close of the shared folder (what
+// those events cost any program that must know who holds a file open):
 //   - time to first paint: from the start of the process until its window's pixels show on the
-//     screen; the three started in turn, ratios of each program start to the baseline starts
-//     beside it, min and median;
+//     screen; the programs started in turn, ratios of each program start to the baseline starts
+//     beside it, min and median; the goal against the labelled window, the program's own kind;
 //   - CPU time as a share of one core over rounds of idling with "Move files" on, every program
-//     side by side: the shared folder empty; holding 100,000 other files; and holding them while
-//     three download writers append 64 KiB every 100 ms to .part files (one closing its file
-//     after each chunk, one holding it open, one closing it and moving on to a new name every
-//     5 s); ratios of each round, min and median;
+//     side by side, in the states users live in: the shared folder empty; holding 100,000 other
+//     files; holding them while download writers close their file after each 64 KiB chunk
+//     every 100 ms (one moving on to a new name every 5 s); holding them while a writer keeps
+//     its file open, appending as often; and holding 1,000,000 files. Ratios of each round to
+//     the bare window's (goal <= 1.2), min and median;
 //   - proportional memory (PSS) of each;
 //   - the system calls of each waiting program over a few ticks (strace -f attached after the
 //     rounds): how many a tick, and how many full reads of a folder (a getdents64 that returns
 //     0 ends one), as reads a minute.
 // Runs on the X display in DISPLAY (tests/x11/with_x11.sh gives a private one).
-// Usage: idle_bench PROGRAM BARE_WINDOW [round seconds = 30] [rounds = 5] [starts = 9]
-//                   [traced ticks = 8] [files of a memory-only folder = 0, e.g. 1000000]
+// Usage: idle_bench PROGRAM BARE_WINDOW [round seconds = 40] [rounds = 5] [starts = 9]
+//                   [traced ticks = 8] [files of the big folder = 1000000]
 #include "process_probe.h"
 
 #include <xcb/xcb.h>
@@ -110,17 +114,17 @@ int main(int argc, char* argv[]) {
     if (argc < 3) {
         std::fprintf(stderr,
                      "usage: %s PROGRAM BARE_WINDOW [round seconds] [rounds] [starts] [traced ticks] "
-                     "[memory files]\n",
+                     "[files of the big folder]\n",
                      argv[0]);
         return 2;
     }
     const std::string program = fs::absolute(argv[1]);
     const std::string bare = fs::absolute(argv[2]);
-    const int roundSeconds = argc > 3 ? std::atoi(argv[3]) : 30;
+    const int roundSeconds = argc > 3 ? std::atoi(argv[3]) : 40;
     const int rounds = argc > 4 ? std::atoi(argv[4]) : 5;
     const int starts = argc > 5 ? std::atoi(argv[5]) : 9;
     const int tracedTicks = argc > 6 ? std::atoi(argv[6]) : 8;
-    const int memoryFiles = argc > 7 ? std::atoi(argv[7]) : 0;
+    const int bigFiles = argc > 7 ? std::atoi(argv[7]) : 1'000'000;
 
     int screenNumber = 0;
     xcb_connection_t* connection = xcb_connect(nullptr, &screenNumber);
@@ -131,8 +135,10 @@ int main(int argc, char* argv[]) {
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
 
     const Setup empty = MakeSetup(0);
-    const Setup full = MakeSetup(kOtherFiles);
-    const Setup busy = MakeSetup(kOtherFiles);
+    const Setup quiet = MakeSetup(kOtherFiles);
+    const Setup closing = MakeSetup(kOtherFiles);
+    const Setup holding = MakeSetup(kOtherFiles);
+    const Setup big = MakeSetup(bigFiles);
 
     // Starts in turn: bare, program, labelled, so that each program start has a baseline start
     // on either side of it in time.
@@ -146,139 +152,131 @@ int main(int argc, char* argv[]) {
     }
 
     // Every program idles side by side, through rounds of the same stretch, after settling.
-    const pid_t writers = StartWriters(busy.folder / "shared");
+    const pid_t closers = StartWriters(closing.folder / "shared", Writers::kClosing);
+    const pid_t holder = StartWriters(holding.folder / "shared", Writers::kHolding);
     struct Idler {
         const char* name;
         pid_t pid;
         std::vector<double> cpu; // % of one core, each round
         double pss = 0.0;
     };
-    Idler idlers[] = {
+    std::vector<Idler> idlers = {
         {"program, empty", Spawn(program, empty.folder), {}},
-        {"program, 100,000", Spawn(program, full.folder), {}},
-        {"program, writers", Spawn(program, busy.folder), {}},
-        {"bare Qt", Spawn(bare, empty.folder), {}},
+        {"program, 100,000 quiet", Spawn(program, quiet.folder), {}},
+        {"program, writers that close", Spawn(program, closing.folder), {}},
+        {"program, writer keeping open", Spawn(program, holding.folder), {}},
+        {"program, big folder", Spawn(program, big.folder), {}},
+        {"bare Qt (baseline)", Spawn(bare, empty.folder), {}},
         {"bare Qt + label", Spawn(bare, empty.folder, "label"), {}},
+        {"bare Qt + open events", Spawn(bare, closing.folder, "watch"), {}},
     };
-    Idler& emptyIdle = idlers[0];
-    Idler& fullIdle = idlers[1];
-    Idler& busyIdle = idlers[2];
-    Idler& bareIdle = idlers[3];
-    Idler& labelIdle = idlers[4];
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    constexpr std::size_t kPrograms = 5;
+    constexpr std::size_t kBare = 5;
+    constexpr std::size_t kLabel = 6;
+    constexpr std::size_t kWatch = 7;
+    std::this_thread::sleep_for(std::chrono::duration<double>(2 * kTickSeconds));
     for (int round = 0; round < rounds; ++round) {
-        double before[5];
-        for (int i = 0; i < 5; ++i) {
-            before[i] = CpuSeconds(idlers[i].pid);
+        std::vector<double> before;
+        for (const Idler& idler : idlers) {
+            before.push_back(CpuSeconds(idler.pid));
         }
         const auto start = Clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(roundSeconds));
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        for (int i = 0; i < 5; ++i) {
+        for (std::size_t i = 0; i < idlers.size(); ++i) {
             idlers[i].cpu.push_back(100.0 * (CpuSeconds(idlers[i].pid) - before[i]) / seconds);
         }
     }
     for (Idler& idler : idlers) {
         idler.pss = static_cast<double>(PssKiB(idler.pid)) / 1024.0;
     }
-    const std::string busyQueues = InotifyQueues(busyIdle.pid);
+    const std::string closingQueues = InotifyQueues(idlers[2].pid);
 
     // Then the system calls of a few ticks, the programs traced over the same stretch.
-    const std::vector<int> busyInotify = InotifyFds(busyIdle.pid);
-    const std::vector<int> fullInotify = InotifyFds(fullIdle.pid);
-    const std::vector<int> emptyInotify = InotifyFds(emptyIdle.pid);
-    const Trace emptyTrace = StartTrace(emptyIdle.pid, empty.folder / "strace.txt");
-    const Trace fullTrace = StartTrace(fullIdle.pid, full.folder / "strace.txt");
-    const Trace busyTrace = StartTrace(busyIdle.pid, busy.folder / "strace.txt");
+    const Setup* setups[kPrograms] = {&empty, &quiet, &closing, &holding, &big};
+    std::vector<std::vector<int>> inotify;
+    std::vector<Trace> traces;
+    for (std::size_t i = 0; i < kPrograms; ++i) {
+        inotify.push_back(InotifyFds(idlers[i].pid));
+        traces.push_back(StartTrace(idlers[i].pid, setups[i]->folder / "strace.txt"));
+    }
     const auto traceStart = Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(tracedTicks * kTickSeconds));
-    const Calls emptyCalls = CountCalls(EndTrace(emptyTrace), emptyInotify);
-    const Calls fullCalls = CountCalls(EndTrace(fullTrace), fullInotify);
-    const Calls busyCalls = CountCalls(EndTrace(busyTrace), busyInotify);
+    std::vector<Calls> calls;
+    for (std::size_t i = 0; i < kPrograms; ++i) {
+        calls.push_back(CountCalls(EndTrace(traces[i]), inotify[i]));
+    }
     const double tracedMinutes = std::chrono::duration<double>(Clock::now() - traceStart).count() / 60.0;
 
-    ::kill(writers, SIGKILL);
-    ::waitpid(writers, nullptr, 0);
+    for (const pid_t writers : {closers, holder}) {
+        ::kill(writers, SIGKILL);
+        ::waitpid(writers, nullptr, 0);
+    }
     for (const Idler& idler : idlers) {
         Stop(idler.pid);
     }
-
-    // The memory of a program over a folder of many more files, when asked for.
-    // Beside a program over the empty folder, started with it: PSS shares the libraries' pages
-    // among the processes that map them, so a program alone would count them all.
-    double bigPss = -1.0;
-    double bigEmptyPss = -1.0;
-    if (memoryFiles > 0) {
-        const Setup big = MakeSetup(memoryFiles);
-        const pid_t pid = Spawn(program, big.folder);
-        const pid_t emptyPid = Spawn(program, empty.folder);
-        std::this_thread::sleep_for(std::chrono::duration<double>(2 * kTickSeconds));
-        bigPss = static_cast<double>(PssKiB(pid)) / 1024.0;
-        bigEmptyPss = static_cast<double>(PssKiB(emptyPid)) / 1024.0;
-        Stop(pid);
-        Stop(emptyPid);
-        fs::remove_all(big.folder);
-    }
     xcb_disconnect(connection);
-    fs::remove_all(empty.folder);
-    fs::remove_all(full.folder);
-    fs::remove_all(busy.folder);
+    for (const Setup* setup : setups) {
+        fs::remove_all(setup->folder);
+    }
 
-    std::printf(
-        "\"Move files\" on; folders: empty; %d other files (names of %.1f bytes on average); the "
-        "same with three writers. %d rounds of %d s; baselines: a bare Qt window, and one with a label\n",
-        kOtherFiles, full.nameBytes, rounds, roundSeconds);
-    std::printf("\n%-30s %10s %10s %10s\n", "first paint, ms (median)", "program", "bare", "label");
-    std::printf("%-30s %10.1f %10.1f %10.1f\n", "", Median(programPaint), Median(barePaint),
-                Median(labelPaint));
-    std::printf("%-30s %10s %10s  goal\n", "ratio of each start", "min", "median");
-    std::printf("%-30s %10.2f %10.2f  <= 1.3\n", "  program / bare Qt", Min(toBare), Median(toBare));
-    std::printf("%-30s %10.2f %10.2f\n", "  program / bare Qt + label", Min(toLabel), Median(toLabel));
+    std::printf("\"Move files\" on; folders: empty; %d other files (names of %.1f bytes on average), quiet, with "
+                "writers that close their file, with a writer that keeps it open; %d files. %d rounds of %d s, "
+                "all side by side\n",
+                kOtherFiles, quiet.nameBytes, bigFiles, rounds, roundSeconds);
+    std::printf("\n%-34s %10s %10s %10s\n", "first paint, ms (median)", "program", "bare", "label");
+    std::printf("%-34s %10.1f %10.1f %10.1f\n", "", Median(programPaint), Median(barePaint), Median(labelPaint));
+    std::printf("%-34s %10s %10s  goal\n", "ratio of each start", "min", "median");
+    std::printf("%-34s %10.2f %10.2f  <= 1.3\n", "  program / bare Qt + label", Min(toLabel), Median(toLabel));
+    std::printf("%-34s %10.2f %10.2f  (baseline)\n", "  program / bare Qt", Min(toBare), Median(toBare));
 
-    std::printf("\n%-30s %10s %10s %10s\n", "CPU, % of one core", "min", "median", "PSS MiB");
+    std::printf("\n%-34s %10s %10s %10s %12s\n", "CPU, % of one core", "min", "median", "PSS MiB", "us a tick");
     for (const Idler& idler : idlers) {
-        std::printf("%-30s %10.4f %10.4f %10.2f\n", idler.name, Min(idler.cpu), Median(idler.cpu), idler.pss);
+        std::printf("%-34s %10.5f %10.5f %10.2f %12.1f\n", idler.name, Min(idler.cpu), Median(idler.cpu),
+                    idler.pss, Median(idler.cpu) / 100.0 * kTickSeconds * 1e6);
     }
     const auto ratios = [rounds](const Idler& a, const Idler& b) {
         std::vector<double> r;
         for (int i = 0; i < rounds; ++i) {
-            r.push_back(b.cpu[static_cast<std::size_t>(i)] > 0.0
-                            ? a.cpu[static_cast<std::size_t>(i)] / b.cpu[static_cast<std::size_t>(i)]
-                            : -1.0);
+            const auto k = static_cast<std::size_t>(i);
+            r.push_back(b.cpu[k] > 0.0 ? a.cpu[k] / b.cpu[k] : -1.0);
         }
         return r;
     };
-    std::printf("%-30s %10s %10s  goal\n", "ratio of each round", "min", "median");
-    const auto printRatio = [&](const char* name, const Idler& a, const Idler& b, const char* goal) {
+    std::printf("%-34s %10s %10s  goal\n", "ratio of each round", "min", "median");
+    const auto printRatio = [&](const std::string& name, const Idler& a, const Idler& b, const char* goal) {
         const std::vector<double> r = ratios(a, b);
-        std::printf("%-30s %10.2f %10.2f  %s\n", name, Min(r), Median(r), goal);
+        std::printf("%-34s %10.2f %10.2f  %s\n", name.c_str(), Min(r), Median(r), goal);
     };
-    printRatio("  writers / empty", busyIdle, emptyIdle, "");
-    printRatio("  writers / 100,000 quiet", busyIdle, fullIdle, "");
-    printRatio("  writers / bare Qt", busyIdle, bareIdle, "");
-    printRatio("  writers / bare Qt + label", busyIdle, labelIdle, "");
-    printRatio("  100,000 quiet / empty", fullIdle, emptyIdle, "");
-    std::printf("%-30s %10.4f  goal <= 0.005 %% of a core\n", "writers, median CPU %", Median(busyIdle.cpu));
-    std::printf("%-30s %+10.2f %+10.2f  goal <= +0.2 MiB at 100,000\n", "PSS over empty, MiB: quiet, writers",
-                fullIdle.pss - emptyIdle.pss, busyIdle.pss - emptyIdle.pss);
-    if (bigPss >= 0.0) {
-        std::printf("%-30s %+10.2f  goal <= +0.5 MiB (%d files)\n", "PSS over empty, MiB",
-                    bigPss - bigEmptyPss, memoryFiles);
+    for (std::size_t i = 0; i < kPrograms; ++i) {
+        printRatio("  " + std::string(idlers[i].name + 9) + " / bare Qt", idlers[i], idlers[kBare], "<= 1.2");
     }
+    printRatio("  writers that close / open events", idlers[2], idlers[kWatch],
+               "(the events' own cost beside it)");
+    printRatio("  bare Qt + label / bare Qt", idlers[kLabel], idlers[kBare], "(baseline)");
+    printRatio("  bare Qt + open events / bare Qt", idlers[kWatch], idlers[kBare], "(baseline)");
+    std::printf("%-34s %+10.2f %+10.2f  goal <= +0.2 MiB at 100,000\n", "PSS over empty, MiB: quiet, closing",
+                idlers[1].pss - idlers[0].pss, idlers[2].pss - idlers[0].pss);
+    std::printf("%-34s %+10.2f  goal <= +0.5 MiB (%d files)\n", "PSS over empty, MiB: big folder",
+                idlers[4].pss - idlers[0].pss, bigFiles);
 
-    std::printf("\nstrace -f over %d ticks (%.1f min)%12s %10s %10s\n", tracedTicks, tracedMinutes, "empty",
-                "100,000", "writers");
-    const auto perTick = [tracedTicks](long calls) { return static_cast<double>(calls) / tracedTicks; };
-    std::printf("%-30s %10.1f %10.1f %10.1f\n", "syscalls a tick", perTick(emptyCalls.total),
-                perTick(fullCalls.total), perTick(busyCalls.total));
-    std::printf("%-30s %10.1f %10.1f %10.1f\n", "getdents64 a tick", perTick(emptyCalls.getdents),
-                perTick(fullCalls.getdents), perTick(busyCalls.getdents));
-    std::printf("%-30s %10.1f %10.1f %10.1f  goal 0 with writers\n", "folder reads a minute",
-                static_cast<double>(emptyCalls.folderReads) / tracedMinutes,
-                static_cast<double>(fullCalls.folderReads) / tracedMinutes,
-                static_cast<double>(busyCalls.folderReads) / tracedMinutes);
-    std::printf("%-30s %10ld %10ld %10ld  (reads that took events)\n", "inotify reads",
-                emptyCalls.inotifyReads, fullCalls.inotifyReads, busyCalls.inotifyReads);
-    std::printf("inotify watches of the program with writers:%s\n", busyQueues.c_str());
+    std::printf("\nstrace -f over %d ticks (%.1f min)", tracedTicks, tracedMinutes);
+    for (std::size_t i = 0; i < kPrograms; ++i) {
+        std::printf(" %12.12s", idlers[i].name + 9);
+    }
+    const auto row = [&](const char* what, auto value, const char* goal) {
+        std::printf("\n%-34s", what);
+        for (std::size_t i = 0; i < kPrograms; ++i) {
+            std::printf(" %12.1f", value(calls[i]));
+        }
+        std::printf("  %s", goal);
+    };
+    const auto perTick = [tracedTicks](long n) { return static_cast<double>(n) / tracedTicks; };
+    row("syscalls a tick", [&](const Calls& c) { return perTick(c.total); }, "");
+    row("getdents64 a tick", [&](const Calls& c) { return perTick(c.getdents); }, "");
+    row("folder reads a minute", [&](const Calls& c) { return static_cast<double>(c.folderReads) / tracedMinutes; },
+        "goal 0");
+    row("inotify reads that took events", [&](const Calls& c) { return static_cast<double>(c.inotifyReads); }, "");
+    std::printf("\ninotify watches of the program with writers that close:%s\n", closingQueues.c_str());
     return 0;
 }

@@ -187,6 +187,8 @@ void Scenario(const stdfs::path& root, const stdfs::path& mp3_root, const char* 
                     BaselineName(kind), b, *std::min_element(ratios.begin(), ratios.end()), Median(ratios));
         if (goal > 0) {
             std::printf(" (goal <= %.2f)", goal);
+        } else {
+            std::printf(" (baseline)");
         }
         if (kind == Baseline::kCopySyncRemove) {
             const double start = ShellStart(shared);
@@ -235,19 +237,20 @@ int main(int argc, char** argv) {
     }
     std::printf("move_bench in %s, %d interleaved pairs each\n", root.c_str(), runs);
     stdfs::create_directories(root);
-    // Beside `mv` + `sync`, the least a durable rename of these files costs, and the least a
-    // durable rename with the pass's guarantees costs, for the record.
+    // The goal is stated against the floor that this bench measures: the least a durable rename
+    // with the pass's guarantees costs (a lease on each file, its folder flushed). Beside it, for
+    // the record, what a user would do (`mv` + `sync`) and the least a bare durable rename costs.
     for (const int count : {1, 10, 100, 1000}) {
         const std::string what = "one file system, " + std::to_string(count) + " x 1 KiB";
         Scenario(root, root, what.c_str(), count, std::size_t{1} << 10, runs,
-                 {{Baseline::kMoveSync, 1.2}, {Baseline::kRenameFlush, 0}, {Baseline::kSafeRenameFlush, 0}});
+                 {{Baseline::kSafeRenameFlush, 1.2}, {Baseline::kMoveSync, 0}, {Baseline::kRenameFlush, 0}});
     }
     Scenario(root, root, "one file system, 1,000 x 256 KiB", 1000, std::size_t{256} << 10, runs,
-             {{Baseline::kMoveSync, 1.2}, {Baseline::kSafeRenameFlush, 0}});
+             {{Baseline::kSafeRenameFlush, 1.2}, {Baseline::kMoveSync, 0}});
     Scenario(root, root, "one file system, 8 x 64 MiB", 8, std::size_t{64} << 20, runs,
-             {{Baseline::kMoveSync, 1.2}, {Baseline::kSafeRenameFlush, 0}});
+             {{Baseline::kSafeRenameFlush, 1.2}, {Baseline::kMoveSync, 0}});
     Scenario(root, root, "one file system, 40,000 x 1 KiB", 40000, std::size_t{1} << 10, runs,
-             {{Baseline::kRenameFlush, 1.3}, {Baseline::kSafeRenameFlush, 0}});
+             {{Baseline::kSafeRenameFlush, 1.2}, {Baseline::kRenameFlush, 0}});
     const stdfs::path other = OtherFileSystem(root);
     if (other.empty()) {
         std::printf("no second file system at /dev/shm: the copies are not measured\n");

@@ -254,20 +254,29 @@ inline std::vector<int> InotifyFds(pid_t pid) {
     return fds;
 }
 
-// Three download clients writing into .part files of `folder` until killed: every 100 ms each
+// Which download clients StartWriters runs.
+enum class Writers {
+    kClosing, // the one that closes its file after each chunk, and the one that moves on to new names
+    kHolding, // the one that holds its file open
+    kAll,
+};
+
+// Download clients writing into .part files of `folder` until killed: every 100 ms each
 // appends 64 KiB. One opens, appends and closes its file each time; one holds its file open;
 // one closes it each time and every 50 chunks moves on to a new name, as a client does with the
 // next download. Files are cut back to nothing at 16 MiB, to bound the disk.
-inline pid_t StartWriters(const fs::path& folder) {
+inline pid_t StartWriters(const fs::path& folder, Writers which = Writers::kAll) {
     const pid_t pid = ::fork();
     if (pid != 0) {
         return pid;
     }
+    const bool closing = which != Writers::kHolding;
+    const bool holding = which != Writers::kClosing;
     static char chunk[64 * 1024];
     std::memset(chunk, 'x', sizeof chunk);
     const std::string closer = (folder / "closing download.mkv.part").native();
     const std::string holder = (folder / "held download.iso.part").native();
-    const int held = ::open(holder.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int held = holding ? ::open(holder.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : -1;
     long round = 0;
     const auto append = [](int fd) {
         if (fd >= 0 && ::write(fd, chunk, sizeof chunk) < 0) {
@@ -282,16 +291,21 @@ inline pid_t StartWriters(const fs::path& folder) {
     };
     for (auto next = Clock::now();; ++round) {
         const bool cut = round % 256 == 255; // 16 MiB
-        appendClosing(closer, cut);
-        if (cut && ::ftruncate(held, 0) != 0) {
-            ::_exit(1);
+        if (holding) {
+            if (cut && ::ftruncate(held, 0) != 0) {
+                ::_exit(1);
+            }
+            append(held);
         }
-        append(held);
-        const std::string rotating = (folder / ("download " + std::to_string(round / 50) + ".part")).native();
-        if (round % 50 == 0 && round > 0) {
-            ::unlink((folder / ("download " + std::to_string(round / 50 - 1) + ".part")).c_str());
+        if (closing) {
+            appendClosing(closer, cut);
+            const std::string rotating =
+                (folder / ("download " + std::to_string(round / 50) + ".part")).native();
+            if (round % 50 == 0 && round > 0) {
+                ::unlink((folder / ("download " + std::to_string(round / 50 - 1) + ".part")).c_str());
+            }
+            appendClosing(rotating, false);
         }
-        appendClosing(rotating, false);
         next += std::chrono::milliseconds(100);
         std::this_thread::sleep_until(next);
     }
