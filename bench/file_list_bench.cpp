@@ -65,7 +65,7 @@ double TimeListingRead(const fs::path& shared) {
 // The list's first row as it is once shown, from a first opening; every measured one must
 // show the same.
 std::vector<std::uint8_t> ShownRow(X& x, const Program& program) {
-    x.Click(program.Panel(), kCurrentFilesX, kCurrentFilesY);
+    program.Click(x, kCurrentFilesX, kCurrentFilesY);
     const xcb_window_t list = FindWindow("File list");
     std::vector<std::uint8_t> row = Row(x);
     // Settled: the same for half a second.
@@ -113,18 +113,18 @@ int main(int argc, char** argv) {
     const fs::path shared = folder / "shared";
     std::vector<double> ls, listing, open, toLs, toListing, clickAt, clickDelay;
     {
-        Program program(programPath, folder);
+        Program program(x, programPath, folder);
         const std::vector<std::uint8_t> row = ShownRow(x, program);
         for (int pair = 0; pair < pairs; ++pair) {
             ls.push_back(TimeLs(shared));
             listing.push_back(TimeListingRead(shared));
-            const Clock::time_point clicked = x.Click(program.Panel(), kCurrentFilesX, kCurrentFilesY);
+            const Clock::time_point clicked = program.Click(x, kCurrentFilesX, kCurrentFilesY);
             open.push_back(Ms(ShownThenClosed(x, row) - clicked));
             toLs.push_back(open.back() / ls.back());
             toListing.push_back(open.back() / listing.back());
 
             // The panel while the list opens: "/\" 20 ms after "current files".
-            const Clock::time_point opened = x.Click(program.Panel(), kCurrentFilesX, kCurrentFilesY);
+            const Clock::time_point opened = program.Click(x, kCurrentFilesX, kCurrentFilesY);
             std::this_thread::sleep_until(opened + 20ms);
             const Answer collapse = Fold(x, program);
             clickDelay.push_back(collapse.Milliseconds());

@@ -14,8 +14,10 @@
 // Idle rounds (no mp3 file in the shared folder) and copy rounds take turns, each going first in
 // every other pair; min and median of each, ratios copy / idle of each pair, and the copy's
 // own phases. Runs on the X display in DISPLAY:
-//   tests/x11/with_x11.sh build/release/bench/long_copy_bench build/release/qt/quenlith-helper
+//   tests/x11/with_x11.sh build/release/bench/long_copy_bench [--under LAUNCHER] PROGRAM
 //       [pairs = 5] [MiB = 3072] [shared folder's parent = /dev/shm] [mp3 folder's parent = /var/tmp]
+// PROGRAM is build/release/qt/quenlith-helper; with --under, the Windows program that LAUNCHER
+// (Wine) starts, its settings naming the folders on drive Z: (bench/wine_long_copy.sh).
 #include "x_probe.h"
 
 #include "quenlith/move_batch.h"
@@ -100,7 +102,19 @@ void WriteOldFile(const fs::path& file, std::uint64_t bytes) {
     }
 }
 
-Folders MakeFolders(const fs::path& sharedParent, const fs::path& mp3Parent, std::uint64_t bytes) {
+// A folder as the settings file names it: as it is, or for the Windows program under Wine, on
+// its drive Z: (the Unix root).
+std::string SettingsText(const fs::path& folder, bool windows) {
+    if (!windows) {
+        return folder.native() + '/';
+    }
+    std::string text = "Z:" + folder.native() + '/';
+    std::replace(text.begin(), text.end(), '/', '\\');
+    return text;
+}
+
+Folders MakeFolders(const fs::path& sharedParent, const fs::path& mp3Parent, std::uint64_t bytes,
+                    bool windows) {
     Folders folders{MakeTemporaryFolder(mp3Parent), MakeTemporaryFolder(sharedParent)};
     fs::create_directories(folders.mp3());
     fs::create_directories(folders.shared());
@@ -112,7 +126,8 @@ Folders MakeFolders(const fs::path& sharedParent, const fs::path& mp3Parent, std
              " lie on one file system: the move would be a rename, not a copy");
     }
     std::ofstream(folders.work() / "qnlset.dat", std::ios::binary)
-        << '"' << folders.shared().native() << "/\",\"" << folders.mp3().native() << "/\",1,0\r\n";
+        << '"' << SettingsText(folders.shared(), windows) << "\",\"" << SettingsText(folders.mp3(), windows)
+        << "\",1,0\r\n";
     WriteOldFile(folders.kept(), bytes);
     return folders;
 }
@@ -146,10 +161,18 @@ struct SecondStart {
     double ended = 0.0, shown = 0.0; // ms after the start, each
 };
 
-SecondStart StartAgain(X& x, const Program& program, const std::string& path, const fs::path& work) {
+// How the program is started: its path, and what starts it (nothing, or Wine); its working
+// folder.
+struct Start {
+    std::string program, launcher;
+    fs::path work;
+};
+
+SecondStart StartAgain(X& x, const Program& program, const Start& start) {
     SecondStart second;
     second.answer.asked = Clock::now();
-    const pid_t pid = Spawn(path, work);
+    const pid_t pid = start.launcher.empty() ? Spawn(start.program, start.work)
+                                             : Spawn(start.launcher, start.work, start.program.c_str());
     std::optional<Clock::time_point> ended, shown;
     int status = 0;
     const bool answered = Until([&] {
@@ -183,14 +206,13 @@ struct Set {
     Stage foldStage = Stage::kOver, secondStage = Stage::kOver;
 };
 
-Set Answers(X& x, const Program& program, const std::string& path, const fs::path& work,
-            const std::function<Stage()>& stage = nullptr) {
+Set Answers(X& x, const Program& program, const Start& start, const std::function<Stage()>& stage = nullptr) {
     Set set;
     set.fold = Fold(x, program).Milliseconds();
     if (stage) {
         set.foldStage = stage();
     }
-    set.second = StartAgain(x, program, path, work);
+    set.second = StartAgain(x, program, start);
     if (stage) {
         set.secondStage = stage();
     }
@@ -221,7 +243,7 @@ struct CopyRound {
 // soon as its data is being written, once its temporary is whole (its flush); and the copy's
 // phases, from its temporary's first sight: until the temporary is whole, until the file is in
 // place under its name.
-CopyRound CopyAndAnswer(X& x, const Program& program, const std::string& path, const Folders& folders,
+CopyRound CopyAndAnswer(X& x, const Program& program, const Start& start, const Folders& folders,
                         std::uintmax_t bytes) {
     CopyRound round;
     const fs::path source = folders.shared() / kFileName;
@@ -242,7 +264,7 @@ CopyRound CopyAndAnswer(X& x, const Program& program, const std::string& path, c
         }
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    round.data = Answers(x, program, path, folders.work(), stage);
+    round.data = Answers(x, program, start, stage);
 
     std::optional<Clock::time_point> whole;
     if (!Until([&] {
@@ -254,7 +276,7 @@ CopyRound CopyAndAnswer(X& x, const Program& program, const std::string& path, c
         })) {
         Fail("the copy does not end");
     }
-    round.flush = Answers(x, program, path, folders.work(), stage);
+    round.flush = Answers(x, program, start, stage);
 
     const fs::path moved = folders.mp3() / kFileName;
     std::optional<Clock::time_point> placed;
@@ -311,9 +333,11 @@ void PrintRow(const char* name, const std::vector<double>& idle, const std::vect
     const double worst = Max(counted);
     std::printf("%-26s %7.1f %7.1f   %7.1f %7.1f %7.1f   %6.2f %6.2f   <= %.0f ms: %s", name, Min(idle),
                 Median(idle), Min(counted), Median(counted), worst, Min(ratios), Median(ratios), kGoalMs,
-                counted.empty() ? "unknown" : worst <= kGoalMs ? "met" : "missed");
-    const auto elsewhere = static_cast<std::size_t>(
-        std::count_if(stages.begin(), stages.end(), [phase](Stage s) { return s != phase && s != Stage::kOver; }));
+                counted.empty()    ? "unknown"
+                : worst <= kGoalMs ? "met"
+                                   : "missed");
+    const auto elsewhere = static_cast<std::size_t>(std::count_if(
+        stages.begin(), stages.end(), [phase](Stage s) { return s != phase && s != Stage::kOver; }));
     if (elsewhere > 0) {
         std::printf(" (%zu came %s)", elsewhere, phase == Stage::kData ? "in the flush" : "in the data");
     }
@@ -327,9 +351,18 @@ void PrintRow(const char* name, const std::vector<double>& idle, const std::vect
 } // namespace
 
 int main(int argc, char** argv) {
+    std::string launcher;
+    if (argc > 2 && std::string_view(argv[1]) == "--under") {
+        launcher = argv[2];
+        argv += 2;
+        argc -= 2;
+    }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s PROGRAM [pairs] [MiB] [shared folder's parent] [mp3 folder's parent]\n",
-                     argv[0]);
+        std::fprintf(
+            stderr,
+            "usage: %s [--under LAUNCHER] PROGRAM [pairs] [MiB] [shared folder's parent] [mp3 folder's "
+            "parent]\n",
+            program_invocation_short_name);
         return 2;
     }
     const std::string path = fs::absolute(argv[1]);
@@ -340,16 +373,17 @@ int main(int argc, char** argv) {
     const std::uint64_t bytes = mib << 20;
 
     X x;
-    const Folders folders = MakeFolders(sharedParent, mp3Parent, bytes);
+    const Folders folders = MakeFolders(sharedParent, mp3Parent, bytes, !launcher.empty());
+    const Start start{path, launcher, folders.work()};
     Figures idle, data, flush;
     std::vector<double> dataSeconds, wholeSeconds;
     {
-        Program program(path, folders.work());
+        Program program(x, path, folders.work(), launcher);
         for (int pair = 0; pair < pairs; ++pair) {
             if (pair % 2 == 0) {
-                idle.Add(Answers(x, program, path, folders.work()));
+                idle.Add(Answers(x, program, start));
             }
-            const CopyRound round = CopyAndAnswer(x, program, path, folders, bytes);
+            const CopyRound round = CopyAndAnswer(x, program, start, folders, bytes);
             data.Add(round.data);
             flush.Add(round.flush);
             if (round.dataSeconds >= 0.0) {
@@ -357,7 +391,7 @@ int main(int argc, char** argv) {
             }
             wholeSeconds.push_back(round.wholeSeconds);
             if (pair % 2 != 0) {
-                idle.Add(Answers(x, program, path, folders.work()));
+                idle.Add(Answers(x, program, start));
             }
         }
     }
@@ -365,10 +399,11 @@ int main(int argc, char** argv) {
     fs::remove_all(folders.mp3Side, ec);
     fs::remove_all(folders.sharedSide, ec);
 
-    std::printf("one mp3 file of %llu MiB moved from %s (%s) to %s (%s), a copy; %d pairs of an idle round "
-                "and a copy round, in turn\n",
-                static_cast<unsigned long long>(mib), sharedParent.c_str(), FileSystemType(sharedParent).c_str(),
-                mp3Parent.c_str(), FileSystemType(mp3Parent).c_str(), pairs);
+    std::printf(
+        "%s: one mp3 file of %llu MiB moved from %s (%s) to %s (%s), a copy; %d pairs of an idle round "
+        "and a copy round, in turn\n",
+        fs::path(path).filename().c_str(), static_cast<unsigned long long>(mib), sharedParent.c_str(),
+        FileSystemType(sharedParent).c_str(), mp3Parent.c_str(), FileSystemType(mp3Parent).c_str(), pairs);
     std::printf("the copy, s (min, median): its data %.2f %.2f (%zu of %d rounds seen), all of it with the "
                 "flush and the rename %.2f %.2f\n",
                 Min(dataSeconds), Median(dataSeconds), dataSeconds.size(), pairs, Min(wholeSeconds),
@@ -383,9 +418,9 @@ int main(int argc, char** argv) {
     PrintRow("  copying its data", idle.second, data.second, data.secondStage, Stage::kData);
     PrintRow("  flushing it", idle.second, flush.second, flush.secondStage, Stage::kFlush);
     std::printf("\nsecond start, medians, ms: %-12s %-12s %-12s\n", "idle", "copying", "flushing");
-    std::printf("  the second process ended %-12.1f %-12.1f %-12.1f\n", Median(idle.ended), Median(data.ended),
-                Median(flush.ended));
-    std::printf("  the panel back on screen %-12.1f %-12.1f %-12.1f\n", Median(idle.shown), Median(data.shown),
-                Median(flush.shown));
+    std::printf("  the second process ended %-12.1f %-12.1f %-12.1f\n", Median(idle.ended),
+                Median(data.ended), Median(flush.ended));
+    std::printf("  the panel back on screen %-12.1f %-12.1f %-12.1f\n", Median(idle.shown),
+                Median(data.shown), Median(flush.shown));
     return 0;
 }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <sys/uio.h>
@@ -70,6 +71,18 @@ class X {
         }
         std::free(reply);
         return pixels;
+    }
+
+    // The screen place of `window`'s top-left corner.
+    std::pair<int, int> Origin(xcb_window_t window) {
+        xcb_translate_coordinates_reply_t* place = xcb_translate_coordinates_reply(
+            connection_, xcb_translate_coordinates(connection_, window, root_, 0, 0), nullptr);
+        if (place == nullptr) {
+            Fail("no window to place");
+        }
+        const std::pair<int, int> origin{place->dst_x, place->dst_y};
+        std::free(place);
+        return origin;
     }
 
     // A left click at (x, y) in `window` through the pointer, as a user's (the XTEST
@@ -149,21 +162,38 @@ inline constexpr int kRestoreX = 36, kRestoreY = 9;
 inline constexpr const char* kPanelTitle = "Quenlith helper";
 inline constexpr const char* kBarTitle = "Form2";
 
-// The program started in `folder`, once its panel shows; stopped at the end.
+// Where the panel shows on the screen at a start, in pixels: the designed client area at
+// (146, 167), the panel at (7, 7) in it.
+inline constexpr int kPanelLeft = 153, kPanelTop = 174;
+
+// The program started in `folder` (through `launcher` when one is given: Wine for the Windows
+// program), once its panel shows; stopped at the end.
 class Program {
   public:
-    Program(const std::string& program, const fs::path& folder)
-        : pid_(Spawn(program, folder)), panel_(FindWindow(kPanelTitle)) {}
+    Program(X& x, const std::string& program, const fs::path& folder, const std::string& launcher = {})
+        : pid_(launcher.empty() ? Spawn(program, folder) : Spawn(launcher, folder, program.c_str())),
+          panel_(FindWindow(kPanelTitle)) {
+        // The window that shows the panel may be larger than it, shaped to it (the Windows
+        // program's): the panel's place in it, from where it shows at a start.
+        const auto [x0, y0] = x.Origin(panel_);
+        insetX_ = kPanelLeft - x0;
+        insetY_ = kPanelTop - y0;
+    }
     ~Program() { Stop(pid_); }
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 
     pid_t Pid() const { return pid_; }
     xcb_window_t Panel() const { return panel_; }
+    // A click at (x, y) in the panel.
+    Clock::time_point Click(X& x, int panelX, int panelY) const {
+        return x.Click(panel_, insetX_ + panelX, insetY_ + panelY);
+    }
 
   private:
     pid_t pid_;
     xcb_window_t panel_;
+    int insetX_ = 0, insetY_ = 0;
 };
 
 // A request and the moment its answer was seen.
@@ -175,7 +205,7 @@ struct Answer {
 
 // "/\\" clicked, and the panel seen gone from the screen (folded into the bar).
 inline Answer Fold(X& x, const Program& program) {
-    Answer answer{x.Click(program.Panel(), kCollapseX, kCollapseY), {}};
+    Answer answer{program.Click(x, kCollapseX, kCollapseY), {}};
     if (!Until([&] { return !x.Viewable(program.Panel()); })) {
         Fail("the panel does not collapse");
     }
