@@ -16,8 +16,9 @@
 // own phases. Runs on the X display in DISPLAY:
 //   tests/x11/with_x11.sh build/release/bench/long_copy_bench [--under LAUNCHER] PROGRAM
 //       [pairs = 5] [MiB = 3072] [shared folder's parent = /dev/shm] [mp3 folder's parent = /var/tmp]
-// PROGRAM is build/release/qt/quenlith-helper; with --under, the Windows program that LAUNCHER
-// (Wine) starts, its settings naming the folders on drive Z: (bench/wine_long_copy.sh).
+// PROGRAM is build/release/qt/quenlith-helper, or the Windows program (an .exe, its settings
+// naming the folders on drive Z:) that LAUNCHER, Wine, starts (bench/wine_long_copy.sh). Any
+// LAUNCHER starts both the program and each second start: strace -f, for one.
 #include "x_probe.h"
 
 #include "quenlith/move_batch.h"
@@ -373,7 +374,7 @@ int main(int argc, char** argv) {
     const std::uint64_t bytes = mib << 20;
 
     X x;
-    const Folders folders = MakeFolders(sharedParent, mp3Parent, bytes, !launcher.empty());
+    const Folders folders = MakeFolders(sharedParent, mp3Parent, bytes, fs::path(path).extension() == ".exe");
     const Start start{path, launcher, folders.work()};
     Figures idle, data, flush;
     std::vector<double> dataSeconds, wholeSeconds;
@@ -422,5 +423,12 @@ int main(int argc, char** argv) {
                 Median(data.ended), Median(flush.ended));
     std::printf("  the panel back on screen %-12.1f %-12.1f %-12.1f\n", Median(idle.shown),
                 Median(data.shown), Median(flush.shown));
+    std::printf("  the slowest, ended / back  ");
+    for (const Figures* figures : {&idle, &data, &flush}) {
+        const auto slowest = std::max_element(figures->second.begin(), figures->second.end());
+        const auto i = static_cast<std::size_t>(slowest - figures->second.begin());
+        std::printf("%5.1f / %-5.1f ", figures->ended[i], figures->shown[i]);
+    }
+    std::printf("\n");
     return 0;
 }
