@@ -39,6 +39,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -160,6 +161,7 @@ Stage StageOf(const fs::path& mp3, std::uintmax_t bytes) {
 struct SecondStart {
     Answer answer;
     double ended = 0.0, shown = 0.0; // ms after the start, each
+    long pagesRead = 0;              // its major page faults: pages it waited for from the disk
 };
 
 // How the program is started: its path, and what starts it (nothing, or Wine); its working
@@ -177,7 +179,8 @@ SecondStart StartAgain(X& x, const Program& program, const Start& start) {
     std::optional<Clock::time_point> ended, shown;
     int status = 0;
     const bool answered = Until([&] {
-        if (!ended && ::waitpid(pid, &status, WNOHANG) == pid) {
+        if (rusage usage{}; !ended && ::wait4(pid, &status, WNOHANG, &usage) == pid) {
+            second.pagesRead = usage.ru_majflt;
             ended = Clock::now();
         }
         if (!shown && x.Viewable(program.Panel())) {
@@ -224,11 +227,13 @@ Set Answers(X& x, const Program& program, const Start& start, const std::functio
 // which while its data was still being copied.
 struct Figures {
     std::vector<double> fold, second, ended, shown;
+    std::vector<long> pagesRead;
     std::vector<Stage> foldStage, secondStage;
     void Add(const Set& set) {
         fold.push_back(set.fold);
         second.push_back(set.second.answer.Milliseconds());
         ended.push_back(set.second.ended);
+        pagesRead.push_back(set.second.pagesRead);
         shown.push_back(set.second.shown);
         foldStage.push_back(set.foldStage);
         secondStage.push_back(set.secondStage);
@@ -418,17 +423,29 @@ int main(int argc, char** argv) {
     std::printf("second start until answered\n");
     PrintRow("  copying its data", idle.second, data.second, data.secondStage, Stage::kData);
     PrintRow("  flushing it", idle.second, flush.second, flush.secondStage, Stage::kFlush);
-    std::printf("\nsecond start, medians, ms: %-12s %-12s %-12s\n", "idle", "copying", "flushing");
-    std::printf("  the second process ended %-12.1f %-12.1f %-12.1f\n", Median(idle.ended),
-                Median(data.ended), Median(flush.ended));
-    std::printf("  the panel back on screen %-12.1f %-12.1f %-12.1f\n", Median(idle.shown),
-                Median(data.shown), Median(flush.shown));
-    std::printf("  the slowest, ended / back  ");
-    for (const Figures* figures : {&idle, &data, &flush}) {
-        const auto slowest = std::max_element(figures->second.begin(), figures->second.end());
-        const auto i = static_cast<std::size_t>(slowest - figures->second.begin());
-        std::printf("%5.1f / %-5.1f ", figures->ended[i], figures->shown[i]);
-    }
-    std::printf("\n");
+    // The second start's answer in its parts: its own end, the panel's return; for the slowest,
+    // also the pages the second process had to wait for from the disk (its major faults).
+    const Figures* kinds[] = {&idle, &data, &flush};
+    std::printf("\n%-34s %9s %9s %9s\n", "second start", "idle", "copying", "flushing");
+    const auto printLine = [&kinds](const char* name, const auto& figure) {
+        std::printf("%-34s", name);
+        for (const Figures* figures : kinds) {
+            std::printf(" %9.1f", figure(*figures));
+        }
+        std::printf("\n");
+    };
+    const auto slowest = [](const Figures& figures) {
+        return static_cast<std::size_t>(std::max_element(figures.second.begin(), figures.second.end()) -
+                                        figures.second.begin());
+    };
+    printLine("  median: the second process ended", [](const Figures& f) { return Median(f.ended); });
+    printLine("  median: the panel back on screen", [](const Figures& f) { return Median(f.shown); });
+    printLine("  median: pages read from the disk", [](const Figures& f) {
+        return Median(std::vector<double>(f.pagesRead.begin(), f.pagesRead.end()));
+    });
+    printLine("  slowest: the process ended", [&](const Figures& f) { return f.ended[slowest(f)]; });
+    printLine("  slowest: the panel back", [&](const Figures& f) { return f.shown[slowest(f)]; });
+    printLine("  slowest: pages read from the disk",
+              [&](const Figures& f) { return static_cast<double>(f.pagesRead[slowest(f)]); });
     return 0;
 }
