@@ -51,6 +51,23 @@ namespace {
 constexpr const char* kFileName = "long copy.mp3";
 constexpr double kGoalMs = 50.0;
 
+// What a run leaves that must go also when it fails (Fail exits): the program it started, and its
+// folders, the file of some GiB on tmpfs among them.
+pid_t g_program = -1;
+std::vector<fs::path> g_folders;
+
+void CleanUp() {
+    if (g_program > 0) {
+        Stop(g_program);
+        g_program = -1;
+    }
+    for (const fs::path& folder : g_folders) {
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+    }
+    g_folders.clear();
+}
+
 // The folders of the run: the mp3 side holds the working folder (settings) and the mp3 folder;
 // the shared side the shared folder and the file's second name, which keeps its data while the
 // pass deletes the one in the shared folder, so that every copy round moves the same file.
@@ -118,6 +135,7 @@ std::string SettingsText(const fs::path& folder, bool windows) {
 Folders MakeFolders(const fs::path& sharedParent, const fs::path& mp3Parent, std::uint64_t bytes,
                     bool windows) {
     Folders folders{MakeTemporaryFolder(mp3Parent), MakeTemporaryFolder(sharedParent)};
+    g_folders = {folders.mp3Side, folders.sharedSide};
     fs::create_directories(folders.mp3());
     fs::create_directories(folders.shared());
     struct stat shared {};
@@ -379,12 +397,14 @@ int main(int argc, char** argv) {
     const std::uint64_t bytes = mib << 20;
 
     X x;
+    std::atexit(CleanUp);
     const Folders folders = MakeFolders(sharedParent, mp3Parent, bytes, fs::path(path).extension() == ".exe");
     const Start start{path, launcher, folders.work()};
     Figures idle, data, flush;
     std::vector<double> dataSeconds, wholeSeconds;
     {
         Program program(x, path, folders.work(), launcher);
+        g_program = program.Pid();
         for (int pair = 0; pair < pairs; ++pair) {
             if (pair % 2 == 0) {
                 idle.Add(Answers(x, program, start));
@@ -400,10 +420,9 @@ int main(int argc, char** argv) {
                 idle.Add(Answers(x, program, start));
             }
         }
+        g_program = -1; // stopped by its destructor
     }
-    std::error_code ec;
-    fs::remove_all(folders.mp3Side, ec);
-    fs::remove_all(folders.sharedSide, ec);
+    CleanUp();
 
     std::printf(
         "%s: one mp3 file of %llu MiB moved from %s (%s) to %s (%s), a copy; %d pairs of an idle round "
