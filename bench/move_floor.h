@@ -4,6 +4,8 @@
 // the fixtures those are timed on.
 #pragma once
 
+#include "process_probe.h"
+
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -21,11 +23,6 @@
 #include <unistd.h>
 
 namespace quenlith::bench {
-
-[[noreturn]] inline void Fail(const std::string& what) {
-    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, what.c_str());
-    std::exit(1);
-}
 
 // `count` files "song N.mp3" of `size` pseudo-random bytes in `dir`, each last written `age`
 // ago, written and flushed before anything is timed.

@@ -1,7 +1,8 @@
-// What the idle benchmarks look at in a waiting process, and the state they put it in: a
-// program started in a folder of its own, its CPU time from the scheduler, its proportional
-// memory, its system calls under strace, its inotify descriptors; a folder with the program's
-// settings ("Move files" on) and a shared folder of many other files; three download writers.
+// What the benchmarks look at in a process of the program, and the state they put it in: a
+// program started in a folder of its own, a command run to its end, a wait on a condition, its
+// CPU time from the scheduler, its proportional memory, its system calls under strace, its
+// inotify descriptors; a folder with the program's settings ("Move files" on) and a shared
+// folder of many other files; three download writers.
 #pragma once
 
 #include <algorithm>
@@ -19,8 +20,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace quenlith::bench {
 
@@ -30,6 +34,70 @@ using Clock = std::chrono::steady_clock;
 // The timer of the move pass.
 inline constexpr double kTickSeconds = 7.5;
 inline constexpr int kOtherFiles = 100'000;
+
+[[noreturn]] inline void Fail(const std::string& what) {
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, what.c_str());
+    std::exit(1);
+}
+
+inline double Ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// Bounds for a run gone wrong, not timings: each wait ends as soon as its condition holds.
+inline constexpr auto kWaitLimit = std::chrono::seconds(30);
+
+// Waits until `done()` holds, looking every 200 us; false when kWaitLimit ran out first.
+template <typename Condition> bool Until(Condition done) {
+    const auto deadline = Clock::now() + kWaitLimit;
+    while (!done()) {
+        if (Clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+// Runs `argv` to its end, its output into `out` when given (else thrown away); its status.
+inline int Run(std::vector<std::string> argv, std::string* out = nullptr) {
+    int pipeFds[2] = {-1, -1};
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+        Fail("pipe");
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (out != nullptr) {
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    }
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> args;
+    for (std::string& arg : argv) {
+        args.push_back(arg.data());
+    }
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    if (spawned != 0) {
+        ::close(pipeFds[0]);
+        Fail("cannot run " + argv[0]);
+    }
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) {
+        if (out != nullptr) {
+            out->append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 // `program` started in `folder`, with one argument or none, its standard error thrown away.
 inline pid_t Spawn(const std::string& program, const fs::path& folder, const char* argument = nullptr) {
@@ -96,14 +164,14 @@ inline long PssKiB(pid_t pid) {
     return -1;
 }
 
-// A folder of the program's own: its settings ("Move files" on), a shared folder holding
-// `files` other files (no mp3 file among them) and an mp3 folder.
+// A folder of the program's own: its settings ("Move files" on, or off), a shared folder
+// holding `files` other files (no mp3 file among them) and an mp3 folder.
 struct Setup {
     fs::path folder;
     double nameBytes = 0; // the average length of a file's name
 };
 
-inline Setup MakeSetup(int files) {
+inline Setup MakeSetup(int files, bool moveFiles = true) {
     char pattern[] = "/tmp/qi-XXXXXX"; // short: the folder text must not reach the probe point
     Setup setup{::mkdtemp(pattern)};
     fs::create_directories(setup.folder / "shared");
@@ -111,7 +179,7 @@ inline Setup MakeSetup(int files) {
     {
         std::ofstream settings(setup.folder / "qnlset.dat", std::ios::binary);
         settings << '"' << (setup.folder / "shared").native() << "/\",\"" << (setup.folder / "mp3").native()
-                 << "/\",1,0\r\n";
+                 << "/\"," << (moveFiles ? 1 : 0) << ",0\r\n";
     }
     const char* kinds[] = {"photo %06d.jpg", "notes %06d.txt", "Document %06d.pdf", "video clip %06d.mkv"};
     std::size_t total = 0;

@@ -107,6 +107,11 @@ bool NoDisplayPlatform(const QByteArray& platform) {
 
 constexpr int kUsageError = 2;
 
+void SayAlreadyRunning() {
+    Dialogs::MsgBox(nullptr, QString::fromLatin1(quenlith::frontend::kAlreadyRunning),
+                    quenlith::frontend::MessageIcon::None, Dialogs::ApplicationTitle);
+}
+
 // The program takes no command line but --settings-folder, which `settingsFolder` reports:
 // --help and --version answer and end it, anything else is refused. Returns the exit status
 // when the program is to end here.
@@ -189,15 +194,36 @@ int RunProgram(int argc, char* argv[]) {
     if (settingsFolder && !quenlith::frontend::EnterSettingsFolder("quenlith-helper")) {
         return 1;
     }
+    // Qt gets the program's name only, so that none of its own options (-reverse, -platform,
+    // -style ...) can change the program.
+    int qtArgc = 1;
+    char* qtArgv[] = {argv[0], nullptr};
+    // One program per settings file: two would both move from the same folder. The program
+    // locks its working folder and, beside that, holds the lock file that older versions hold
+    // alone, so that old and new keep each other out as well.
+    if (!quenlith::frontend::LockWorkingFolder()) {
+        // A running program holds the folder: it brings its panel forward, asked through Qt's
+        // core alone. Qt's display side would read the font configuration, at the latest when it
+        // ends (its font database is torn down so), and a cold read of that waits behind the
+        // writes of a long copy on the same disk, for seconds. Only a program that cannot be
+        // reached (one that does not answer) leaves the message to this start.
+        bool brought = false;
+        {
+            QCoreApplication core(qtArgc, qtArgv);
+            brought = SecondStart::AskToBringForward();
+        }
+        if (!brought) {
+            QApplication app(qtArgc, qtArgv);
+            EndOnSignals();
+            SayAlreadyRunning();
+        }
+        return 0;
+    }
     // The first paint draws text, and fontconfig's first use reads its configuration and its
     // caches, several milliseconds. They are read on another thread while Qt starts and the
     // window is built; Qt's font database, at the first paint, then finds them read.
     std::future<void> fontsRead = std::async(std::launch::async, [] { FcInit(); });
 
-    // Qt gets the program's name only, so that none of its own options (-reverse, -platform,
-    // -style ...) can change the program.
-    int qtArgc = 1;
-    char* qtArgv[] = {argv[0], nullptr};
     QApplication app(qtArgc, qtArgv);
     // The program ends by its "X" only; a closing alert or file list must never end it.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -207,27 +233,19 @@ int RunProgram(int argc, char* argv[]) {
     ProgramIcon::LoadResource();
     std::future<ProgramIcon::Pictures> iconPictures = std::async(std::launch::async, ProgramIcon::Draw);
 
-    // One program per settings file: two would both move from the same folder. The program
-    // locks its working folder and, beside that, holds the lock file that older versions hold
-    // alone, so that old and new keep each other out as well. The lock file is taken on another
-    // thread (it is written through to the disk), while this one builds the window; whether
-    // another program runs is known before anything of it is shown or saved.
-    const bool folderLocked = quenlith::frontend::LockWorkingFolder();
+    // The lock file is taken on another thread (it is written through to the disk), while this
+    // one builds the window; whether another program runs is known before anything of it is
+    // shown or saved.
     QLockFile lock(QDir::current().filePath(QString::fromStdString(quenlith::frontend::LockFileName())));
-    std::future<bool> lockFileTaken;
-    if (folderLocked) {
-        lockFileTaken = std::async(std::launch::async, [&lock] { return TakeLockFile(lock); });
-    }
+    std::future<bool> lockFileTaken = std::async(std::launch::async, [&lock] { return TakeLockFile(lock); });
     // Built without being shown, its icon given only once this program is the one that runs.
     std::optional<MainWindow> window(std::in_place, nullptr, false);
-    const bool alreadyRunning = !folderLocked || !lockFileTaken.get();
-    if (alreadyRunning) {
+    if (!lockFileTaken.get()) {
         window.reset();
-        // The running program brings its panel forward; only one that cannot be reached (an
-        // older version, one that does not answer) leaves the message to this start.
+        // Another program holds the lock file (an older version, which holds only that and cannot
+        // be reached, or one in a folder that could not be locked).
         if (!SecondStart::AskToBringForward()) {
-            Dialogs::MsgBox(nullptr, QString::fromLatin1(quenlith::frontend::kAlreadyRunning),
-                            quenlith::frontend::MessageIcon::None, Dialogs::ApplicationTitle);
+            SayAlreadyRunning();
         }
         return 0;
     }

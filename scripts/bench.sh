@@ -21,3 +21,5 @@ echo "== the Windows program's move pass under Wine against cmd's own move, 1,00
 bench/wine_move.sh
 echo "== \"current files\" on 100,000 files against the folder read, and a click on the panel meanwhile"
 tests/x11/with_x11.sh build/release/bench/file_list_bench build/release/qt/quenlith-helper
+echo "== a click on \"/\\\" and a second start while a pass copies 3 GiB onto another file system, against the idle program"
+tests/x11/with_x11.sh build/release/bench/long_copy_bench build/release/qt/quenlith-helper

@@ -2,8 +2,9 @@
 // through tests/x11/with_x11.sh): a second start brings the running program's panel forward and
 // ends without a window, whether the folder is writable or read-only (where no lock file can be
 // made), unfolding the panel from its bar and raising it over another window; when the first
-// holds the lock file only, as older versions do, it cannot be reached, and the second start
-// says "Quenlith Helper is already running." in its only window and ends.
+// holds the lock file only, as older versions do, or holds the folder and does not answer, it
+// cannot be reached, and the second start says "Quenlith Helper is already running." in its
+// only window and ends.
 #include "processes.h"
 #include "test_support.h"
 
@@ -17,10 +18,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -56,6 +61,7 @@ enum class First {
     kProgram,         // this program, in a writable folder
     kReadOnlyProgram, // this program, in a folder mounted read-only for both programs
     kLockFileOnly,    // an older version: the lock file and nothing else
+    kFolderLockOnly,  // a program that holds the folder and does not answer
 };
 
 struct LockCase {
@@ -67,6 +73,24 @@ struct LockCase {
 void PrintTo(const LockCase& row, std::ostream* os) {
     *os << row.what;
 }
+
+// A folder locked as a running program locks its working folder, until the end.
+class FolderLock {
+  public:
+    explicit FolderLock(const fs::path& folder)
+        : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+    ~FolderLock() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    bool Take() const { return fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0; }
+
+  private:
+    int fd_;
+};
 
 class SecondStartTest : public ::testing::TestWithParam<LockCase> {
   protected:
@@ -117,8 +141,11 @@ class SecondStartTest : public ::testing::TestWithParam<LockCase> {
 TEST_P(SecondStartTest, EndsWhileTheFirstGoesOnMoving) {
     std::unique_ptr<Child> first;
     QLockFile olderVersion(QString::fromStdString((work_.path() / ".qnlset.dat.lock").native()));
+    std::optional<FolderLock> silentProgram;
     if (GetParam().first == First::kLockFileOnly) {
         ASSERT_TRUE(olderVersion.tryLock(0));
+    } else if (GetParam().first == First::kFolderLockOnly) {
+        ASSERT_TRUE(silentProgram.emplace(work_.path()).Take());
     } else {
         first = Launch("first-errors");
         ASSERT_TRUE(first->started());
@@ -154,7 +181,9 @@ TEST_P(SecondStartTest, EndsWhileTheFirstGoesOnMoving) {
 INSTANTIATE_TEST_SUITE_P(Program, SecondStartTest,
                          ::testing::Values(LockCase{"WritableFolder", First::kProgram, false},
                                            LockCase{"ReadOnlyFolder", First::kReadOnlyProgram, false},
-                                           LockCase{"OlderVersionsLockFile", First::kLockFileOnly, true}),
+                                           LockCase{"OlderVersionsLockFile", First::kLockFileOnly, true},
+                                           LockCase{"HeldFolderThatDoesNotAnswer", First::kFolderLockOnly,
+                                                    true}),
                          [](const auto& test) { return std::string(test.param.what); });
 
 // The window that has the focus, as the window manager has it.

@@ -2,7 +2,7 @@
 // (offscreen) and real connections: what it will not hear (more connections than it hears at
 // once, a stream without a line end, a connection that asks nothing, one of another user) it
 // closes, and none of it keeps a later second start from bringing the panel forward; a socket
-// file that goes away is made again.
+// file that goes away is made again; a second start reads no font configuration.
 #include "processes.h"
 #include "test_support.h"
 
@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -312,6 +313,33 @@ TEST_F(ListenerTest, AnotherUsersConnectionIsRefused) {
     // Qt takes no runtime folder that others may enter.
     ASSERT_EQ(::chmod(Runtime().c_str(), 0700), 0);
     EXPECT_TRUE(SecondStartWorks());
+}
+
+// A second start reads no font configuration: it only asks the running program, and a cold read
+// of the fonts on a disk busy with a long copy waits behind the copy's writes for seconds. Its
+// configuration file is a FIFO here, which a reader holds open (or waits in open) until a writer
+// comes: a writer's open that does not block succeeds only then.
+TEST_F(ListenerTest, ASecondStartReadsNoFontConfiguration) {
+    StartProgram();
+    ASSERT_FALSE(HasFatalFailure());
+    const fs::path fonts = dir_.path() / "fonts.conf";
+    ASSERT_EQ(::mkfifo(fonts.c_str(), 0600), 0);
+    std::vector<std::string> environment = environment_;
+    environment.push_back("FONTCONFIG_FILE=" + fonts.native());
+    Child second(QUENLITH_HELPER, Work(), environment, dir_.path() / "second-errors");
+    ASSERT_TRUE(second.started());
+    bool read = false;
+    ASSERT_TRUE(WaitFor([&] {
+        const int writer = ::open(fonts.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0) {
+            read = true;
+            ::close(writer); // the reader sees an empty file, and goes on
+        }
+        return !second.Running();
+    })) << "the second start did not end";
+    EXPECT_FALSE(read) << "the second start read the font configuration";
+    EXPECT_TRUE(WIFEXITED(second.status()) && WEXITSTATUS(second.status()) == 0)
+        << "status " << second.status() << ": " << ReadFile(dir_.path() / "second-errors");
 }
 
 // The socket file gone from the runtime folder, or something else in its place: the program
