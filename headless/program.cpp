@@ -62,11 +62,23 @@ void Say(std::string_view text) {
     Line(stderr, std::string(kProgram) + ": " + std::string(text));
 }
 
+// Runs the work of a pass that moves files with SIGTERM and SIGINT let through, so that they end
+// it after the files in hand (OnEndDuringPass) rather than waiting for its end; outside it the
+// loop takes them, and SIGHUP waits for it.
+void TakingTheEnd(const std::function<void()>& work);
+
 // The dialogs of a program without a window: an alert is a line on standard output that waits
 // for no one; what a window would show with its stop icon, and the log, go to standard error
-// under this program's name.
+// under this program's name. The pass runs on this thread, as the tick's look does; only the
+// pass's part that may move files lets the ends through (a look that finds nothing to move
+// touches no file, and costs no change of the signal mask).
 class Console final : public frontend::Toolkit {
   public:
+    // NOLINTNEXTLINE(performance-unnecessary-value-param)
+    void RunBeside(std::function<void()> work, std::function<void()> done) override {
+        TakingTheEnd(work);
+        done();
+    }
     std::filesystem::path Ask(frontend::FolderRole, const char*, const char*) override { return {}; }
     bool Tell(const std::filesystem::path& text, frontend::MessageIcon icon) override {
         if (icon == frontend::MessageIcon::None) {
@@ -280,12 +292,10 @@ sigset_t Signals(std::initializer_list<int> signals) {
     return set;
 }
 
-// One pass, during which SIGTERM and SIGINT end it after the files in hand (OnEndDuringPass)
-// rather than waiting for its end; outside a pass the loop takes them. SIGHUP waits for it.
-void PassTakingTheEnd(frontend::PanelCommands& commands) {
+void TakingTheEnd(const std::function<void()>& work) {
     static const sigset_t ends = Signals({SIGTERM, SIGINT});
     ::sigprocmask(SIG_UNBLOCK, &ends, nullptr);
-    commands.PassTick();
+    work();
     ::sigprocmask(SIG_BLOCK, &ends, nullptr);
 }
 
@@ -319,7 +329,7 @@ int Run(frontend::PanelCommands& commands, const frontend::SettingsModel& settin
         if (signal >= 0 || Until(next) > std::chrono::steady_clock::duration::zero()) {
             continue;
         }
-        PassTakingTheEnd(commands);
+        commands.PassTick();
         if (g_ending.load()) {
             Notify("STOPPING=1");
             return 0;
@@ -385,7 +395,7 @@ int RunProgram(int argc, char* argv[]) {
             if (settings.MoveFiles() != kChecked) {
                 Say("\"Move files\" is off (--set move=1 turns it on): nothing moves");
             }
-            PassTakingTheEnd(commands);
+            commands.PassTick();
             return commands.LastFailure().Failed() ? 1 : 0;
         }
         return 0;
