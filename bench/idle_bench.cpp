@@ -1,8 +1,9 @@
 // What the waiting program costs, against baselines measured in the same run: a bare Qt window
 // whose only work is a timer of the program's tick (bench/bare_window.cpp), the same window
 // drawing one label (any window with text pays for its fonts), and the bare window whose tick
-// takes the events of a watch that asks for every open and close of the shared folder (what
-// those events cost any program that must know who holds a file open):
+// makes the least look at the folders that sees what a move must know (a status of each, the
+// events of the shared folder's names and of every open and close taken), in the empty folder
+// and in the one with writers that close (what their events cost any reader):
 //   - time to first paint: from the start of the process until its window's pixels show on the
 //     screen; the programs started in turn, ratios of each program start to the baseline starts
 //     beside it, min and median; the goal against the labelled window, the program's own kind;
@@ -168,12 +169,14 @@ int main(int argc, char* argv[]) {
         {"program, big folder", Spawn(program, big.folder), {}},
         {"bare Qt (baseline)", Spawn(bare, empty.folder), {}},
         {"bare Qt + label", Spawn(bare, empty.folder, "label"), {}},
-        {"bare Qt + open events", Spawn(bare, closing.folder, "watch"), {}},
+        {"bare Qt + the least look", Spawn(bare, empty.folder, "look"), {}},
+        {"the same, writers that close", Spawn(bare, closing.folder, "look"), {}},
     };
     constexpr std::size_t kPrograms = 5;
     constexpr std::size_t kBare = 5;
     constexpr std::size_t kLabel = 6;
-    constexpr std::size_t kWatch = 7;
+    constexpr std::size_t kLook = 7;
+    constexpr std::size_t kLookClosing = 8;
     std::this_thread::sleep_for(std::chrono::duration<double>(2 * kTickSeconds));
     for (int round = 0; round < rounds; ++round) {
         std::vector<double> before;
@@ -251,10 +254,14 @@ int main(int argc, char* argv[]) {
     for (std::size_t i = 0; i < kPrograms; ++i) {
         printRatio("  " + std::string(idlers[i].name + 9) + " / bare Qt", idlers[i], idlers[kBare], "<= 1.2");
     }
-    printRatio("  writers that close / open events", idlers[2], idlers[kWatch],
-               "(the events' own cost beside it)");
+    std::printf("%-34s %10s %10s  (against the least look of the same folder)\n", "", "", "");
+    for (std::size_t i = 0; i < kPrograms; ++i) {
+        printRatio("  " + std::string(idlers[i].name + 9) + " / least look", idlers[i],
+                   idlers[i == 2 ? kLookClosing : kLook], "");
+    }
     printRatio("  bare Qt + label / bare Qt", idlers[kLabel], idlers[kBare], "(baseline)");
-    printRatio("  bare Qt + open events / bare Qt", idlers[kWatch], idlers[kBare], "(baseline)");
+    printRatio("  least look / bare Qt", idlers[kLook], idlers[kBare], "(baseline)");
+    printRatio("  least look, writers that close / bare Qt", idlers[kLookClosing], idlers[kBare], "(baseline)");
     std::printf("%-34s %+10.2f %+10.2f  goal <= +0.2 MiB at 100,000\n", "PSS over empty, MiB: quiet, closing",
                 idlers[1].pss - idlers[0].pss, idlers[2].pss - idlers[0].pss);
     std::printf("%-34s %+10.2f  goal <= +0.5 MiB (%d files)\n", "PSS over empty, MiB: big folder",
