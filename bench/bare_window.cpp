@@ -44,8 +44,8 @@ int main(int argc, char* argv[]) {
         const std::uint32_t masks[] = {
             IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF |
                 IN_ONLYDIR,
-            IN_CREATE | IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                IN_DELETE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK,
+            IN_CREATE | IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE | IN_DELETE | IN_MOVED_FROM |
+                IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK,
         };
         for (std::size_t i = 0; i < watches.size(); ++i) {
             watches[i] = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);

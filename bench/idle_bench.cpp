@@ -223,17 +223,21 @@ int main(int argc, char* argv[]) {
         fs::remove_all(setup->folder);
     }
 
-    std::printf("\"Move files\" on; folders: empty; %d other files (names of %.1f bytes on average), quiet, with "
-                "writers that close their file, with a writer that keeps it open; %d files. %d rounds of %d s, "
-                "all side by side\n",
-                kOtherFiles, quiet.nameBytes, bigFiles, rounds, roundSeconds);
+    std::printf(
+        "\"Move files\" on; folders: empty; %d other files (names of %.1f bytes on average), quiet, with "
+        "writers that close their file, with a writer that keeps it open; %d files. %d rounds of %d s, "
+        "all side by side\n",
+        kOtherFiles, quiet.nameBytes, bigFiles, rounds, roundSeconds);
     std::printf("\n%-34s %10s %10s %10s\n", "first paint, ms (median)", "program", "bare", "label");
-    std::printf("%-34s %10.1f %10.1f %10.1f\n", "", Median(programPaint), Median(barePaint), Median(labelPaint));
+    std::printf("%-34s %10.1f %10.1f %10.1f\n", "", Median(programPaint), Median(barePaint),
+                Median(labelPaint));
     std::printf("%-34s %10s %10s  goal\n", "ratio of each start", "min", "median");
-    std::printf("%-34s %10.2f %10.2f  <= 1.3\n", "  program / bare Qt + label", Min(toLabel), Median(toLabel));
+    std::printf("%-34s %10.2f %10.2f  <= 1.3\n", "  program / bare Qt + label", Min(toLabel),
+                Median(toLabel));
     std::printf("%-34s %10.2f %10.2f  (baseline)\n", "  program / bare Qt", Min(toBare), Median(toBare));
 
-    std::printf("\n%-34s %10s %10s %10s %12s\n", "CPU, % of one core", "min", "median", "PSS MiB", "us a tick");
+    std::printf("\n%-34s %10s %10s %10s %12s\n", "CPU, % of one core", "min", "median", "PSS MiB",
+                "us a tick");
     for (const Idler& idler : idlers) {
         std::printf("%-34s %10.5f %10.5f %10.2f %12.1f\n", idler.name, Min(idler.cpu), Median(idler.cpu),
                     idler.pss, Median(idler.cpu) / 100.0 * kTickSeconds * 1e6);
@@ -261,7 +265,8 @@ int main(int argc, char* argv[]) {
     }
     printRatio("  bare Qt + label / bare Qt", idlers[kLabel], idlers[kBare], "(baseline)");
     printRatio("  least look / bare Qt", idlers[kLook], idlers[kBare], "(baseline)");
-    printRatio("  least look, writers that close / bare Qt", idlers[kLookClosing], idlers[kBare], "(baseline)");
+    printRatio("  least look, writers that close / bare Qt", idlers[kLookClosing], idlers[kBare],
+               "(baseline)");
     std::printf("%-34s %+10.2f %+10.2f  goal <= +0.2 MiB at 100,000\n", "PSS over empty, MiB: quiet, closing",
                 idlers[1].pss - idlers[0].pss, idlers[2].pss - idlers[0].pss);
     std::printf("%-34s %+10.2f  goal <= +0.5 MiB (%d files)\n", "PSS over empty, MiB: big folder",
@@ -279,11 +284,16 @@ int main(int argc, char* argv[]) {
         std::printf("  %s", goal);
     };
     const auto perTick = [tracedTicks](long n) { return static_cast<double>(n) / tracedTicks; };
-    row("syscalls a tick", [&](const Calls& c) { return perTick(c.total); }, "");
-    row("getdents64 a tick", [&](const Calls& c) { return perTick(c.getdents); }, "");
-    row("folder reads a minute", [&](const Calls& c) { return static_cast<double>(c.folderReads) / tracedMinutes; },
-        "goal 0");
-    row("inotify reads that took events", [&](const Calls& c) { return static_cast<double>(c.inotifyReads); }, "");
+    row(
+        "syscalls a tick", [&](const Calls& c) { return perTick(c.total); }, "");
+    row(
+        "getdents64 a tick", [&](const Calls& c) { return perTick(c.getdents); }, "");
+    row(
+        "folder reads a minute",
+        [&](const Calls& c) { return static_cast<double>(c.folderReads) / tracedMinutes; }, "goal 0");
+    row(
+        "inotify reads that took events", [&](const Calls& c) { return static_cast<double>(c.inotifyReads); },
+        "");
     std::printf("\ninotify watches of the program with writers that close:%s\n", closingQueues.c_str());
     return 0;
 }

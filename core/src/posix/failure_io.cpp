@@ -74,7 +74,9 @@ FolderLook LookAtTargetFolder(const std::filesystem::path& folder) {
         const bool local = last.asked && last.dev == st.st_dev
                                ? last.local
                                : ::statfs(folder.c_str(), &sfs) == 0 && ChangesAreAllSeen(sfs);
-        last = {true, st.st_dev, st.st_ino, st.st_mode, st.st_uid, st.st_gid, st.st_ctim, WriteRefusal(folder), local};
+        last = {true,      st.st_dev, st.st_ino,  st.st_mode,
+                st.st_uid, st.st_gid, st.st_ctim, WriteRefusal(folder),
+                local};
     }
     if (!last.refusal.empty()) {
         look.fault = {kStep, folder, last.refusal};

@@ -40,7 +40,6 @@ unsigned char EntryType(int dir_fd, const dirent& entry) {
 constexpr std::uint32_t kWatchMask =
     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
 
-
 // The folder itself, or a change that the kernel could not name: the watch cannot vouch past it.
 constexpr std::uint32_t kVoids = IN_Q_OVERFLOW | IN_IGNORED | IN_UNMOUNT | IN_DELETE_SELF | IN_MOVE_SELF;
 
@@ -65,7 +64,7 @@ struct WatchedFolder::Impl {
     int inotify = -1; // -1: nothing watched
     dev_t dev = 0;    // the folder watched
     ino_t ino = 0;
-    bool vouches = false; // the last read succeeded, and no change was seen since it began
+    bool vouches = false;    // the last read succeeded, and no change was seen since it began
     FolderIdentity identity; // what the text named at the last read or question
 
     ~Impl() { Stop(); }
