@@ -24,7 +24,7 @@ bool FolderChanges::Start(const std::filesystem::path& folder) {
     if (!folder_.valid()) {
         return false;
     }
-    if (!IdOf(folder_.get(), id_) || !Request()) {
+    if (!IndexOfFolder(folder_.get(), index_) || !Request()) {
         Stop();
         return false;
     }
@@ -48,8 +48,8 @@ bool FolderChanges::StillNamed(const std::filesystem::path& folder) const {
     const Handle now(::CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    Id id;
-    return now.valid() && IdOf(now.get(), id) && id == id_;
+    std::uint64_t index = 0;
+    return now.valid() && IndexOfFolder(now.get(), index) && index == index_;
 }
 
 FolderChanges::Taken
@@ -87,14 +87,10 @@ FolderChanges::Take(const std::function<bool(std::wstring_view name, DWORD actio
     return Taken::kEnded;
 }
 
-bool FolderChanges::IdOf(HANDLE folder, Id& id) {
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(folder, &info) ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-        return false;
-    }
-    id = {info.dwVolumeSerialNumber, FileIndexOf(info)};
-    return true;
+bool FolderChanges::IndexOfFolder(HANDLE folder, std::uint64_t& index) {
+    FILE_BASIC_INFO basic{};
+    return ::GetFileInformationByHandleEx(folder, FileBasicInfo, &basic, sizeof(basic)) &&
+           (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && IndexOfHandle(folder, index);
 }
 
 bool FolderChanges::Request() {

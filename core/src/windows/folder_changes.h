@@ -49,13 +49,13 @@ class FolderChanges {
     Taken Take(const std::function<bool(std::wstring_view name, DWORD action)>& seen);
 
   private:
-    // A folder as its volume's serial number and its file index there.
-    struct Id {
-        std::uint64_t volume = 0;
-        std::uint64_t index = 0;
-        friend bool operator==(const Id&, const Id&) = default;
-    };
-    static bool IdOf(HANDLE folder, Id& id);
+    // The index of the folder open as `folder` on its volume; false for no folder. Its volume is
+    // not asked: Wine answers that through another process on every call, and this is asked at
+    // every tick. While the watch holds the folder open its volume stays mounted, so the text
+    // can come to name a folder of the same index elsewhere only through a link turned to
+    // another volume; that folder's files would then be listed at its next change seen, and
+    // each file is judged by itself before it moves.
+    static bool IndexOfFolder(HANDLE folder, std::uint64_t& index);
 
     bool Request();
     // Passes the changes of a completed request, `size` bytes of them; false when `seen` stopped.
@@ -64,7 +64,7 @@ class FolderChanges {
     DWORD filter_;
     HANDLE event_;
     Handle folder_; // not valid: nothing watched
-    Id id_;
+    std::uint64_t index_ = 0;
     OVERLAPPED overlapped_{};
     std::vector<DWORD> changes_; // aligned as the changes are
 };
