@@ -208,9 +208,12 @@ bool SameFolder(const std::filesystem::path& a, const std::filesystem::path& b) 
         const Handle handle(::CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-        BY_HANDLE_FILE_INFORMATION info{};
-        if (!handle.valid() || !::GetFileInformationByHandle(handle.get(), &info) ||
-            (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        // The attributes alone: GetFileInformationByHandle asks for the volume too, which Wine
+        // answers through another process, and a pass asks this at every tick.
+        FILE_BASIC_INFO basic{};
+        if (!handle.valid() ||
+            !::GetFileInformationByHandleEx(handle.get(), FileBasicInfo, &basic, sizeof(basic)) ||
+            (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
             return std::wstring();
         }
         std::wstring path(MAX_PATH, L'\0');
