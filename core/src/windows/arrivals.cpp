@@ -41,9 +41,11 @@ constexpr std::size_t kMaxArrivals = 16384;
 // every arrival is forgotten.
 class Watch {
   public:
+    // At every tick, a moment after the listing's watch looked at the same folder.
     void Follow(const std::filesystem::path& folder) {
         if (changes_.Watching() &&
-            (folder.native() != text_.native() || !changes_.StillNamed(folder) || !Drain())) {
+            (folder.native() != text_.native() || !changes_.StillNamed(folder, Look::kRecent) ||
+             !Drain(FolderChanges::Handover::kDone))) {
             Stop();
         }
         if (!changes_.Watching()) {
@@ -55,7 +57,8 @@ class Watch {
         if (!changes_.Watching() || source.parent_path().native() != parent_.native()) {
             return false;
         }
-        if (!Drain()) {
+        // Asked of a file about to move: also what the system is handing over now.
+        if (!Drain(FolderChanges::Handover::kAwaited)) {
             Stop();
             return false;
         }
@@ -77,7 +80,7 @@ class Watch {
     }
 
     // Takes every completed request, without waiting; false when the watch has ended.
-    bool Drain() {
+    bool Drain(FolderChanges::Handover handover) {
         const auto seen = [this](std::wstring_view name, DWORD action) {
             if (action == FILE_ACTION_RENAMED_NEW_NAME) {
                 Arrived(std::wstring(name));
@@ -87,7 +90,7 @@ class Watch {
             return true;
         };
         for (;;) {
-            switch (changes_.Take(seen)) {
+            switch (changes_.Take(seen, handover)) {
             case FolderChanges::Taken::kAll:
                 return true;
             case FolderChanges::Taken::kLost:

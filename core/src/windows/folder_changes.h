@@ -16,6 +16,19 @@
 
 namespace quenlith::platform {
 
+// How a question about the folder that a text names is answered.
+enum class Look {
+    kNow,    // by a look at the folder made now
+    kRecent, // by a look at it through the same text made a moment ago, where there was one: a
+             // pass asks of the shared folder for its listing's watch, for the watch of the files
+             // that arrive whole and for the check that the mp3 folder is another folder, one
+             // right after the other
+};
+
+// The index on its volume of the folder that `folder` names (false when it names none). Every
+// look made records what it found, for a kRecent look after it.
+bool IndexOfFolderNamed(const std::filesystem::path& folder, Look look, std::uint64_t& index);
+
 class FolderChanges {
   public:
     // Asks for the changes of `filter` (FILE_NOTIFY_CHANGE_ flags), with room for `buffer_bytes`
@@ -33,8 +46,8 @@ class FolderChanges {
     // Ends the watch, if any.
     void Stop();
     bool Watching() const { return folder_.valid(); }
-    // True when `folder` names the folder watched, now.
-    bool StillNamed(const std::filesystem::path& folder) const;
+    // True when `folder` names the folder watched, now (or, for kRecent, a moment ago).
+    bool StillNamed(const std::filesystem::path& folder, Look look = Look::kNow) const;
 
     enum class Taken {
         kAll,     // every request that had completed is taken; the watch goes on
@@ -43,20 +56,20 @@ class FolderChanges {
         kStopped, // `seen` stopped the take: the watch has ended
         kEnded,   // nothing is watched, or the watch failed and has ended
     };
+    // Which completed requests a take sees.
+    enum class Handover {
+        kAwaited, // also those whose changes the system is handing over now: a wait of no time
+                  // first (under Wine a request of its server, at every take)
+        kDone,    // those handed over already: a thread that waits between takes, as every
+                  // thread of the program does, is handed each one as it completes
+    };
     // Takes the requests that have completed, without waiting, and passes each change they hold, in
     // order, to `seen`: the name as the system gives it (maybe a short alias of a long one) and
     // its FILE_ACTION_. `seen` returns false to stop there.
-    Taken Take(const std::function<bool(std::wstring_view name, DWORD action)>& seen);
+    Taken Take(const std::function<bool(std::wstring_view name, DWORD action)>& seen,
+               Handover handover = Handover::kAwaited);
 
   private:
-    // The index of the folder open as `folder` on its volume; false for no folder. Its volume is
-    // not asked: Wine answers that through another process on every call, and this is asked at
-    // every tick. While the watch holds the folder open its volume stays mounted, so the text
-    // can come to name a folder of the same index elsewhere only through a link turned to
-    // another volume; that folder's files would then be listed at its next change seen, and
-    // each file is judged by itself before it moves.
-    static bool IndexOfFolder(HANDLE folder, std::uint64_t& index);
-
     bool Request();
     // Passes the changes of a completed request, `size` bytes of them; false when `seen` stopped.
     bool Pass(DWORD size, const std::function<bool(std::wstring_view, DWORD)>& seen) const;
