@@ -5,6 +5,7 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -76,14 +77,17 @@ class Watch {
 
     void Stop() {
         changes_.Stop();
-        arrivals_.clear();
+        Forget();
     }
 
-    // Takes every completed request, without waiting; false when the watch has ended.
+    // Takes every completed request, without waiting; false when the watch has ended. A name
+    // renamed in is looked at once the changes are taken, and only where no later change named
+    // it: a download client renames its file on and on, and under Wine the open of a name that
+    // is gone reads the whole folder, looking for it in another case.
     bool Drain(FolderChanges::Handover handover) {
         const auto seen = [this](std::wstring_view name, DWORD action) {
             if (action == FILE_ACTION_RENAMED_NEW_NAME) {
-                Arrived(std::wstring(name));
+                renamed_in_.emplace(name);
             } else {
                 Changed(std::wstring(name));
             }
@@ -92,15 +96,25 @@ class Watch {
         for (;;) {
             switch (changes_.Take(seen, handover)) {
             case FolderChanges::Taken::kAll:
+                for (const std::wstring& name : renamed_in_) {
+                    Arrived(name);
+                }
+                renamed_in_.clear();
                 return true;
             case FolderChanges::Taken::kLost:
-                arrivals_.clear(); // changes were lost
+                Forget(); // changes were lost
                 break;
             case FolderChanges::Taken::kStopped:
             case FolderChanges::Taken::kEnded:
+                renamed_in_.clear();
                 return false;
             }
         }
+    }
+
+    void Forget() {
+        arrivals_.clear();
+        renamed_in_.clear();
     }
 
     // What lies under `name` now is what arrived, as far as the watch can tell: the rename came
@@ -125,7 +139,8 @@ class Watch {
     // the long name, where it can still be found, is forgotten too, and every arrival where not.
     void Changed(const std::wstring& name) {
         arrivals_.erase(name);
-        if (name.find(L'~') == std::wstring::npos || arrivals_.empty()) {
+        renamed_in_.erase(name);
+        if (name.find(L'~') == std::wstring::npos || (arrivals_.empty() && renamed_in_.empty())) {
             return;
         }
         const std::wstring path = (text_ / name).native();
@@ -133,17 +148,20 @@ class Watch {
         const DWORD length =
             ::GetLongPathNameW(path.c_str(), long_path.data(), static_cast<DWORD>(long_path.size()));
         if (length == 0 || length >= long_path.size()) {
-            arrivals_.clear();
+            Forget();
             return;
         }
         long_path.resize(length);
-        arrivals_.erase(std::filesystem::path(long_path).filename().native());
+        const std::wstring long_name = std::filesystem::path(long_path).filename().native();
+        arrivals_.erase(long_name);
+        renamed_in_.erase(long_name);
     }
 
     FolderChanges changes_{kFilter, 64 * 1024};
     std::filesystem::path text_;
     std::filesystem::path parent_;
     std::map<std::wstring, Arrival, NoCase> arrivals_;
+    std::set<std::wstring, NoCase> renamed_in_; // in the changes being taken, not changed since
 };
 
 std::mutex g_mutex;
