@@ -14,8 +14,10 @@
 # by the bare window's of the same round (min and median of the rounds' ratios, goal <= 1.2 for
 # the program with its wineserver and for the whole prefix; at least 5 rounds for those to mean
 # much).
-# Then one more start of the five programs, traced (strace -f --seccomp-bpf -e trace=getdents64 -y) for
-# TRACE_SECONDS: how often each re-reads its shared folder.
+# Then one more start of the five programs and the bare window, each prefix's wineserver logging
+# every request it takes (-d1), the programs traced (strace -f --seccomp-bpf -e trace=getdents64
+# -y), for TRACE_SECONDS: the wineserver requests a tick of each, and how often each program
+# re-reads its shared folder.
 # CPU: utime+stime (/proc/PID/stat, 10-ms ticks) and the scheduler's nanosecond count
 # (/proc/PID/task/*/schedstat), of the program's Wine process, of its wineserver, and of every
 # process of its prefix (explorer.exe, services.exe, ...).
@@ -233,6 +235,53 @@ def start_settled(names):
             break
     return insts
 
+def start_logged_server(state):
+    """Starts the state's wineserver, before any program of its prefix, with every request it takes
+    written to a log (-d1); returns the log's path."""
+    log = os.path.join(work, "server-%s.log" % state)
+    with open(log, "wb") as out:
+        server = subprocess.Popen(["wineserver", "-f", "-p", "-d1"], env=env_of(state), stdout=out, stderr=out)
+    deadline = time.monotonic() + 30
+    while not os.path.exists("/proc/%d/cwd/socket" % server.pid):  # it serves from its own folder
+        if server.poll() is not None or time.monotonic() > deadline:
+            sys.exit("the logging wineserver of %s did not start" % state)
+        time.sleep(0.05)
+    return log
+
+def requests_a_tick(log, start, end):
+    """Of the requests that the log holds from `start` to `end` (offsets): those between the first and
+    the last tick of the window's timer, a tick, as (all of the prefix, of them the program's process,
+    ticks seen). A tick is the program's WM_TIMER of timer 1 handed over by get_message."""
+    with open(log, "rb") as f:
+        text = f.read().decode("latin-1")
+    process = {}  # thread -> its process: a process's first thread, and the threads it makes
+    for m in re.finditer(r"^([0-9a-f]{4}): (?:init_first_thread\(\) = 0 \{ pid=|new_thread\(\) = 0 \{ tid=)"
+                         r"([0-9a-f]+)", text, re.M):
+        if "init_first_thread" in m.group(0):
+            process[m.group(1)] = m.group(2)
+        else:
+            process[m.group(2)] = process.get(m.group(1))
+    lines = text[start:end].splitlines()
+    series = {}
+    for n, line in enumerate(lines):
+        if "get_message() = 0 {" in line and "msg=00000113, wparam=00000001," in line:
+            win = re.search(r"win=([0-9a-f]+)", line).group(1)
+            series.setdefault((line[:4], win), []).append(n)
+    if not series:
+        return None
+    expected = trace_s / TICK
+    (thread, _), ticks = min(series.items(), key=lambda item: abs(len(item[1]) - expected))
+    if len(ticks) < 2:
+        return None
+    request = re.compile(r"^([0-9a-f]{4}): [a-z_]+\( ")
+    every = mine = 0
+    for line in lines[ticks[0] + 1:ticks[-1] + 1]:
+        m = request.match(line)
+        if m:
+            every += 1
+            mine += process.get(m.group(1)) == process.get(thread)
+    return every / (len(ticks) - 1), mine / (len(ticks) - 1), len(ticks)
+
 writers = [start_writers(dirs["closing"] + "/shared", False), start_writers(dirs["held"] + "/shared", True)]
 results = {s: [] for s in STATES + [BARE]}
 try:
@@ -250,10 +299,13 @@ try:
             "%s %.4f+%.4f%%" % (s, results[s][-1]["prog_ns"], results[s][-1]["srv_ns"]) for s in STATES + [BARE]),
             file=sys.stderr, flush=True)
 
-    # The trace: a fresh start, getdents64 of the program (every thread) and of its wineserver.
-    insts = start_settled(STATES)
+    # The trace: a fresh start, each prefix's wineserver started first with every request it
+    # takes logged (-d1); getdents64 of the program (every thread) and of its wineserver.
+    logs = {s: start_logged_server(s) for s in STATES + [BARE]}
+    insts = start_settled(STATES + [BARE])
     traces = {}
-    for s, i in insts.items():
+    for s in STATES:
+        i = insts[s]
         for who, pid in (("prog", i.pid), ("srv", i.server)):
             out = os.path.join(work, "trace-%s-%s.txt" % (s, who))
             traces[(s, who)] = (subprocess.Popen(["strace", "-f", "--seccomp-bpf", "-qq", "-y", "-e", "trace=getdents64",
@@ -267,25 +319,29 @@ try:
         return True
     while not all(all_traced(pid) for _, _, pid in traces.values()):
         time.sleep(0.05)
+    logged_from = {st: os.path.getsize(log) for st, log in logs.items()}
     t0 = time.monotonic()
     time.sleep(trace_s)
     minutes = (time.monotonic() - t0) / 60
     counted = {k: os.path.getsize(out) for k, (_, out, _) in traces.items()}
+    logged_to = {st: os.path.getsize(log) for st, log in logs.items()}
     # The tracer's check: an mp3 that appears is a change that matters, so the next pass reads
     # the folder again; the trace must show that read.
-    for i in insts.values():
+    programs = [insts[st] for st in STATES]
+    for i in programs:
         with open(i.dir + "/shared/check.mp3", "wb") as f:
             f.write(b"ID3")
     deadline = time.monotonic() + 180  # a read of 1,000,000 files under Wine takes a while
-    while not all(os.path.exists(i.dir + "/mp3/check.mp3") for i in insts.values()):
+    while not all(os.path.exists(i.dir + "/mp3/check.mp3") for i in programs):
         if time.monotonic() > deadline:
             sys.exit("the check mp3 was not moved in 180 s: " + ", ".join(
-                s for s, i in insts.items() if not os.path.exists(i.dir + "/mp3/check.mp3")))
+                i.state for i in programs if not os.path.exists(i.dir + "/mp3/check.mp3")))
         time.sleep(0.2)
     for p, _, _ in traces.values():
         p.send_signal(signal.SIGINT); p.wait()
     for i in insts.values():
         i.stop()
+    for i in programs:
         os.unlink(i.dir + "/mp3/check.mp3")
 finally:
     for w in writers:
@@ -336,6 +392,15 @@ for s in STATES:
             goals.append("met" if med(r) <= GOAL else "NOT met")
     print("  %-24s %-13s %-13s %-16s %-13s %s" % (LABELS[s], *cells, ", ".join(goals)))
 print("  %-24s program+server %s, whole prefix %s (min / median)" % ("baseline: bare window", bare_cell("tot"), bare_cell("all")))
+
+print("\nwineserver requests a tick, over %.1f min (its log, -d1)   whole prefix   of them the program's process   ticks" % minutes)
+for st in STATES + [BARE]:
+    counts = requests_a_tick(logs[st], logged_from[st], logged_to[st])
+    name = "bare window (baseline)" if st == BARE else LABELS[st]
+    if counts is None:
+        print("  %-40s no tick of the window's timer in the log" % name)
+    else:
+        print("  %-40s %12.1f %33.1f %7d" % (name, *counts))
 
 print("\ngetdents64 over %.1f min, a minute:   calls (program)  folder reads (= 0)  of them the shared folder  calls (wineserver)" % minutes)
 for s in STATES:
