@@ -138,8 +138,8 @@ FolderChanges::Take(const std::function<bool(std::wstring_view name, DWORD actio
 
 bool FolderChanges::Request() {
     overlapped_ = {};
+    // The request itself resets the event, as every overlapped request does.
     overlapped_.hEvent = event_;
-    ::ResetEvent(event_);
     DWORD ignored = 0;
     return ::ReadDirectoryChangesW(folder_.get(), changes_.data(),
                                    static_cast<DWORD>(changes_.size() * sizeof(DWORD)), FALSE, filter_,
