@@ -8,12 +8,15 @@
 # and holding 1,000,000 other files. Beside them, in a prefix of its own too, the baseline: a
 # bare Win32 window (bench/bare_window_win32.cpp: the panel's size, one colour, a timer at the
 # pass's 7.5 s whose tick does nothing), what any waiting window with that timer costs under
-# Wine here. Each round starts all six afresh, waits until each program has moved a probe mp3
+# Wine here. Each round starts them all afresh, waits until each program has moved a probe mp3
 # (and the bare window is on the display) and each one's CPU has settled, then counts
-# ROUND_SECONDS of idle in the same window for all six; each program's figures are then divided
-# by the bare window's of the same round (min and median of the rounds' ratios, goal <= 1.2 for
-# the program with its wineserver and for the whole prefix; at least 5 rounds for those to mean
-# much).
+# ROUND_SECONDS of idle in the same window for all of them; each program's figures are then
+# divided by the bare window's of the same round (min and median of the rounds' ratios, goal <=
+# 1.2 for the program with its wineserver and for the whole prefix; at least 5 rounds for those to
+# mean much). Beside each state with writers, in a prefix of its own as well, the bare window
+# also keeping the one watch of that shared folder that the program cannot do without (the same
+# changes asked for as the watch of the files that arrive whole), taken at each tick: the floor
+# of that watch, which the writers' states are also divided by.
 # Then one more start of the five programs and the bare window, each prefix's wineserver logging
 # every request it takes (-d1), the programs traced (strace -f --seccomp-bpf -e trace=getdents64
 # -y), for TRACE_SECONDS: the wineserver requests a tick of each, and how often each program
@@ -43,7 +46,7 @@ base=${QWI_BASE:-/tmp/quenlith-wine-idle/base-prefix}
 . tests/wine/wine-env.sh "$base" --keep-display # makes the base prefix once
 work=$(mktemp -d /tmp/qwi-XXXXXX)
 trap 'for p in "$work"/prefix-*; do WINEPREFIX=$p wineserver -k >/dev/null 2>&1 || true; done; rm -rf "$work"' EXIT
-for state in empty full closing held million bare; do
+for state in empty full closing held million bare watch-closing watch-held; do
     cp -a "$base" "$work/prefix-$state"
 done
 QWI_WORK=$work QWI_WINE=$wine QWI_EXE=$exe QWI_BARE=$bare python3 - "$@" <<'EOF'
@@ -61,7 +64,11 @@ LABELS = {"empty": "empty", "full": "100,000 quiet files", "closing": "writers t
 FILES = {"empty": 0, "full": 100_000, "closing": 100_000, "held": 100_000, "million": 1_000_000}
 GOAL = 1.2
 BARE = "bare"  # the bare window's prefix and folder
-BARE_TITLE = "bare window"
+# Beside each state with writers, the bare window keeping the one watch of that state's shared
+# folder that the program cannot do without (bench/bare_window_win32.cpp FOLDER): what Wine costs
+# for that watch while the writers work, with no listing and no pass.
+WATCHING = {"closing": "watch-closing", "held": "watch-held"}
+BASELINES = [BARE] + list(WATCHING.values())
 
 def winpath(p):  # Wine maps / to Z:
     return "Z:" + p.replace("/", "\\") + "\\"
@@ -77,8 +84,13 @@ def make_state(state):
     return d
 
 dirs = {s: make_state(s) for s in STATES}
-dirs[BARE] = os.path.join(work, BARE)
-os.makedirs(dirs[BARE])
+for b in BASELINES:
+    dirs[b] = os.path.join(work, b)
+    os.makedirs(dirs[b])
+watched = {w: winpath(dirs[s] + "/shared") for s, w in WATCHING.items()}
+
+def bare_title(state):
+    return "bare window" + (" watching " + watched[state] if state in watched else "")
 
 def start_writers(folder, held):
     """The writers of one state, in a process of their own: with `held`, one that keeps its .part
@@ -154,30 +166,31 @@ def sched_seconds(pid):
             pass
     return total / 1e9
 
-def bare_shown():
-    """Whether the bare window is mapped on the display."""
-    found = subprocess.run(["xwininfo", "-name", BARE_TITLE], stdout=subprocess.PIPE,
+def bare_shown(state):
+    """Whether that bare window is mapped on the display."""
+    found = subprocess.run(["xwininfo", "-name", bare_title(state)], stdout=subprocess.PIPE,
                            stderr=subprocess.DEVNULL, text=True)
     return found.returncode == 0 and "IsViewable" in found.stdout
 
 class Instance:
     def __init__(self, state):
         self.state, self.dir = state, dirs[state]
-        if state != BARE:
+        if state not in BASELINES:
             probe = self.dir + "/shared/probe.mp3"
             with open(probe, "wb") as f:
                 f.write(b"ID3")
             old = time.time() - 60
             os.utime(probe, (old, old))
         self.started = time.monotonic()
-        self.proc = subprocess.Popen([wine, bare if state == BARE else exe], cwd=self.dir, env=env_of(self.state),
+        argv = [wine, exe] if state not in BASELINES else [wine, bare] + ([watched[state]] if state in watched else [])
+        self.proc = subprocess.Popen(argv, cwd=self.dir, env=env_of(self.state),
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.pid = self.proc.pid  # wine64 execs the preloader, which becomes the program
         self.server = None
 
     def ready(self):
-        if self.state == BARE:
-            return bare_shown()
+        if self.state in BASELINES:
+            return bare_shown(self.state)
         return os.path.exists(self.dir + "/mp3/probe.mp3") and not os.path.exists(self.dir + "/shared/probe.mp3")
 
     def sample(self):
@@ -195,7 +208,7 @@ class Instance:
         subprocess.run(["wineserver", "-k"], env=env_of(self.state), stderr=subprocess.DEVNULL)
         subprocess.run(["wineserver", "-w"], env=env_of(self.state), stderr=subprocess.DEVNULL)
         self.proc.wait()
-        if self.state == BARE:
+        if self.state in BASELINES:
             return
         try:
             os.unlink(self.dir + "/mp3/probe.mp3")
@@ -283,10 +296,10 @@ def requests_a_tick(log, start, end):
     return every / (len(ticks) - 1), mine / (len(ticks) - 1), len(ticks)
 
 writers = [start_writers(dirs["closing"] + "/shared", False), start_writers(dirs["held"] + "/shared", True)]
-results = {s: [] for s in STATES + [BARE]}
+results = {s: [] for s in STATES + BASELINES}
 try:
     for r in range(rounds):
-        insts = start_settled(STATES + [BARE])
+        insts = start_settled(STATES + BASELINES)
         before = {s: i.sample() for s, i in insts.items()}
         t0 = time.monotonic()
         time.sleep(round_s)
@@ -296,7 +309,7 @@ try:
         for i in insts.values():
             i.stop()
         print("round %d: " % (r + 1) + "  ".join(
-            "%s %.4f+%.4f%%" % (s, results[s][-1]["prog_ns"], results[s][-1]["srv_ns"]) for s in STATES + [BARE]),
+            "%s %.4f+%.4f%%" % (s, results[s][-1]["prog_ns"], results[s][-1]["srv_ns"]) for s in STATES + BASELINES),
             file=sys.stderr, flush=True)
 
     # The trace: a fresh start, each prefix's wineserver started first with every request it
@@ -348,18 +361,20 @@ finally:
         os.kill(w, signal.SIGKILL); os.waitpid(w, 0)
 
 def med(v): return statistics.median(v)
-print('"Move files" on; %d rounds of %.0f s, the five states and the bare window side by side, each in a prefix of its own'
-      % (rounds, round_s))
+print('"Move files" on; %d rounds of %.0f s, the five states and the bare window (also watching each writers\' folder)'
+      ' side by side, each in a prefix of its own' % (rounds, round_s))
+NAMES = LABELS | {BARE: "bare window (baseline)", "watch-closing": "bare window watching: close",
+                  "watch-held": "bare window watching: open"}
 print("\nCPU, % of one core, min / median   program: stat   program: ns     wineserver: stat  wineserver: ns  program+server: ns  rest of prefix: ns")
-for s in STATES + [BARE]:
+for s in STATES + BASELINES:
     v = results[s]
     col = lambda vals: "%.4f / %.4f" % (min(vals), med(vals))
-    print("  %-33s %-15s %-15s %-17s %-15s %-19s %s" % ("bare window (baseline)" if s == BARE else LABELS[s], col([x["prog_stat"] for x in v]), col([x["prog_ns"] for x in v]),
+    print("  %-33s %-15s %-15s %-17s %-15s %-19s %s" % (NAMES[s], col([x["prog_stat"] for x in v]), col([x["prog_ns"] for x in v]),
           col([x["srv_stat"] for x in v]), col([x["srv_ns"] for x in v]),
           col([x["prog_ns"] + x["srv_ns"] for x in v]), col([x["rest_ns"] for x in v])))
 print("\nper round, program+server (ns-based), %: " + "; ".join(
-    "/".join("%.4f" % (results[s][r]["prog_ns"] + results[s][r]["srv_ns"]) for s in STATES + [BARE]) for r in range(rounds))
-    + "  (" + "/".join(STATES) + "/bare window)")
+    "/".join("%.4f" % (results[s][r]["prog_ns"] + results[s][r]["srv_ns"]) for s in STATES + BASELINES) for r in range(rounds))
+    + "  (" + "/".join(STATES + BASELINES) + ")")
 def figure(x, key):
     if key == "tot":
         return x["prog_ns"] + x["srv_ns"]
@@ -392,11 +407,24 @@ for s in STATES:
             goals.append("met" if med(r) <= GOAL else "NOT met")
     print("  %-24s %-13s %-13s %-16s %-13s %s" % (LABELS[s], *cells, ", ".join(goals)))
 print("  %-24s program+server %s, whole prefix %s (min / median)" % ("baseline: bare window", bare_cell("tot"), bare_cell("all")))
+print("\nthe writers' states / the bare window watching the same folder (the floor of the watch the program keeps),"
+      " ratio of each round (min | median)")
+print("  %-24s %-13s %-13s %-16s %s" % ("", "program", "wineserver", "program+server", "whole prefix"))
+for s, w in WATCHING.items():
+    cells = []
+    for key in ("prog_ns", "srv_ns", "tot", "all"):
+        r = ratios(s, w, key)
+        cells.append("%.2f | %.2f" % (min(r), med(r)))
+    print("  %-24s %-13s %-13s %-16s %s" % (LABELS[s], *cells))
+for s, w in WATCHING.items():
+    print("  %-24s %s / bare window: program+server %.2f | %.2f, whole prefix %.2f | %.2f" % (
+        "baseline: " + NAMES[w][len("bare window "):], NAMES[w], min(ratios(w, BARE, "tot")), med(ratios(w, BARE, "tot")),
+        min(ratios(w, BARE, "all")), med(ratios(w, BARE, "all"))))
 
 print("\nwineserver requests a tick, over %.1f min (its log, -d1)   whole prefix   of them the program's process   ticks" % minutes)
 for st in STATES + [BARE]:
     counts = requests_a_tick(logs[st], logged_from[st], logged_to[st])
-    name = "bare window (baseline)" if st == BARE else LABELS[st]
+    name = NAMES[st]
     if counts is None:
         print("  %-40s no tick of the window's timer in the log" % name)
     else:
