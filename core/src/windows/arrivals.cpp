@@ -1,5 +1,8 @@
 #include "arrivals.h"
 
+#include "quenlith/failure.h"
+#include "quenlith/listing.h"
+
 #include "folder_changes.h"
 #include "handle.h"
 
@@ -87,7 +90,11 @@ class Watch {
     bool Drain(FolderChanges::Handover handover) {
         const auto seen = [this](std::wstring_view name, DWORD action) {
             if (action == FILE_ACTION_RENAMED_NEW_NAME) {
-                renamed_in_.emplace(name);
+                // Only an mp3 file is ever asked about; a download's .part name renamed on is not
+                // looked at, and its rename to an mp3 name is an arrival of its own.
+                if (MatchesPattern(kMp3Pattern, Utf8Text(std::filesystem::path(name)))) {
+                    renamed_in_.emplace(name);
+                }
             } else {
                 Changed(std::wstring(name));
             }
