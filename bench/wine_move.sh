@@ -11,9 +11,11 @@
 #   - and, beside them, the floor: the least any Windows program does for the same move under
 #     Wine (move_pass_once --floor: one read of the folder, then an open, a rename through it and
 #     a close for each file), timed inside its process.
-# Prints each method's min and median seconds, the ratio of each pair (pass / cmd, pass / floor)
-# as min and median, and the goals: a pass no longer than 1.3 x cmd's move, and a 10,000-file
-# pass shorter than the 7.5 s tick.
+# Prints each method's min and median seconds (cmd's move and, beside it, its start-up), the ratio
+# of each pair (pass / cmd, pass / floor) as min and median, and the goals, each with its
+# baseline beside it: a pass no longer than 1.3 x cmd's move with cmd's start-up left out (1,000
+# and 10,000 files), and a 10,000-file pass shorter than the 7.5 s tick. Where the floor itself
+# takes longer than the tick, that goal is beyond Wine, and the line says so with the floor.
 # Usage: bench/wine_move.sh [pairs = 5] [sizes = "1000 10000"]. Needs scripts/deps.sh test; builds
 # the program in build/windows-bench, as bench/wine_listing.sh does.
 set -euo pipefail
@@ -89,12 +91,14 @@ def run(method, n):
         first, _ = timed(move(empty))
         whole, _ = timed(move(shared))
         seconds = whole - first
+        startup[n].append(first)
     check(n, shared, mp3, method)
     return seconds
 
 inside([wine, exe, "--floor", win(work), win(work)])  # the first start of the prefix's programs
 methods = ["pass", "cmd", "floor"]
 results = {n: {m: [] for m in methods} for n in sizes}
+startup = {n: [] for n in sizes}  # cmd's start, the empty run beside each of its moves
 for n in sizes:
     for r in range(pairs):
         order = methods if r % 2 == 0 else list(reversed(methods))
@@ -106,23 +110,35 @@ for n in sizes:
 def mm(values):
     return "%7.3f %7.3f" % (min(values), statistics.median(values))
 
+med = statistics.median
 print("Within one volume, files of 1 KiB; %d interleaved pairs; start-up left out on both sides" % pairs)
-print("seconds, min / median        the pass        cmd move        floor (open, rename, close)")
+print("seconds, min / median        the pass        cmd move        cmd start-up    floor (open, rename, close)")
 for n in sizes:
-    print("  %6d files          %s %s %s" % (n, mm(results[n]["pass"]), mm(results[n]["cmd"]), mm(results[n]["floor"])))
+    print("  %6d files          %s %s %s %s" % (n, mm(results[n]["pass"]), mm(results[n]["cmd"]), mm(startup[n]),
+                                               mm(results[n]["floor"])))
 print("ratio of each pair, min / median   pass / cmd     pass / floor")
 for n in sizes:
     r = results[n]
     print("  %6d files                  %s   %s" % (
         n, mm([p / c for p, c in zip(r["pass"], r["cmd"])]), mm([p / f for p, f in zip(r["pass"], r["floor"])])))
-print("goals")
+print("goals (on the medians)")
 for n in sizes:
     r = results[n]
-    ratio = statistics.median(p / c for p, c in zip(r["pass"], r["cmd"]))
-    print("  %6d files: pass <= %.1f x cmd move (median %.2f): %s" % (n, GOAL, ratio, "met" if ratio <= GOAL else "NOT met"))
+    ratio = med(p / c for p, c in zip(r["pass"], r["cmd"]))
+    print("  %6d files: pass <= %.1f x cmd's move, cmd's start-up left out: %.2f, %s"
+          "   (baseline: cmd's move %.3f s, its start-up of %.3f s left out of it; the pass %.3f s)" % (
+              n, GOAL, ratio, "met" if ratio <= GOAL else "NOT met", med(r["cmd"]), med(startup[n]), med(r["pass"])))
 for n in sizes:
-    if n >= 10000:
-        median = statistics.median(results[n]["pass"])
-        print("  %6d files: pass shorter than the %.1f s tick (median %.2f s): %s" % (
-            n, TICK, median, "met" if median < TICK else "NOT met (the floor's median: %.2f s)" % statistics.median(results[n]["floor"])))
+    if n < 10000:
+        continue
+    r = results[n]
+    passed, floor = med(r["pass"]), med(r["floor"])
+    print("  %6d files: pass < the %.1f s tick: %.3f s, %s   (baseline: the tick; the floor %.3f s)" % (
+        n, TICK, passed, "met" if passed < TICK else "NOT met", floor))
+    if floor >= TICK:
+        print("  %6d files: beyond Wine here: the floor alone takes %.3f s (min %.3f s), over the tick. Measured as"
+              " move_pass_once --floor does, inside its process: one read of the shared folder, then for each file"
+              " an open, a rename through that handle (no replace) and a close, no check at all. Under Wine each"
+              " rename onto a name not taken yet reads the whole mp3 folder, looking for the name in another case,"
+              " so each rename of a pass costs more than the one before" % (n, floor, min(r["floor"])))
 EOF

@@ -410,8 +410,8 @@ INSTANTIATE_TEST_SUITE_P(Ways, MoveWindowsBothWaysTest, ::testing::ValuesIn(kBot
 
 // A file renamed into the shared folder under its name while the folder was watched (the way most
 // clients finish a download) arrived whole: it moves at once, without the resume time. One that
-// was written after it arrived, or that came in from another folder (which a watch cannot tell
-// from a file made there), waits for the resume time.
+// was written after it arrived (seen by a pass in between or not), or that came in from another
+// folder (which a watch cannot tell from a file made there), waits for the resume time.
 TEST_F(MoveWindowsTest, FileRenamedIntoTheFolderArrivedWholeAndMovesAtOnce) {
     platform::SetResumeTime(std::chrono::seconds(60));
     FolderEvents events(shared.path());
@@ -433,6 +433,15 @@ TEST_F(MoveWindowsTest, FileRenamedIntoTheFolderArrivedWholeAndMovesAtOnce) {
         DWORD written = 0;
         ASSERT_TRUE(::WriteFile(writer.get(), " and more", 9, &written, nullptr));
     }
+    // Renamed in and written again before any pass looked: the pass takes both changes at once.
+    WriteFile(Shared("late.part"), "first");
+    ASSERT_TRUE(::MoveFileExW(Shared("late.part").c_str(), Shared("late.mp3").c_str(), 0));
+    {
+        Win32Handle writer = Hold(Shared("late.mp3"), FILE_APPEND_DATA, FILE_SHARE_READ);
+        ASSERT_TRUE(writer.valid());
+        DWORD written = 0;
+        ASSERT_TRUE(::WriteFile(writer.get(), " and more", 9, &written, nullptr));
+    }
     // From another folder: the watch sees it added, as a file made there.
     const TempDir downloads;
     WriteFile(downloads.path() / "moved in.mp3", "from elsewhere");
@@ -441,7 +450,8 @@ TEST_F(MoveWindowsTest, FileRenamedIntoTheFolderArrivedWholeAndMovesAtOnce) {
     events.Barrier();
     Pass();
     Pass();
-    EXPECT_EQ(NamesIn(shared.path()), (Names{"barrier1.txt", "barrier2.txt", "more.mp3", "moved in.mp3"}));
+    EXPECT_EQ(NamesIn(shared.path()),
+              (Names{"barrier1.txt", "barrier2.txt", "late.mp3", "more.mp3", "moved in.mp3"}));
     EXPECT_EQ(NamesIn(mp3.path()), Names{"done.mp3"});
 }
 

@@ -1,10 +1,14 @@
 #include "arrivals.h"
 
+#include "quenlith/failure.h"
+#include "quenlith/listing.h"
+
 #include "folder_changes.h"
 #include "handle.h"
 
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -41,9 +45,11 @@ constexpr std::size_t kMaxArrivals = 16384;
 // every arrival is forgotten.
 class Watch {
   public:
+    // At every tick, a moment after the listing's watch looked at the same folder.
     void Follow(const std::filesystem::path& folder) {
         if (changes_.Watching() &&
-            (folder.native() != text_.native() || !changes_.StillNamed(folder) || !Drain())) {
+            (folder.native() != text_.native() || !changes_.StillNamed(folder, Look::kRecent) ||
+             !Drain(FolderChanges::Handover::kDone))) {
             Stop();
         }
         if (!changes_.Watching()) {
@@ -55,7 +61,8 @@ class Watch {
         if (!changes_.Watching() || source.parent_path().native() != parent_.native()) {
             return false;
         }
-        if (!Drain()) {
+        // Asked of a file about to move: also what the system is handing over now.
+        if (!Drain(FolderChanges::Handover::kAwaited)) {
             Stop();
             return false;
         }
@@ -73,31 +80,48 @@ class Watch {
 
     void Stop() {
         changes_.Stop();
-        arrivals_.clear();
+        Forget();
     }
 
-    // Takes every completed request, without waiting; false when the watch has ended.
-    bool Drain() {
+    // Takes every completed request, without waiting; false when the watch has ended. A name
+    // renamed in is looked at once the changes are taken, and only where no later change named
+    // it: a download client renames its file on and on, and under Wine the open of a name that
+    // is gone reads the whole folder, looking for it in another case.
+    bool Drain(FolderChanges::Handover handover) {
         const auto seen = [this](std::wstring_view name, DWORD action) {
             if (action == FILE_ACTION_RENAMED_NEW_NAME) {
-                Arrived(std::wstring(name));
+                // Only an mp3 file is ever asked about; a download's .part name renamed on is not
+                // looked at, and its rename to an mp3 name is an arrival of its own.
+                if (MatchesPattern(kMp3Pattern, Utf8Text(std::filesystem::path(name)))) {
+                    renamed_in_.emplace(name);
+                }
             } else {
                 Changed(std::wstring(name));
             }
             return true;
         };
         for (;;) {
-            switch (changes_.Take(seen)) {
+            switch (changes_.Take(seen, handover)) {
             case FolderChanges::Taken::kAll:
+                for (const std::wstring& name : renamed_in_) {
+                    Arrived(name);
+                }
+                renamed_in_.clear();
                 return true;
             case FolderChanges::Taken::kLost:
-                arrivals_.clear(); // changes were lost
+                Forget(); // changes were lost
                 break;
             case FolderChanges::Taken::kStopped:
             case FolderChanges::Taken::kEnded:
+                renamed_in_.clear();
                 return false;
             }
         }
+    }
+
+    void Forget() {
+        arrivals_.clear();
+        renamed_in_.clear();
     }
 
     // What lies under `name` now is what arrived, as far as the watch can tell: the rename came
@@ -122,7 +146,8 @@ class Watch {
     // the long name, where it can still be found, is forgotten too, and every arrival where not.
     void Changed(const std::wstring& name) {
         arrivals_.erase(name);
-        if (name.find(L'~') == std::wstring::npos || arrivals_.empty()) {
+        renamed_in_.erase(name);
+        if (name.find(L'~') == std::wstring::npos || (arrivals_.empty() && renamed_in_.empty())) {
             return;
         }
         const std::wstring path = (text_ / name).native();
@@ -130,17 +155,20 @@ class Watch {
         const DWORD length =
             ::GetLongPathNameW(path.c_str(), long_path.data(), static_cast<DWORD>(long_path.size()));
         if (length == 0 || length >= long_path.size()) {
-            arrivals_.clear();
+            Forget();
             return;
         }
         long_path.resize(length);
-        arrivals_.erase(std::filesystem::path(long_path).filename().native());
+        const std::wstring long_name = std::filesystem::path(long_path).filename().native();
+        arrivals_.erase(long_name);
+        renamed_in_.erase(long_name);
     }
 
     FolderChanges changes_{kFilter, 64 * 1024};
     std::filesystem::path text_;
     std::filesystem::path parent_;
     std::map<std::wstring, Arrival, NoCase> arrivals_;
+    std::set<std::wstring, NoCase> renamed_in_; // in the changes being taken, not changed since
 };
 
 std::mutex g_mutex;

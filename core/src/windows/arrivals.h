@@ -7,7 +7,7 @@
 
 namespace quenlith::platform {
 
-// Begins watching `folder` for the files renamed into it, or goes on with the watch it has, and
+// Begins watching `folder` for the mp3 files renamed into it, or goes on with the watch it has, and
 // takes the changes seen since the last call. One folder is watched at a time; another folder
 // text, or the text naming another folder now, starts afresh. A folder on a remote drive is not
 // watched: its changes may come from another machine, unseen.

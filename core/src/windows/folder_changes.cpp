@@ -1,6 +1,60 @@
 #include "folder_changes.h"
 
+#include <mutex>
+#include <string>
+
 namespace quenlith::platform {
+
+namespace {
+
+// The index of the folder open as `folder` on its volume; false for no folder. Its volume is not
+// asked: Wine answers that through another process on every call, and this is asked at every
+// tick. While a watch holds the folder open its volume stays mounted, so the text can come to
+// name a folder of the same index elsewhere only through a link turned to another volume; that
+// folder's files would then be listed at its next change seen, and each file is judged by itself
+// before it moves.
+bool IndexOfFolder(HANDLE folder, std::uint64_t& index) {
+    FILE_BASIC_INFO basic{};
+    return ::GetFileInformationByHandleEx(folder, FileBasicInfo, &basic, sizeof(basic)) &&
+           (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && IndexOfHandle(folder, index);
+}
+
+// What the last look at a folder found, and when.
+struct LastLook {
+    std::mutex mutex;
+    std::wstring text; // empty: none, or it found no folder
+    std::uint64_t index = 0;
+    ULONGLONG at = 0; // GetTickCount64
+};
+
+// How long a look stands for a kRecent one: the questions of one pass come within microseconds of
+// each other, those of two passes seconds apart.
+constexpr ULONGLONG kMomentMs = 100;
+
+} // namespace
+
+bool IndexOfFolderNamed(const std::filesystem::path& folder, Look look, std::uint64_t& index) {
+    static LastLook* const last = new LastLook; // lives to the process's end, as the watches may
+    if (folder.empty()) {
+        return false;
+    }
+    if (look == Look::kRecent) {
+        const std::lock_guard lock(last->mutex);
+        if (last->text == folder.native() && ::GetTickCount64() - last->at < kMomentMs) {
+            index = last->index;
+            return true;
+        }
+    }
+    const Handle now(::CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    const bool found = now.valid() && IndexOfFolder(now.get(), index);
+    const std::lock_guard lock(last->mutex);
+    last->text = found ? folder.native() : std::wstring();
+    last->index = index;
+    last->at = ::GetTickCount64();
+    return found;
+}
 
 FolderChanges::FolderChanges(DWORD filter, std::size_t buffer_bytes)
     : filter_(filter), event_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
@@ -24,7 +78,7 @@ bool FolderChanges::Start(const std::filesystem::path& folder) {
     if (!folder_.valid()) {
         return false;
     }
-    if (!IdOf(folder_.get(), id_) || !Request()) {
+    if (!IndexOfFolder(folder_.get(), index_) || !Request()) {
         Stop();
         return false;
     }
@@ -41,22 +95,17 @@ void FolderChanges::Stop() {
     }
 }
 
-bool FolderChanges::StillNamed(const std::filesystem::path& folder) const {
-    if (!Watching() || folder.empty()) {
-        return false;
-    }
-    const Handle now(::CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    Id id;
-    return now.valid() && IdOf(now.get(), id) && id == id_;
+bool FolderChanges::StillNamed(const std::filesystem::path& folder, Look look) const {
+    std::uint64_t index = 0;
+    return Watching() && IndexOfFolderNamed(folder, look, index) && index == index_;
 }
 
 FolderChanges::Taken
-FolderChanges::Take(const std::function<bool(std::wstring_view name, DWORD action)>& seen) {
+FolderChanges::Take(const std::function<bool(std::wstring_view name, DWORD action)>& seen,
+                    Handover handover) {
     while (Watching()) {
-        // A wait, even of no time, lets the system hand over a completed request's changes.
-        if (::WaitForSingleObject(event_, 0) != WAIT_OBJECT_0) {
+        if (handover == Handover::kDone ? !HasOverlappedIoCompleted(&overlapped_)
+                                        : ::WaitForSingleObject(event_, 0) != WAIT_OBJECT_0) {
             return Taken::kAll;
         }
         DWORD size = 0;
@@ -87,20 +136,10 @@ FolderChanges::Take(const std::function<bool(std::wstring_view name, DWORD actio
     return Taken::kEnded;
 }
 
-bool FolderChanges::IdOf(HANDLE folder, Id& id) {
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(folder, &info) ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-        return false;
-    }
-    id = {info.dwVolumeSerialNumber, FileIndexOf(info)};
-    return true;
-}
-
 bool FolderChanges::Request() {
     overlapped_ = {};
+    // The request itself resets the event, as every overlapped request does.
     overlapped_.hEvent = event_;
-    ::ResetEvent(event_);
     DWORD ignored = 0;
     return ::ReadDirectoryChangesW(folder_.get(), changes_.data(),
                                    static_cast<DWORD>(changes_.size() * sizeof(DWORD)), FALSE, filter_,

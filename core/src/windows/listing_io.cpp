@@ -78,7 +78,8 @@ struct WatchedFolder::Impl {
             return !(ToUtf8(wide.data(), static_cast<int>(wide.size()), name) &&
                      judge.Matters(name, ChangeOf(action)));
         };
-        return changes.Take(seen) != FolderChanges::Taken::kAll;
+        // A change that the system has yet to hand over is taken at the next question.
+        return changes.Take(seen, FolderChanges::Handover::kDone) != FolderChanges::Taken::kAll;
     }
 
     static NameChange ChangeOf(DWORD action) {
@@ -201,16 +202,28 @@ bool HiddenName(std::string_view) {
 }
 
 bool SameFolder(const std::filesystem::path& a, const std::filesystem::path& b) {
-    // Known by the path the system resolves it to, which every spelling of one folder (case, "."
-    // and "..", a junction) comes to. Not by its volume and index: Wine gives folders of two
-    // file systems under one drive the same volume, and their roots the same index.
+    // Two folders of other indices are two folders. A pass asks this of the shared folder a
+    // moment after its listing's watch looked at it, which stands for a look now.
+    std::uint64_t first_index = 0;
+    std::uint64_t second_index = 0;
+    if (!IndexOfFolderNamed(a, Look::kRecent, first_index) ||
+        !IndexOfFolderNamed(b, Look::kRecent, second_index) || first_index != second_index) {
+        return false;
+    }
+    // Of one index, they are known by the path the system resolves each to, which every
+    // spelling of one folder (case, "." and "..", a junction) comes to. Not by volume and index:
+    // Wine gives folders of two file systems under one drive the same volume, and their roots
+    // the same index.
     const auto resolved = [](const std::filesystem::path& folder) {
         const Handle handle(::CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-        BY_HANDLE_FILE_INFORMATION info{};
-        if (!handle.valid() || !::GetFileInformationByHandle(handle.get(), &info) ||
-            (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        // The attributes alone: GetFileInformationByHandle asks for the volume too, which Wine
+        // answers through another process, and a pass asks this at every tick.
+        FILE_BASIC_INFO basic{};
+        if (!handle.valid() ||
+            !::GetFileInformationByHandleEx(handle.get(), FileBasicInfo, &basic, sizeof(basic)) ||
+            (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
             return std::wstring();
         }
         std::wstring path(MAX_PATH, L'\0');
