@@ -218,19 +218,18 @@ Failure LookBeforePass(const LiveSettings& live, Listing& mp3Files, PassLook* lo
 }
 
 Failure MovePass(const LiveSettings& live, Listing& mp3Files, const AlertCallback& alert, PassTally* tally,
-                 const std::atomic<bool>* stop) {
+                 const std::atomic<bool>* stop, PassLook* look) {
     PassTally uncounted;
     PassTally& counted = tally != nullptr ? *tally : uncounted;
     counted = {};
-    PassLook look;
-    if (Failure fault = LookBeforePass(live, mp3Files, &look); fault.Failed() || !look.filesToMove) {
+    PassLook unlooked;
+    PassLook& found = look != nullptr ? *look : unlooked;
+    if (Failure fault = LookBeforePass(live, mp3Files, &found); fault.Failed() || !found.filesToMove) {
         return fault;
     }
-    // Read once here, and again after each alert (FinishBatch).
+    // Read once here, and again after each alert (FinishBatch); "Move files" is on, as the look
+    // found it.
     Settings settings = live.Snapshot();
-    if (settings.MoveFiles != kChecked) {
-        return {}; // turned off since the look
-    }
     const std::size_t count = mp3Files.Count();
     std::size_t next = 0;
     std::size_t batch_copies = 1;

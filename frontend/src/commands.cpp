@@ -117,13 +117,6 @@ void PanelCommands::PassTick() {
 
 void PanelCommands::RunPass() {
     PassTally tally;
-    // The look first, for what it finds of the folders; a pass with files to move takes it again,
-    // which costs the watched listing no read.
-    passed_ = LookBeforePass(passSettings_, mp3Files_, &look_);
-    if (passed_.Failed() || !look_.filesToMove) {
-        lastPass_ = tally;
-        return;
-    }
     passed_ = MovePass(
         passSettings_, mp3Files_,
         [this](const std::filesystem::path& text) {
@@ -135,7 +128,7 @@ void PanelCommands::RunPass() {
                 return shown;
             });
         },
-        &tally, &stop_);
+        &tally, &stop_, &look_);
     lastPass_ = tally;
 }
 

@@ -93,9 +93,11 @@ Failure LookBeforePass(const LiveSettings& live, Listing& mp3Files, PassLook* lo
 // still being written is no failure: it is left for a later pass and the pass goes on. Shows
 // nothing itself; counts into `tally`, where given. Once `stop` (where given) is set, from any
 // thread, no further file is begun: the files taken so far are finished, so that the program can
-// end with every file whole in one of the two folders.
+// end with every file whole in one of the two folders. What its look before the first file found
+// goes into `look`, where given (LookBeforePass).
 Failure MovePass(const LiveSettings& live, Listing& mp3Files, const AlertCallback& alert,
-                 PassTally* tally = nullptr, const std::atomic<bool>* stop = nullptr);
+                 PassTally* tally = nullptr, const std::atomic<bool>* stop = nullptr,
+                 PassLook* look = nullptr);
 
 // The lines (UTF-8, no line end) that passes told since the last call without failing: a file
 // that waits for a reason the user may want to know (a gap before its end, nothing that can tell
